@@ -1,0 +1,116 @@
+#include "TDBDataSet.h"
+
+#include "EDatabaseError.h"
+#include "SqlParams.h"
+
+namespace db {
+
+TDBDataSet::TDBDataSet(QObject* owner) : TDataSet(owner) {}
+
+void TDBDataSet::setDatabaseName(const QString& alias)
+{
+    if (alias == databaseName_)
+        return;
+    close();
+    databaseName_ = alias;
+    conn_.reset();
+}
+
+std::shared_ptr<engine::Connection> TDBDataSet::connection()
+{
+    if (!conn_)
+        conn_ = engine::Connection::forAlias(databaseName_.toStdString());
+    return conn_;
+}
+
+void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
+{
+    const engine::TableInfo& table = cursor->table();
+    std::vector<std::string> names;
+    std::vector<bool> required;
+    std::string defaults;
+    for (const auto& col : cursor->columns()) {
+        names.push_back(col.name);
+        const engine::ColumnInfo* info = nullptr;
+        for (const auto& c : table.columns)
+            if (engine::sameName(c.name, col.name))
+                info = &c;
+        required.push_back(info && info->notNull && !info->hasDefault && !info->primaryKey);
+        defaults += defaults.empty() ? "SELECT " : ", ";
+        // The table's own DEFAULT expressions, evaluated when a row is started.
+        defaults += info && info->hasDefault ? "(" + info->defaultSql + ")" : std::string("NULL");
+    }
+    cursor_ = std::move(cursor);
+    setFieldsFromCursor(required);
+    writer_ = std::make_unique<TRowWriter>(conn_, table.name, names);
+    defaults_ = defaults.empty() ? nullptr : conn_->prepare(defaults);
+    readOnly_ = false;
+}
+
+void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor)
+{
+    cursor_ = std::move(cursor);
+    setFieldsFromCursor();
+    writer_.reset();
+    defaults_.reset();
+    readOnly_ = true;
+}
+
+void TDBDataSet::doClose()
+{
+    writer_.reset();
+    defaults_.reset();
+}
+
+std::vector<engine::Value> TDBDataSet::newRowValues()
+{
+    std::vector<engine::Value> v(fields().size());
+    if (!defaults_)
+        return v;
+    engine::StatementReset guard(*defaults_);
+    if (defaults_->step())
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = defaults_->column(int(i));
+    return v;
+}
+
+void TDBDataSet::reread(Row& row)
+{
+    if (!row.key)
+        return;
+    if (auto fresh = source().fetch(*row.key)) {
+        row.values = std::move(fresh->values);
+        row.old = std::move(fresh->old);
+        row.status = fresh->status;
+    } else {
+        // Stored, but outside what this data set shows (a query's condition).
+        row.old = row.values;
+        row.status = TUpdateStatus::usUnmodified;
+    }
+}
+
+void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& changed)
+{
+    if (inserting) {
+        int64_t key = 0;
+        writer_->inTransaction([&] { key = writer_->insert(row.values, changed); });
+        row.key = key;
+        row.pos = RowPos::real(key);
+    } else {
+        writer_->inTransaction([&] {
+            if (writer_->update(*row.key, row.values, changed) != 1)
+                fail("Record not found: it was deleted by another program");
+        });
+    }
+    reread(row);
+}
+
+void TDBDataSet::deleteDirect(Row& row)
+{
+    writer_->inTransaction([&] {
+        if (writer_->remove(*row.key) != 1)
+            fail("Record not found: it was deleted by another program");
+    });
+}
+
+} // namespace db

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "Cursor.h"
+#include "DbTypes.h"
+#include "TField.h"
+#include "TRowSource.h"
+
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace db {
+
+class TDataSource;
+class TPendingBuffer;
+
+// A set of rows with one current row and a state (closed, browse, edit,
+// insert), and the operations users drive it with. This class owns the state
+// machine and the window of rows around the current row; TTable and TQuery
+// supply the rows (a cursor) and store them (the do* hooks).
+//
+// The window holds at most bufferCount() rows, the largest number that a
+// linked control shows; nothing beyond it is read. Moving past either end of
+// the window reads the next rows by position.
+class TDataSet : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool Active READ active WRITE setActive)
+    Q_PROPERTY(QString Name READ objectName WRITE setObjectName)
+
+public:
+    explicit TDataSet(QObject* owner = nullptr);
+    ~TDataSet() override;
+
+    std::string name() const { return objectName().toStdString(); }
+    TDataSetState state() const { return state_; }
+    bool active() const { return state_ != TDataSetState::dsInactive; }
+    void setActive(bool on);
+
+    // The form reader calls these around setting the properties: a data set
+    // whose Active is set opens when its load has finished, not before its
+    // links are resolved.
+    Q_INVOKABLE void loading();
+    Q_INVOKABLE void loaded();
+
+    // Operations. Each raises EDatabaseError or EDBEngineError on failure and
+    // leaves the data set in the state it had before the call.
+    void open();
+    void close();
+    void first();
+    void last();
+    void next();
+    void prior();
+    // Moves by n rows (negative: backwards); returns how many rows it moved.
+    int moveBy(int n);
+    // Makes the row at this fraction of the key range current (0 the first
+    // row, 1 the last): a jump of the grid's scroll bar.
+    void moveToFraction(double fraction);
+    void insert();
+    // A new row after the last row (the grid's Down key on the last row).
+    void append();
+    void edit();
+    void post();
+    void cancel();
+    void remove();
+    void refresh();
+    // Settles the current row: posts it when a field was changed, cancels otherwise.
+    void checkBrowseMode();
+    // Asks the linked controls to hand over what they still hold.
+    void updateRecord();
+
+    bool bof() const { return bof_; }
+    bool eof() const { return eof_; }
+    bool isEmpty() const { return rows_.empty(); }
+    // The current row is known to be the first (last) row of the data set.
+    bool atFirstRow() const;
+    bool atLastRow() const;
+    // The user changed a field of the row being edited or inserted.
+    bool modified() const { return modified_; }
+    virtual bool canModify() const { return active(); }
+
+    // Position of the current row in the key range, 0..1, for a scroll bar.
+    double positionFraction() const;
+
+    // Fields: every column the table or query delivers, in order.
+    const std::vector<std::unique_ptr<TField>>& fields() const { return fields_; }
+    TField* findField(const std::string& name) const;
+    // As findField, but a missing field is an error naming the data set.
+    TField& fieldByName(const std::string& name) const;
+
+    // The window of rows, top to bottom, and the current row in it.
+    int windowSize() const { return int(rows_.size()); }
+    int activeIndex() const { return active_; }
+    const Row& windowRow(int i) const { return rows_.at(size_t(i)); }
+    // Makes row i of the window current (a click in the grid).
+    void setActiveIndex(int i);
+    int bufferCount() const { return bufferCount_; }
+
+    // Values of the current row, used by TField.
+    const engine::Value& currentValue(int field) const;
+    const engine::Value& currentOldValue(int field) const;
+    void setFieldValue(int field, const engine::Value& v);
+
+    const std::vector<TDataSource*>& dataSources() const { return sources_; }
+
+protected:
+    // Opens the result: sets cursor_ and returns the columns' descriptions.
+    virtual void doOpen() = 0;
+    virtual void doClose() {}
+    // Stores the row being edited (inserting: a new row). May update the row:
+    // its key, its values as stored, its position and status.
+    virtual void doStore(Row& row, bool inserting, const std::vector<bool>& changed) = 0;
+    virtual void doDelete(Row& row) = 0;
+    // The values a new row starts with.
+    virtual std::vector<engine::Value> newRowValues() { return std::vector<engine::Value>(fields_.size()); }
+    virtual const TPendingBuffer* pendingBuffer() const { return nullptr; }
+    // A store that moves the row to another position (a direct insert) reads
+    // the window again around the row's new position.
+    void resyncAround(const RowPos& pos, bool inclusive = true);
+    void notifyDataSetChanged();
+    void notifyEditingChanged();
+    void notifyRecordChanged(TField* field);
+    // An error about this data set: "Name: text".
+    [[noreturn]] void fail(const std::string& text) const;
+    void setFieldsFromCursor(const std::vector<bool>& required = {});
+    const TRowSource& source() const { return *source_; }
+    std::vector<Row>& rows() { return rows_; }
+
+    std::unique_ptr<engine::Cursor> cursor_;
+
+private:
+    friend class TDataSource;
+    friend class TDataLink;
+    void addDataSource(TDataSource* s);
+    void removeDataSource(TDataSource* s);
+    void updateBufferCount();
+    void notifyScrolled();
+    void notifyActiveChanged();
+    void checkActive() const;
+    void setState(TDataSetState s);
+    // Fills the window up to bufferCount rows around what it holds.
+    void fillWindow();
+    void loadFirst();
+    void dropInsertedRow();
+
+    TDataSetState state_ = TDataSetState::dsInactive;
+    bool streaming_ = false;
+    bool activeWhenLoaded_ = false;
+    std::vector<std::unique_ptr<TField>> fields_;
+    std::unique_ptr<TRowSource> source_;
+    std::vector<Row> rows_;
+    int active_ = -1;
+    int bufferCount_ = 1;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool windowAtStart_ = false;
+    bool windowAtEnd_ = false;
+    bool modified_ = false;
+    std::vector<bool> changed_;
+    std::optional<Row> editOriginal_;
+    std::vector<TDataSource*> sources_;
+};
+
+} // namespace db

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "DbTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace db {
+
+// One pending change: the kind, where its row stands, the row's values as read
+// from the table (for the key in WHERE) and its latest values, and which fields
+// the user changed. Nothing else of the table is held.
+struct TPendingChange {
+    TUpdateKind kind = TUpdateKind::ukModify;
+    uint64_t seq = 0;                   // order in which the user made the row's first change
+    RowPos pos;
+    std::optional<int64_t> key;         // the row's table key; none for a new row
+    std::vector<engine::Value> oldValues;
+    std::vector<engine::Value> newValues;
+    std::vector<bool> changed;          // per field: the change gave it a new value
+};
+
+// The pending-change buffer of a data set with cached updates. It holds only
+// the changes, one per row: a row changed twice is one ukModify with its first
+// old values and its latest new ones; a changed row then deleted is one
+// ukDelete; a new row changed again stays one ukInsert; a new row deleted
+// before it was applied leaves nothing. Memory grows with the number of
+// changed rows, never with the table.
+class TPendingBuffer {
+public:
+    bool empty() const { return changes_.empty(); }
+    size_t size() const { return changes_.size(); }
+
+    // The ukModify or ukDelete change of the table row `key`, if any.
+    const TPendingChange* findByKey(int64_t key) const;
+    // The ukInsert change of the new row at `pos`, if any.
+    const TPendingChange* findInsert(const RowPos& pos) const;
+
+    // A posted change of a row read from the table.
+    void modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
+                const std::vector<engine::Value>& newValues, const std::vector<bool>& changed);
+    // A posted new row, or a later change of one that is still pending.
+    void insert(const RowPos& pos, const std::vector<engine::Value>& newValues, const std::vector<bool>& changed);
+    // A deleted row read from the table.
+    void remove(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues);
+    // A pending new row deleted before it was applied: it leaves nothing behind.
+    void dropInsert(const RowPos& pos);
+
+    // The changes in the order in which the user made them.
+    std::vector<const TPendingChange*> inOrder() const;
+    // Forgets one change (it has been written).
+    void forget(uint64_t seq);
+    void clear();
+
+    // Pending new rows that stand after (before) `pos`, nearest first; a
+    // merging read walks these beside the table's own rows.
+    using InsertMap = std::map<RowPos, uint64_t>;
+    InsertMap::const_iterator insertsAfter(const RowPos& pos, bool inclusive) const;
+    InsertMap::const_iterator insertsEnd() const { return inserts_.end(); }
+    InsertMap::const_iterator insertsBegin() const { return inserts_.begin(); }
+    const TPendingChange& change(uint64_t seq) const { return changes_.at(seq); }
+
+private:
+    uint64_t nextSeq_ = 1;
+    std::map<uint64_t, TPendingChange> changes_;
+    std::unordered_map<int64_t, uint64_t> byKey_;
+    InsertMap inserts_;
+};
+
+} // namespace db

@@ -1,0 +1,221 @@
+#include "TQuery.h"
+
+#include "EDatabaseError.h"
+#include "TUpdateSQL.h"
+
+#include <exception>
+
+namespace db {
+
+TQuery::TQuery(QObject* owner) : TDBDataSet(owner) {}
+TQuery::~TQuery() = default;
+
+void TQuery::setSql(const QStringList& lines)
+{
+    if (lines == sql_)
+        return;
+    close();
+    sql_ = lines;
+}
+
+void TQuery::setRequestLive(bool on)
+{
+    if (on == requestLive_)
+        return;
+    close();
+    requestLive_ = on;
+}
+
+void TQuery::setCachedUpdates(bool on)
+{
+    if (on == cachedUpdates_)
+        return;
+    if (active() && !on && !pending_.empty())
+        fail("Cannot turn off cached updates while changes are pending");
+    cachedUpdates_ = on;
+    pending_.clear();
+    // The row source must now see (or stop seeing) the buffer.
+    if (active()) {
+        close();
+        open();
+    }
+}
+
+void TQuery::setUpdateObject(TUpdateSQL* u)
+{
+    if (updateObject_ && updateObject_->dataSet() == this)
+        updateObject_->setDataSet(nullptr);
+    updateObject_ = u;
+    if (u)
+        u->setDataSet(this);
+}
+
+void TQuery::doOpen()
+{
+    const QByteArray text = sql_.join(QLatin1Char('\n')).toUtf8();
+    const std::string sql(text.constData(), size_t(text.size()));
+    auto conn = connection();
+    // The user's own text is checked first, so that an error names it.
+    conn->prepare(sql);
+    if (requestLive_) {
+        if (auto live = engine::parseLiveSelect(sql)) {
+            const engine::TableInfo info = conn->tableInfo(live->table);
+            attachLiveCursor(std::make_unique<engine::TableCursor>(conn, info, live->selectList, live->where));
+            pending_.clear();
+            return;
+        }
+    }
+    attachReadOnlyCursor(std::make_unique<engine::ResultCursor>(conn, sql));
+    pending_.clear();
+}
+
+void TQuery::doClose()
+{
+    // Whatever the buffer still holds is dropped with the result it belonged to.
+    pending_.clear();
+    savepoint_.reset();
+    release_.reset();
+    rollbackTo_.reset();
+    TDBDataSet::doClose();
+}
+
+void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
+{
+    if (!cachedUpdates_) {
+        storeDirect(row, inserting, changed);
+        return;
+    }
+    if (inserting || row.status == TUpdateStatus::usInserted) {
+        pending_.insert(row.pos, row.values, changed);
+        row.status = TUpdateStatus::usInserted;
+    } else {
+        pending_.modify(*row.key, row.pos, row.old, row.values, changed);
+        row.status = TUpdateStatus::usModified;
+    }
+}
+
+void TQuery::doDelete(Row& row)
+{
+    if (!cachedUpdates_) {
+        deleteDirect(row);
+        return;
+    }
+    if (row.status == TUpdateStatus::usInserted)
+        pending_.dropInsert(row.pos);
+    else
+        pending_.remove(*row.key, row.pos, row.old);
+}
+
+int64_t TQuery::applyOne(engine::Connection& conn, const TPendingChange& change)
+{
+    if (updateObject_)
+        return updateObject_->apply(conn, change);
+    // Without update statements the rows are written by their rowid.
+    TRowWriter& w = *writer();
+    int64_t n = 0;
+    switch (change.kind) {
+    case TUpdateKind::ukInsert: return w.insert(change.newValues, change.changed);
+    case TUpdateKind::ukModify: n = w.update(*change.key, change.newValues, change.changed); break;
+    case TUpdateKind::ukDelete: n = w.remove(*change.key); break;
+    }
+    if (n != 1)
+        throw EDatabaseError("Update failed");
+    return 0;
+}
+
+void TQuery::applyUpdates()
+{
+    if (!active())
+        fail("Cannot perform this operation on a closed dataset");
+    if (state() != TDataSetState::dsBrowse)
+        post();
+    if (!cachedUpdates_)
+        fail("Cached updates are not enabled");
+    if (pending_.empty())
+        return;
+
+    auto conn = connection();
+    if (!savepoint_) {
+        savepoint_ = conn->prepare("SAVEPOINT apply_change");
+        release_ = conn->prepare("RELEASE apply_change");
+        rollbackTo_ = conn->prepare("ROLLBACK TO apply_change");
+    }
+    auto run = [](engine::Statement& s) {
+        engine::StatementReset guard(s);
+        s.step();
+    };
+
+    struct Applied {
+        uint64_t seq;
+        TUpdateKind kind;
+        RowPos pos;
+        int64_t newKey;
+    };
+    std::vector<Applied> applied;
+    std::exception_ptr failure;
+
+    conn->beginImmediate();
+    try {
+        for (const TPendingChange* c : pending_.inOrder()) {
+            run(*savepoint_);
+            try {
+                const int64_t key = applyOne(*conn, *c);
+                run(*release_);
+                applied.push_back({c->seq, c->kind, c->pos, key});
+            } catch (const std::exception&) {
+                // The failed change leaves no trace; the ones before it stay in the transaction.
+                failure = std::current_exception();
+                run(*rollbackTo_);
+                run(*release_);
+                break;
+            }
+        }
+        conn->commit();
+    } catch (...) {
+        // Nothing was written (COMMIT itself may fail with a busy database):
+        // every change stays pending.
+        conn->rollback();
+        throw;
+    }
+
+    // Written: the applied changes leave the buffer, and a new row is now the
+    // table's row with the key the table gave it.
+    std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
+    for (const Applied& a : applied) {
+        pending_.forget(a.seq);
+        if (a.kind == TUpdateKind::ukInsert) {
+            for (Row& r : rows())
+                if (r.pos == a.pos) {
+                    r.key = a.newKey;
+                    r.pos = RowPos::real(a.newKey);
+                    r.status = TUpdateStatus::usUnmodified;
+                }
+            if (current && *current == a.pos)
+                current = RowPos::real(a.newKey);
+        }
+    }
+    if (!applied.empty() && current) {
+        resyncAround(*current);
+        notifyDataSetChanged();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            reportError(e);
+        }
+        throw EAbort();
+    }
+}
+
+void TQuery::cancelUpdates()
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    pending_.clear();
+    refresh();
+}
+
+} // namespace db

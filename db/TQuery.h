@@ -1,0 +1,73 @@
+#pragma once
+
+#include "TDBDataSet.h"
+#include "TPendingBuffer.h"
+#include "TUpdateSQL.h"
+
+#include <QPointer>
+#include <QStringList>
+
+namespace db {
+
+
+// A data set on an SQL query. With RequestLive, a query on one table and its
+// own columns is live: its rows can be changed in place. Any other query opens
+// read-only. With CachedUpdates, posts and deletes do not touch the table but
+// wait in the pending-change buffer until applyUpdates() writes them.
+class TQuery : public TDBDataSet {
+    Q_OBJECT
+    Q_PROPERTY(QStringList SQL READ sql WRITE setSql)
+    Q_PROPERTY(bool RequestLive READ requestLive WRITE setRequestLive)
+    Q_PROPERTY(bool CachedUpdates READ cachedUpdates WRITE setCachedUpdates)
+    Q_PROPERTY(db::TUpdateSQL* UpdateObject READ updateObject WRITE setUpdateObject)
+    Q_PROPERTY(bool UpdatesPending READ updatesPending)
+
+public:
+    Q_INVOKABLE explicit TQuery(QObject* owner = nullptr);
+    ~TQuery() override;
+
+    QStringList sql() const { return sql_; }
+    void setSql(const QStringList& lines);
+    bool requestLive() const { return requestLive_; }
+    void setRequestLive(bool on);
+    bool cachedUpdates() const { return cachedUpdates_; }
+    void setCachedUpdates(bool on);
+    TUpdateSQL* updateObject() const { return updateObject_; }
+    void setUpdateObject(TUpdateSQL* u);
+
+    bool canModify() const override { return active() && !readOnly(); }
+    bool updatesPending() const { return !pending_.empty(); }
+    const TPendingBuffer& pending() const { return pending_; }
+
+    // Writes the pending changes to the table, in the order in which they were
+    // made, each through the update object's statement of its kind (or, without
+    // one, by rowid). A row still being edited is posted first.
+    //
+    // All applied changes are written with one commit; a change leaves the
+    // buffer only once that commit has succeeded. When a change fails, the
+    // changes before it are written, it and those after it stay pending, its
+    // error is shown once (after the transaction has ended) and the apply ends
+    // with the silent EAbort.
+    void applyUpdates();
+    // Drops every pending change and shows the rows as the table has them.
+    void cancelUpdates();
+
+protected:
+    void doOpen() override;
+    void doClose() override;
+    void doStore(Row& row, bool inserting, const std::vector<bool>& changed) override;
+    void doDelete(Row& row) override;
+    const TPendingBuffer* pendingBuffer() const override { return cachedUpdates_ ? &pending_ : nullptr; }
+
+private:
+    int64_t applyOne(engine::Connection& conn, const TPendingChange& change);
+
+    QStringList sql_;
+    bool requestLive_ = false;
+    bool cachedUpdates_ = false;
+    QPointer<TUpdateSQL> updateObject_;
+    TPendingBuffer pending_;
+    std::unique_ptr<engine::Statement> savepoint_, release_, rollbackTo_;
+};
+
+} // namespace db

@@ -1,0 +1,63 @@
+#include "TUpdateSQL.h"
+
+#include "Connection.h"
+#include "EDatabaseError.h"
+#include "TDataSet.h"
+#include "TPendingBuffer.h"
+
+namespace db {
+
+TUpdateSQL::TUpdateSQL(QObject* owner) : QObject(owner) {}
+TUpdateSQL::~TUpdateSQL() = default;
+
+void TUpdateSQL::setSql(TUpdateKind kind, const QStringList& lines)
+{
+    sql_[int(kind)] = lines;
+    prepared_[int(kind)] = Prepared{};
+}
+
+engine::ParsedSql TUpdateSQL::parsed(TUpdateKind kind) const
+{
+    const QByteArray text = sql_[int(kind)].join(QLatin1Char('\n')).toUtf8();
+    return engine::parseParameters(std::string(text.constData(), size_t(text.size())));
+}
+
+void TUpdateSQL::bind(engine::Statement& s, const std::vector<std::string>& names, const TPendingChange& change) const
+{
+    // Parameters left unbound by this change must not keep the last change's values.
+    s.clearBindings();
+    for (size_t p = 0; p < names.size(); ++p) {
+        const std::string& name = names[p];
+        const bool old = name.size() > 4 && engine::sameName(name.substr(0, 4), "OLD_");
+        const TField* field = dataSet_ ? dataSet_->findField(old ? name.substr(4) : name) : nullptr;
+        if (!field)
+            continue;
+        const size_t i = size_t(field->index());
+        const bool hasNew = change.kind == TUpdateKind::ukInsert
+            || (change.kind == TUpdateKind::ukModify && i < change.changed.size() && change.changed[i]);
+        const auto& values = old || !hasNew ? change.oldValues : change.newValues;
+        if (i < values.size())
+            s.bind(int(p) + 1, values[i]);
+    }
+}
+
+int64_t TUpdateSQL::apply(engine::Connection& conn, const TPendingChange& change)
+{
+    Prepared& prep = prepared_[int(change.kind)];
+    if (!prep.statement || prep.conn != &conn) {
+        const engine::ParsedSql sql = parsed(change.kind);
+        prep.statement = conn.prepare(sql.text);
+        prep.names = sql.names;
+        prep.conn = &conn;
+    }
+    engine::Statement& s = *prep.statement;
+    engine::StatementReset guard(s);
+    bind(s, prep.names, change);
+    while (s.step()) {
+    }
+    if (conn.changes() != 1)
+        throw EDatabaseError("Update failed");
+    return conn.lastInsertRowid();
+}
+
+} // namespace db

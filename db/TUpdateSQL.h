@@ -1,0 +1,75 @@
+#pragma once
+
+#include "DbTypes.h"
+#include "SqlParams.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+
+namespace engine {
+class Connection;
+class Statement;
+}
+
+namespace db {
+
+class TDataSet;
+struct TPendingChange;
+
+// The three statements that write a query's pending changes to its table, one
+// per kind of change. Each is a list of lines joined with line breaks; its
+// parameters are the names after ":" and are bound from the change:
+//   - OLD_name (in any case) takes the old value of the field `name`;
+//   - any other name takes the field's new value, or its old value when the
+//     change gave the field no new value;
+//   - a name that matches no field stays unbound (null).
+// Every value is bound with the field's own type, never pasted into the text.
+class TUpdateSQL : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList ModifySQL READ modifySQL WRITE setModifySQL)
+    Q_PROPERTY(QStringList InsertSQL READ insertSQL WRITE setInsertSQL)
+    Q_PROPERTY(QStringList DeleteSQL READ deleteSQL WRITE setDeleteSQL)
+    Q_PROPERTY(QString Name READ objectName WRITE setObjectName)
+
+public:
+    Q_INVOKABLE explicit TUpdateSQL(QObject* owner = nullptr);
+    ~TUpdateSQL() override;
+
+    QStringList modifySQL() const { return sql_[0]; }
+    QStringList insertSQL() const { return sql_[1]; }
+    QStringList deleteSQL() const { return sql_[2]; }
+    void setModifySQL(const QStringList& lines) { setSql(TUpdateKind::ukModify, lines); }
+    void setInsertSQL(const QStringList& lines) { setSql(TUpdateKind::ukInsert, lines); }
+    void setDeleteSQL(const QStringList& lines) { setSql(TUpdateKind::ukDelete, lines); }
+    QStringList sql(TUpdateKind kind) const { return sql_[int(kind)]; }
+    void setSql(TUpdateKind kind, const QStringList& lines);
+
+    // The data set whose changes these statements write (set by its UpdateObject).
+    TDataSet* dataSet() const { return dataSet_; }
+    void setDataSet(TDataSet* ds) { dataSet_ = ds; }
+
+    // The per-change step: runs the statement of the change's kind on `conn`,
+    // bound from the change, and requires it to affect exactly one row
+    // ("Update failed" otherwise). Returns the rowid of an inserted row.
+    // The statement is prepared on its first use and kept for later applies.
+    int64_t apply(engine::Connection& conn, const TPendingChange& change);
+
+    // The statement text of a kind as it is sent, with its parameter names.
+    engine::ParsedSql parsed(TUpdateKind kind) const;
+
+private:
+    struct Prepared {
+        engine::Connection* conn = nullptr;
+        std::unique_ptr<engine::Statement> statement;
+        std::vector<std::string> names;
+    };
+    void bind(engine::Statement& s, const std::vector<std::string>& names, const TPendingChange& change) const;
+
+    QStringList sql_[3];
+    Prepared prepared_[3];
+    QPointer<TDataSet> dataSet_;
+};
+
+} // namespace db

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// A statement text whose ":name" parameters have been turned into positional
+// "?" markers, with the names in the order in which they stand.
+//
+// A ":" inside a quoted string ('...'), a quoted identifier ("...", `...`,
+// [...]) or a comment (-- to the end of the line, /* ... */) is text, not a
+// parameter, and so is "::" (a cast in some dialects). A name is a run of
+// letters, digits, underscores and non-ASCII characters after the ":".
+// The same name may stand more than once; each place is its own marker.
+struct ParsedSql {
+    std::string text;
+    std::vector<std::string> names;
+};
+
+ParsedSql parseParameters(const std::string& sql);
+
+// `name` in double quotes with embedded quotes doubled, for identifiers that
+// come from a schema or a form (never for values, which are always bound).
+std::string quoteIdentifier(const std::string& name);
+
+// ASCII case-insensitive comparison, as the engine matches table and column names.
+bool sameName(const std::string& a, const std::string& b);
+
+} // namespace engine

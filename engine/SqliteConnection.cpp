@@ -1,0 +1,272 @@
+#include "SqliteConnection.h"
+
+#include "EDBEngineError.h"
+#include "SqlParams.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace engine {
+
+namespace {
+
+[[noreturn]] void raiseFor(sqlite3* db, int rc, const std::string& path)
+{
+    const int ext = db ? sqlite3_extended_errcode(db) : rc;
+    const int primary = ext & 0xff;
+    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw EDBEngineError(ErrorKind::Locked,
+                             "The database " + path + " is locked by another program (" + msg
+                                 + "); try again when it has finished",
+                             ext);
+    case SQLITE_CONSTRAINT:
+        switch (ext) {
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+        case SQLITE_CONSTRAINT_UNIQUE:
+        case SQLITE_CONSTRAINT_ROWID:
+            throw EDBEngineError(ErrorKind::KeyViolation, "Key violation: " + msg, ext);
+        case SQLITE_CONSTRAINT_NOTNULL:
+            throw EDBEngineError(ErrorKind::RequiredField, "Field value required: " + msg, ext);
+        case SQLITE_CONSTRAINT_DATATYPE:
+            throw EDBEngineError(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg, ext);
+        default:
+            throw EDBEngineError(ErrorKind::Constraint, "Constraint violated: " + msg, ext);
+        }
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+        throw EDBEngineError(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg, ext);
+    case SQLITE_READONLY:
+        throw EDBEngineError(ErrorKind::ReadOnly,
+                             "The database " + path + " is read-only (" + msg + ")", ext);
+    case SQLITE_NOTADB:
+        throw EDBEngineError(ErrorKind::NotADatabase,
+                             "The file " + path + " is not a database (" + msg + ")", ext);
+    case SQLITE_CORRUPT:
+        throw EDBEngineError(ErrorKind::IO, "The database " + path + " is damaged (" + msg + ")", ext);
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_PROTOCOL:
+        throw EDBEngineError(ErrorKind::IO, "I/O error on the database " + path + ": " + msg, ext);
+    case SQLITE_MISUSE:
+        throw EDBEngineError(ErrorKind::Misuse, msg, ext);
+    case SQLITE_ERROR:
+        if (msg.rfind("no such table", 0) == 0)
+            throw EDBEngineError(ErrorKind::TableMissing, "Table not found: " + msg.substr(15), ext);
+        throw EDBEngineError(ErrorKind::Syntax, msg, ext);
+    default:
+        throw EDBEngineError(ErrorKind::Other, msg, ext);
+    }
+}
+
+class SqliteStatement final : public Statement {
+public:
+    SqliteStatement(const SqliteConnection& c, sqlite3_stmt* s, std::string sql)
+        : conn_(c), stmt_(s), sql_(std::move(sql))
+    {
+    }
+    ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+    const std::string& sql() const override { return sql_; }
+    int parameterCount() const override { return sqlite3_bind_parameter_count(stmt_); }
+
+    void bind(int index, const Value& v) override
+    {
+        int rc = SQLITE_OK;
+        switch (v.type()) {
+        case Value::Type::Null: rc = sqlite3_bind_null(stmt_, index); break;
+        case Value::Type::Integer: rc = sqlite3_bind_int64(stmt_, index, v.asInteger()); break;
+        case Value::Type::Float: rc = sqlite3_bind_double(stmt_, index, v.asFloat()); break;
+        case Value::Type::Text:
+            rc = sqlite3_bind_text64(stmt_, index, v.bytes().data(), v.bytes().size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+        case Value::Type::Blob:
+            rc = sqlite3_bind_blob64(stmt_, index, v.bytes().data(), v.bytes().size(), SQLITE_TRANSIENT);
+            break;
+        }
+        if (rc != SQLITE_OK)
+            conn_.raise(rc);
+    }
+
+    void clearBindings() override { sqlite3_clear_bindings(stmt_); }
+
+    bool step() override
+    {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        // The statement's own error is the one to report; reset so the
+        // statement can run again after the caller has handled it.
+        sqlite3_reset(stmt_);
+        conn_.raise(rc);
+    }
+
+    void reset() noexcept override { sqlite3_reset(stmt_); }
+    int columnCount() const override { return sqlite3_column_count(stmt_); }
+    std::string columnName(int c) const override
+    {
+        const char* n = sqlite3_column_name(stmt_, c);
+        return n ? n : "";
+    }
+    std::string columnDeclType(int c) const override
+    {
+        const char* t = sqlite3_column_decltype(stmt_, c);
+        return t ? t : "";
+    }
+
+    Value column(int c) const override
+    {
+        switch (sqlite3_column_type(stmt_, c)) {
+        case SQLITE_INTEGER: return Value::integer(sqlite3_column_int64(stmt_, c));
+        case SQLITE_FLOAT: return Value::real(sqlite3_column_double(stmt_, c));
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+            return Value::text(std::string(p, size_t(sqlite3_column_bytes(stmt_, c))));
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
+            const int n = sqlite3_column_bytes(stmt_, c);
+            return Value::blob(p ? std::string(p, size_t(n)) : std::string());
+        }
+        default: return Value::null();
+        }
+    }
+
+private:
+    const SqliteConnection& conn_;
+    sqlite3_stmt* stmt_;
+    std::string sql_;
+};
+
+} // namespace
+
+std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alias, const std::string& path,
+                                                         int busyTimeoutMs)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw EDBEngineError(ErrorKind::DatabaseMissing,
+                                 "Database file not found: " + path + " (alias \"" + alias + "\")");
+        throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode))
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is a folder)");
+
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const int err = errno;
+        const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        if (rc == SQLITE_CANTOPEN)
+            throw EDBEngineError(ErrorKind::IO,
+                                 "Cannot open the database " + path + ": " + msg
+                                     + (err ? std::string(" (") + std::strerror(err) + ")" : std::string()),
+                                 rc);
+        raiseFor(nullptr, rc, path);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    std::shared_ptr<SqliteConnection> c(new SqliteConnection(alias, path, db));
+
+    // Reading the schema is the first real touch of the file: a file that is
+    // not a database fails here rather than at the first screen of rows.
+    c->drv_exec("SELECT count(*) FROM sqlite_schema");
+    // WAL lets a second program read while this one writes. A read-only file
+    // cannot change its journal mode; it is still opened and read.
+    if (!sqlite3_db_readonly(db, "main")) {
+        try {
+            c->drv_exec("PRAGMA journal_mode=WAL");
+        } catch (const EDBEngineError& e) {
+            if (e.kind() != ErrorKind::ReadOnly && e.kind() != ErrorKind::Locked && e.kind() != ErrorKind::IO)
+                throw;
+        }
+    }
+    return c;
+}
+
+SqliteConnection::SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db)
+    : Connection(alias, path), db_(db)
+{
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+
+void SqliteConnection::raise(int rc) const { raiseFor(db_, rc, databasePath()); }
+
+std::unique_ptr<Statement> SqliteConnection::drv_prepare(const std::string& sql)
+{
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK)
+        raise(rc);
+    if (!s)
+        throw EDBEngineError(ErrorKind::Syntax, "Empty statement: \"" + sql + "\"");
+    return std::make_unique<SqliteStatement>(*this, s, sql);
+}
+
+void SqliteConnection::drv_exec(const std::string& sql)
+{
+    auto s = drv_prepare(sql);
+    while (s->step()) {
+    }
+    s->reset();
+}
+
+int64_t SqliteConnection::drv_lastInsertRowid() { return sqlite3_last_insert_rowid(db_); }
+int64_t SqliteConnection::drv_changes() { return sqlite3_changes64(db_); }
+bool SqliteConnection::drv_inTransaction() { return !sqlite3_get_autocommit(db_); }
+
+TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
+{
+    TableInfo info;
+    {
+        auto s = drv_prepare("SELECT name, sql FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
+                             "COLLATE NOCASE");
+        StatementReset guard(*s);
+        s->bind(1, Value::text(name));
+        if (!s->step())
+            throw EDBEngineError(ErrorKind::TableMissing,
+                                 "Table not found: " + name + " (no such table in " + databasePath() + ")");
+        info.name = s->column(0).bytes();
+        const Value sql = s->column(1);
+        if (sql.type() == Value::Type::Text) {
+            // STRICT stands after the closing parenthesis of the column list.
+            std::string tail = sql.bytes().substr(sql.bytes().find_last_of(')') + 1);
+            for (auto& ch : tail)
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            info.strict = tail.find("STRICT") != std::string::npos;
+        }
+    }
+    auto s = drv_prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
+    StatementReset guard(*s);
+    s->bind(1, Value::text(info.name));
+    while (s->step()) {
+        ColumnInfo col;
+        col.name = s->column(0).bytes();
+        const Value t = s->column(1);
+        col.declType = t.isNull() ? std::string() : t.bytes();
+        col.notNull = s->column(2).asInteger() != 0;
+        const Value d = s->column(3);
+        col.hasDefault = !d.isNull();
+        if (col.hasDefault)
+            col.defaultSql = d.bytes();
+        col.primaryKey = s->column(4).asInteger() != 0;
+        info.columns.push_back(std::move(col));
+    }
+    return info;
+}
+
+} // namespace engine
