@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TDataSet.h"
+
 #include <QObject>
 #include <QPointer>
 #include <vector>
@@ -7,7 +9,6 @@
 namespace db {
 
 class TDataLink;
-class TDataSet;
 
 // The link between one data set and the controls that show it. With AutoEdit
 // on (the default) a control that starts changing a value puts a browsing data

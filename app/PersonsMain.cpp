@@ -1,0 +1,42 @@
+#include "PersonsMain.h"
+
+#include "TApplication.h"
+#include "TFormReader.h"
+#include "Unit1.h"
+
+namespace {
+
+// The classes a form description may name.
+void registerClasses()
+{
+    using ui::TFormReader;
+    TFormReader::registerClass(TLabel::staticMetaObject);
+    TFormReader::registerClass(TButton::staticMetaObject);
+    TFormReader::registerClass(TDBGrid::staticMetaObject);
+    TFormReader::registerClass(TDBNavigator::staticMetaObject);
+    TFormReader::registerClass(TDBEdit::staticMetaObject);
+    TFormReader::registerClass(TTable::staticMetaObject);
+    TFormReader::registerClass(TQuery::staticMetaObject);
+    TFormReader::registerClass(TDataSource::staticMetaObject);
+    TFormReader::registerClass(TUpdateSQL::staticMetaObject);
+}
+
+} // namespace
+
+int personsMain(int argc, char** argv, std::unique_ptr<ui::TMessageBoxes> boxes)
+{
+    // The form description lives in this library; a static library's
+    // resources must be named to be linked in.
+    Q_INIT_RESOURCE(Unit1);
+    ui::TApplication app(argc, argv);
+    if (boxes)
+        app.setMessageBoxes(std::move(boxes));
+    registerClasses();
+    try {
+        app.createForm(Form1);
+    } catch (const std::exception& e) {
+        app.showStartupFailure(e);
+        return 1;
+    }
+    return app.run();
+}

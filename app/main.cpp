@@ -1,0 +1,5 @@
+#include "PersonsMain.h"
+
+#include "TMessageBoxes.h"
+
+int main(int argc, char** argv) { return personsMain(argc, argv); }

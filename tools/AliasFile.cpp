@@ -1,0 +1,301 @@
+#include "AliasFile.h"
+
+#include "AdminError.h"
+#include "AtomicFile.h"
+#include "EDBEngineError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace admin {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The file's lines, each with its own line ending, so that joining them gives
+// the text back byte for byte. Numbered as engine::Config::parse numbers them.
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return lines;
+}
+
+std::string join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& l : lines)
+        text += l;
+    return text;
+}
+
+std::string trim(std::string_view s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+// What the parser sees of a line: without the line ending, the surrounding
+// blanks and, on the first line, a byte order mark.
+std::string content(const std::vector<std::string>& lines, size_t i)
+{
+    std::string_view l = lines[i];
+    if (i == 0 && l.substr(0, kBom.size()) == kBom)
+        l.remove_prefix(kBom.size());
+    return trim(l);
+}
+
+bool isBlank(const std::vector<std::string>& lines, size_t i) { return content(lines, i).empty(); }
+
+// In a file that parsed, every line of a section that is neither blank nor a
+// comment is a "key = value" line.
+bool isKeyLine(const std::vector<std::string>& lines, size_t i)
+{
+    const std::string c = content(lines, i);
+    return !c.empty() && c[0] != ';' && c[0] != '#' && c[0] != '[';
+}
+
+std::string keyOf(const std::vector<std::string>& lines, size_t i)
+{
+    const std::string c = content(lines, i);
+    return lower(trim(std::string_view(c).substr(0, c.find('='))));
+}
+
+// The line ending the file already uses, for the lines we add.
+std::string lineEnding(const std::string& text)
+{
+    const auto nl = text.find('\n');
+    return nl != std::string::npos && nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// The line with a new value after its '=', keeping the key, the blanks
+// around '=' as the person wrote them, and whatever follows the old value
+// (its line ending).
+std::string withValue(const std::string& line, const std::string& value)
+{
+    const auto eq = line.find('=');
+    auto valueStart = line.find_first_not_of(" \t", eq + 1);
+    if (valueStart == std::string::npos)
+        valueStart = line.size();
+    auto valueEnd = line.find_last_not_of(" \t\r\n");
+    valueEnd = valueEnd == std::string::npos || valueEnd <= eq ? eq + 1 : valueEnd + 1;
+    if (valueStart > valueEnd)
+        valueStart = valueEnd;
+    return line.substr(0, valueStart) + value + line.substr(valueEnd);
+}
+
+// Lines [first, last] (0-based) of the alias's section: its header through
+// the line before the next header.
+struct Section {
+    size_t header;
+    size_t end;
+    size_t lastKey;  // the header when the section has no key
+};
+
+Section sectionOf(const engine::Config& config, const std::vector<std::string>& lines,
+                  const std::string& name)
+{
+    const auto& aliases = config.aliases();
+    for (size_t i = 0; i < aliases.size(); ++i) {
+        if (aliases[i].name != name)
+            continue;
+        Section s;
+        s.header = size_t(aliases[i].line - 1);
+        s.end = i + 1 < aliases.size() ? size_t(aliases[i + 1].line - 2) : lines.size() - 1;
+        s.lastKey = s.header;
+        for (size_t l = s.header + 1; l <= s.end; ++l)
+            if (isKeyLine(lines, l))
+                s.lastKey = l;
+        return s;
+    }
+    throw std::logic_error("alias \"" + name + "\" has no section");
+}
+
+// The file format keeps one line per name and per value, and the parser trims
+// blanks around a value, so these could not be read back as given.
+void checkStorable(const std::string& what, const std::string& s, bool isValue)
+{
+    if (s.empty())
+        throw AdminError("The " + what + " is empty");
+    for (const char c : s)
+        if (c == '\n' || c == '\r' || c == '\0')
+            throw AdminError("The " + what + " \"" + s
+                             + "\" contains a line break or a NUL character, which the "
+                               "configuration file cannot hold");
+    if (isValue && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t'))
+        throw AdminError("The " + what + " \"" + s
+                         + "\" begins or ends with a blank, which the configuration file "
+                           "cannot hold");
+}
+
+} // namespace
+
+AliasFile::AliasFile(std::string text, std::string path, bool existed)
+    : path_(std::move(path)), text_(std::move(text)), existed_(existed),
+      config_(engine::Config::parse(text_, path_))
+{
+}
+
+AliasFile AliasFile::load(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return AliasFile({}, path, false);
+        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
+                                     "Cannot read the engine configuration file " + path + ": "
+                                         + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode))
+        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
+                                     "Cannot read the engine configuration file " + path + ": "
+                                         + std::strerror(EISDIR));
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in || in.bad())
+        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
+                                     "Cannot read the engine configuration file " + path + ": "
+                                         + std::strerror(errno));
+    return AliasFile(text.str(), path, true);
+}
+
+AliasFile AliasFile::fromText(std::string text, std::string path)
+{
+    return AliasFile(std::move(text), std::move(path), true);
+}
+
+bool AliasFile::isKnownDriver(std::string_view driver) { return lower(std::string(driver)) == "sqlite"; }
+
+void AliasFile::setAlias(const std::string& name, const std::optional<std::string>& driver,
+                         const std::optional<std::string>& database)
+{
+    checkStorable("alias name", name, false);
+    if (!driver && !database)
+        throw AdminError("Nothing to change for alias \"" + name + "\": give a driver or a database");
+    if (driver) {
+        checkStorable("driver", *driver, true);
+        if (!isKnownDriver(*driver))
+            throw AdminError("Unknown driver \"" + *driver + "\": the engine knows only \"sqlite\"");
+    }
+    if (database)
+        checkStorable("database path", *database, true);
+    const std::optional<std::string> storedDriver = driver ? std::optional(lower(*driver)) : std::nullopt;
+
+    if (!config_.find(name)) {
+        if (!database)
+            throw AdminError("Alias \"" + name + "\" is not defined in " + path_
+                             + ": a new alias needs a database");
+        const std::string eol = lineEnding(text_);
+        std::string text = text_;
+        if (!text.empty() && text.back() != '\n')
+            text += eol;
+        const auto lines = splitLines(text);
+        if (!lines.empty() && !isBlank(lines, lines.size() - 1))
+            text += eol;
+        text += "[" + name + "]" + eol + "driver = " + storedDriver.value_or("sqlite") + eol
+                + "database = " + *database + eol;
+        text_ = std::move(text);
+        reparse();
+    } else {
+        if (storedDriver)
+            setKey(name, "driver", *storedDriver);
+        if (database)
+            setKey(name, "database", *database);
+    }
+
+    // What we wrote must read back as what was asked; anything else is a
+    // fault of this code, and the file must not be written.
+    const engine::AliasConfig* a = config_.find(name);
+    if (!a || (storedDriver && a->driver != *storedDriver) || (database && a->database != *database))
+        throw std::logic_error("the edited configuration does not read back as alias \"" + name + "\"");
+}
+
+void AliasFile::setKey(const std::string& name, const std::string& key, const std::string& value)
+{
+    auto lines = splitLines(text_);
+    const Section s = sectionOf(config_, lines, name);
+    // The parser keeps the last of repeated keys, so that is the one to change.
+    for (size_t l = s.end; l > s.header; --l) {
+        if (isKeyLine(lines, l) && keyOf(lines, l) == key) {
+            lines[l] = withValue(lines[l], value);
+            text_ = join(lines);
+            reparse();
+            return;
+        }
+    }
+    const std::string eol = lineEnding(text_);
+    if (lines[s.lastKey].back() != '\n')
+        lines[s.lastKey] += eol;
+    lines.insert(lines.begin() + long(s.lastKey) + 1, key + " = " + value + eol);
+    text_ = join(lines);
+    reparse();
+}
+
+bool AliasFile::removeAlias(const std::string& name)
+{
+    if (!config_.find(name))
+        return false;
+    auto lines = splitLines(text_);
+    const Section s = sectionOf(config_, lines, name);
+    const bool keepBom = s.header == 0 && std::string_view(lines[0]).substr(0, kBom.size()) == kBom;
+    lines.erase(lines.begin() + long(s.header), lines.begin() + long(s.lastKey) + 1);
+    // Close the gap: the blank lines that separated this section from the
+    // next one would otherwise double the separation before it.
+    const size_t at = s.header;
+    if (at == 0 || isBlank(lines, at - 1))
+        while (at < lines.size() && isBlank(lines, at))
+            lines.erase(lines.begin() + long(at));
+    if (at == lines.size())
+        while (!lines.empty() && isBlank(lines, lines.size() - 1))
+            lines.pop_back();
+    if (keepBom && !lines.empty())
+        lines[0].insert(0, kBom);
+    text_ = join(lines);
+    reparse();
+    return true;
+}
+
+void AliasFile::save() const
+{
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            throw AdminError("Cannot create the configuration folder " + folder.string() + ": "
+                             + ec.message());
+    }
+    try {
+        writeFileAtomically(path_, text_);
+    } catch (const AdminError& e) {
+        throw AdminError(std::string("Cannot save the engine configuration: ") + e.what());
+    }
+}
+
+void AliasFile::reparse() { config_ = engine::Config::parse(text_, path_); }
+
+} // namespace admin

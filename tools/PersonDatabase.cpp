@@ -1,0 +1,168 @@
+#include "PersonDatabase.h"
+
+#include "AdminError.h"
+#include "AtomicFile.h"
+#include "PersonTable.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace admin {
+
+namespace {
+
+using data::PersonTable;
+
+// The connection and statement of one build, closed whatever way it ends.
+class Build {
+public:
+    explicit Build(const std::string& file)
+    {
+        // The file exists (created exclusively by the caller), so SQLite must
+        // not be allowed to create one under a different name by itself.
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            fail("cannot open");
+    }
+    ~Build()
+    {
+        sqlite3_finalize(stmt_);
+        sqlite3_close(db_);
+    }
+    Build(const Build&) = delete;
+    Build& operator=(const Build&) = delete;
+
+    void exec(std::string_view sql)
+    {
+        if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail("cannot run \"" + std::string(sql.substr(0, sql.find('\n'))) + "\"");
+    }
+
+    void setWal()
+    {
+        prepare("PRAGMA journal_mode=WAL");
+        if (sqlite3_step(stmt_) != SQLITE_ROW)
+            fail("cannot set WAL journal mode");
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, 0));
+        if (!mode || std::strcmp(mode, "wal") != 0)
+            throw AdminError("the file system refuses WAL journal mode (got \""
+                             + std::string(mode ? mode : "") + "\")");
+        finish();
+    }
+
+    void insertDemoPersons()
+    {
+        prepare(PersonTable::insertSql());
+        for (const auto& p : PersonTable::demoPersons()) {
+            sqlite3_reset(stmt_);
+            bindText(1, p.famil);
+            bindText(2, p.imya);
+            bindText(3, p.otchest);
+            bindInteger(4, p.kodPredp);
+            bindText(5, p.dolgnost);
+            bindInteger(6, p.kodAddresa);
+            bindText(7, p.zan);
+            if (sqlite3_step(stmt_) != SQLITE_DONE)
+                fail("cannot insert the demo person " + std::string(p.famil));
+        }
+        finish();
+    }
+
+    void close()
+    {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        if (sqlite3_close(db_) != SQLITE_OK)
+            fail("cannot close");
+        db_ = nullptr;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what)
+    {
+        throw AdminError(what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+    }
+    void prepare(std::string_view sql)
+    {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+            fail("cannot prepare \"" + std::string(sql) + "\"");
+    }
+    void finish()
+    {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+    void bindText(int i, std::optional<std::string_view> v)
+    {
+        const int rc = v ? sqlite3_bind_text(stmt_, i, v->data(), int(v->size()), SQLITE_TRANSIENT)
+                         : sqlite3_bind_null(stmt_, i);
+        if (rc != SQLITE_OK)
+            fail("cannot bind parameter " + std::to_string(i));
+    }
+    void bindInteger(int i, std::optional<int64_t> v)
+    {
+        const int rc = v ? sqlite3_bind_int64(stmt_, i, *v) : sqlite3_bind_null(stmt_, i);
+        if (rc != SQLITE_OK)
+            fail("cannot bind parameter " + std::to_string(i));
+    }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+void createPersonDatabase(const std::string& path, bool withDemoRows)
+{
+    const std::string what = "Cannot create the database " + path + ": ";
+    if (path.empty())
+        throw AdminError("Cannot create a database: no path given");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        throw AdminError(what + "the file already exists (it was left as it is)");
+    if (errno != ENOENT)
+        throw AdminError(what + std::strerror(errno));
+
+    int fd = -1;
+    std::string tmp;
+    try {
+        tmp = createSiblingFile(path, fd);
+    } catch (const AdminError& e) {
+        throw AdminError(what + e.what());
+    }
+    ::close(fd);
+    try {
+        {
+            Build b(tmp);
+            b.setWal();
+            b.exec("BEGIN IMMEDIATE");
+            b.exec(PersonTable::createSql());
+            if (withDemoRows)
+                b.insertDemoPersons();
+            b.exec("COMMIT");
+            b.close();
+        }
+        // Closing the last connection checkpoints the log into the file and
+        // deletes it; a log left behind would hold rows the moved file lacks.
+        if (exists(tmp + "-wal"))
+            throw AdminError("SQLite left its write-ahead log " + tmp + "-wal behind");
+        moveNoReplace(tmp, path);
+    } catch (const AdminError& e) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            removeQuietly(tmp + suffix);
+        throw AdminError(what + e.what());
+    }
+}
+
+} // namespace admin

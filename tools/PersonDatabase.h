@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace admin {
+
+// Creates a new SQLite database file at `path` holding the person table
+// (data::PersonTable::createSql()) and, when `withDemoRows`, its demo persons,
+// in WAL journal mode.
+//
+// Never overwrites: an existing file (or a link, dangling or not) at `path`
+// is an error and stays as it was. The database is built in a file beside
+// `path` and moved to `path` only when complete, so a failure leaves no file
+// at `path`, and nothing else behind either. The folder must exist.
+//
+// Throws AdminError naming `path`.
+void createPersonDatabase(const std::string& path, bool withDemoRows);
+
+} // namespace admin

@@ -1,0 +1,562 @@
+#include "TDBGrid.h"
+
+#include "TApplication.h"
+#include "TDBGridModel.h"
+#include "TDataLink.h"
+#include "TDataSet.h"
+#include "TDataSource.h"
+#include "TFont.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <cmath>
+
+using db::TDataSetState;
+
+namespace ui {
+
+namespace {
+constexpr int kScrollRange = 1000;
+} // namespace
+
+bool confirmDelete()
+{
+    return Application->messageBox(QStringLiteral("Delete record?"), {}, QMessageBox::Ok | QMessageBox::Cancel,
+                                   TMessageBoxes::Icon::Question, QMessageBox::Ok)
+        == QMessageBox::Ok;
+}
+
+// ---- the link to the data source ---------------------------------------------
+
+class TDBGrid::Link final : public db::TDataLink {
+public:
+    explicit Link(TDBGrid& g) : g_(g) {}
+    void activeChanged() override
+    {
+        g_.model_->setDataSet(g_.dataSet());
+        g_.syncColumns();
+        g_.syncFromDataSet(true);
+    }
+    void dataSetChanged() override
+    {
+        g_.closeEditorIfStale();
+        g_.syncColumns();
+        g_.syncFromDataSet(true);
+    }
+    void dataSetScrolled() override
+    {
+        g_.closeEditorIfStale();
+        g_.syncFromDataSet(false);
+    }
+    void recordChanged(db::TField*) override
+    {
+        if (auto* ds = g_.dataSet())
+            g_.model_->rowChanged(ds->activeIndex());
+    }
+    void editingChanged() override
+    {
+        g_.closeEditorIfStale();
+        if (auto* ds = g_.dataSet())
+            g_.model_->rowChanged(ds->activeIndex());
+    }
+    void updateData() override { g_.commitEditor(); }
+
+private:
+    TDBGrid& g_;
+};
+
+// ---- the cell editor -------------------------------------------------------------
+
+class TDBGrid::Delegate final : public QStyledItemDelegate {
+public:
+    explicit Delegate(TDBGrid& g) : QStyledItemDelegate(&g), g_(g) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        QLineEdit* ed = nullptr;
+        guarded([&] {
+            db::TDataSet* ds = g_.dataSet();
+            if (!ds || !ds->active() || index.row() != ds->activeIndex())
+                return;
+            // Typing into a cell of a browsing data set starts editing its row.
+            if (db::TDataSource* src = g_.dataSource())
+                src->edit();
+            if (ds->state() != TDataSetState::dsEdit && ds->state() != TDataSetState::dsInsert)
+                return;
+            ed = new QLineEdit(parent);
+            ed->setFrame(false);
+            ed->setFont(g_.view()->font());
+        });
+        const_cast<Delegate*>(this)->editor_ = ed;
+        const_cast<Delegate*>(this)->column_ = index.column();
+        const_cast<Delegate*>(this)->failed_ = false;
+        return ed;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* ed = static_cast<QLineEdit*>(editor);
+        const QString text = index.data(Qt::EditRole).toString();
+        const_cast<Delegate*>(this)->original_ = text;
+        ed->setText(text);
+    }
+
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override
+    {
+        auto* self = const_cast<Delegate*>(this);
+        self->failed_ = false;
+        try {
+            self->commit();
+        } catch (...) {
+            self->failed_ = true;
+            guarded([] { throw; });
+        }
+    }
+
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (editor == editor_)
+            const_cast<Delegate*>(this)->editor_ = nullptr;
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
+
+    // The typed text becomes the field's value; unchanged text leaves the
+    // field alone, so a value keeps its own type and bytes. Throws when the
+    // text cannot become the field's type.
+    void commit()
+    {
+        if (!editor_)
+            return;
+        db::TDataSet* ds = g_.dataSet();
+        if (!ds || column_ < 0 || column_ >= int(ds->fields().size()))
+            return;
+        const QString text = editor_->text();
+        if (text == original_)
+            return;
+        ds->fields()[size_t(column_)]->setAsString(text);
+        original_ = text;
+    }
+
+    QPointer<QLineEdit> editor_;
+    int column_ = -1;
+    QString original_;
+    bool failed_ = false;
+
+private:
+    TDBGrid& g_;
+};
+
+// ---- the table view ----------------------------------------------------------------
+
+class TDBGrid::View final : public QTableView {
+public:
+    explicit View(TDBGrid& g) : QTableView(&g), g_(g) {}
+
+    void closeOpenEditor(QWidget* editor) { QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint); }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        bool handled = false;
+        guarded([&] { handled = g_.handleKey(e); });
+        if (!handled)
+            QTableView::keyPressEvent(e);
+    }
+
+    void wheelEvent(QWheelEvent* e) override
+    {
+        const int steps = e->angleDelta().y() / 120;
+        if (steps != 0)
+            guarded([&] {
+                if (auto* ds = g_.dataSet(); ds && ds->active())
+                    ds->moveBy(-steps);
+            });
+        e->accept();
+    }
+
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QTableView::resizeEvent(e);
+        guarded([&] { g_.updateRowCount(); });
+    }
+
+    void commitData(QWidget* editor) override { QTableView::commitData(editor); }
+
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        // A value the field refused keeps its editor, with the user's text in it.
+        if (g_.delegate_->failed_) {
+            g_.delegate_->failed_ = false;
+            editor->setFocus();
+            return;
+        }
+        const bool cancelRow = hint == QAbstractItemDelegate::RevertModelCache;
+        const int move = hint == QAbstractItemDelegate::EditNextItem ? 1
+            : hint == QAbstractItemDelegate::EditPreviousItem        ? -1
+                                                                     : 0;
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        guarded([&] {
+            if (cancelRow) {
+                if (auto* ds = g_.dataSet(); ds && ds->active())
+                    ds->cancel();
+            } else if (move != 0) {
+                g_.moveColumn(move);
+            }
+        });
+    }
+
+private:
+    TDBGrid& g_;
+};
+
+// ---- the grid ----------------------------------------------------------------------
+
+TDBGrid::TDBGrid(QObject* owner)
+    : QFrame(qobject_cast<QWidget*>(owner))
+    , TControl(this)
+    , link_(std::make_unique<Link>(*this))
+{
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    setLineWidth(2);
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    model_ = new TDBGridModel(this);
+    view_ = new View(*this);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setModel(model_);
+    delegate_ = new Delegate(*this);
+    view_->setItemDelegate(delegate_);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectItems);
+    view_->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked
+                           | QAbstractItemView::EditKeyPressed);
+    view_->setTabKeyNavigation(false);
+    view_->setWordWrap(false);
+    view_->setCornerButtonEnabled(false);
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setSectionsClickable(false);
+    view_->horizontalHeader()->setSectionsClickable(false);
+    view_->horizontalHeader()->setHighlightSections(false);
+    view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setFocusProxy(view_);
+
+    vbar_ = new QScrollBar(Qt::Vertical, this);
+    vbar_->setRange(0, kScrollRange);
+    vbar_->setPageStep(kScrollRange / 10);
+    vbar_->setFocusPolicy(Qt::NoFocus);
+    connect(vbar_, &QScrollBar::actionTriggered, this, [this](int action) { guarded([&] { onScrollAction(action); }); });
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& cur, const QModelIndex&) {
+                guarded([&] { onCurrentChanged(cur.row(), cur.column()); });
+            });
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget* old, QWidget* now) { guarded([&] { onFocusChanged(old, now); }); });
+
+    setOptions({QStringLiteral("dgEditing"), QStringLiteral("dgTitles"), QStringLiteral("dgIndicator"),
+                QStringLiteral("dgColumnResize"), QStringLiteral("dgColLines"), QStringLiteral("dgRowLines"),
+                QStringLiteral("dgTabs"), QStringLiteral("dgConfirmDelete"), QStringLiteral("dgCancelOnExit")});
+    titleFont_ = new TFont(this);
+    connect(titleFont_, &TFont::changed, this, [this] { guarded([&] { layoutChanged(); }); });
+    applyLayout();
+}
+
+TDBGrid::~TDBGrid()
+{
+    link_->setDataSource(nullptr);
+}
+
+db::TDataSource* TDBGrid::dataSource() const { return link_->dataSource(); }
+
+void TDBGrid::setDataSource(db::TDataSource* ds)
+{
+    link_->setDataSource(ds);
+    updateRowCount();
+}
+
+db::TDataSet* TDBGrid::dataSet() const
+{
+    auto* src = link_->dataSource();
+    return src ? src->dataSet() : nullptr;
+}
+
+QTableView* TDBGrid::view() const { return view_; }
+
+void TDBGrid::setOptions(const QStringList& options)
+{
+    options_ = options;
+    view_->horizontalHeader()->setVisible(hasOption("dgTitles"));
+    view_->verticalHeader()->setVisible(hasOption("dgIndicator"));
+    view_->setShowGrid(hasOption("dgColLines") || hasOption("dgRowLines"));
+    view_->horizontalHeader()->setSectionResizeMode(hasOption("dgColumnResize") ? QHeaderView::Interactive
+                                                                                 : QHeaderView::Fixed);
+    model_->setReadOnly(readOnly_ || !hasOption("dgEditing"));
+    updateRowCount();
+}
+
+bool TDBGrid::hasOption(const char* name) const { return options_.contains(QLatin1String(name)); }
+
+void TDBGrid::setReadOnly(bool ro)
+{
+    readOnly_ = ro;
+    model_->setReadOnly(readOnly_ || !hasOption("dgEditing"));
+}
+
+void TDBGrid::layoutChanged()
+{
+    const TScale sc = scale();
+    const int pad = sc.scaled(4);
+    view_->verticalHeader()->setMinimumSectionSize(1);
+    view_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + pad);
+    view_->verticalHeader()->setFixedWidth(sc.scaled(11));
+    const QFont title = titleFont_ ? titleFont_->toQFont(sc) : font();
+    view_->horizontalHeader()->setFont(title);
+    view_->horizontalHeader()->setFixedHeight(QFontMetrics(title).height() + pad);
+    columnsFor_ = -1;
+    syncColumns();
+    layoutChildren();
+    updateRowCount();
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* e)
+{
+    QFrame::resizeEvent(e);
+    layoutChildren();
+}
+
+void TDBGrid::layoutChildren()
+{
+    const QRect r = contentsRect();
+    const int sb = vbar_->sizeHint().width();
+    vbar_->setGeometry(r.right() - sb + 1, r.top(), sb, r.height());
+    view_->setGeometry(r.left(), r.top(), r.width() - sb, r.height());
+}
+
+int TDBGrid::visibleRows() const
+{
+    const int rowHeight = std::max(1, view_->verticalHeader()->defaultSectionSize());
+    return std::max(1, view_->viewport()->height() / rowHeight);
+}
+
+void TDBGrid::updateRowCount()
+{
+    if (link_)
+        link_->setBufferCount(visibleRows());
+}
+
+db::TField* TDBGrid::selectedField() const
+{
+    db::TDataSet* ds = dataSet();
+    const int c = view_->currentIndex().column();
+    if (!ds || !ds->active() || c < 0 || c >= int(ds->fields().size()))
+        return nullptr;
+    return ds->fields()[size_t(c)].get();
+}
+
+void TDBGrid::syncColumns()
+{
+    db::TDataSet* ds = dataSet();
+    const int n = ds && ds->active() ? int(ds->fields().size()) : 0;
+    if (n == columnsFor_)
+        return;
+    columnsFor_ = n;
+    const QFontMetrics cell(view_->font());
+    const QFontMetrics title(view_->horizontalHeader()->font());
+    // Measured on letters: some bitmap faces report a meaningless average width.
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const int charWidth = std::max(1, int(std::lround(double(cell.horizontalAdvance(letters)) / letters.size())));
+    const int pad = scale().scaled(4);
+    for (int c = 0; c < n; ++c) {
+        const db::TField& f = *ds->fields()[size_t(c)];
+        const int byData = f.displayWidth() * charWidth;
+        const int byTitle = title.horizontalAdvance(f.displayName());
+        view_->setColumnWidth(c, std::max(byData, byTitle) + pad);
+    }
+}
+
+void TDBGrid::syncFromDataSet(bool)
+{
+    db::TDataSet* ds = dataSet();
+    syncing_ = true;
+    model_->sync();
+    if (ds && ds->active() && ds->activeIndex() >= 0 && model_->columnCount() > 0) {
+        int col = view_->currentIndex().column();
+        if (col < 0)
+            col = 0;
+        view_->setCurrentIndex(model_->index(ds->activeIndex(), col));
+    }
+    syncing_ = false;
+    syncScrollBar();
+}
+
+void TDBGrid::syncScrollBar()
+{
+    db::TDataSet* ds = dataSet();
+    const int v = ds && ds->active() ? int(std::lround(ds->positionFraction() * kScrollRange)) : 0;
+    const QSignalBlocker block(vbar_);
+    vbar_->setValue(v);
+    vbar_->setSliderPosition(v);
+    vbar_->setEnabled(ds && ds->active() && !ds->isEmpty());
+}
+
+void TDBGrid::onScrollAction(int action)
+{
+    db::TDataSet* ds = dataSet();
+    if (!ds || !ds->active())
+        return;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: ds->next(); break;
+    case QAbstractSlider::SliderSingleStepSub: ds->prior(); break;
+    case QAbstractSlider::SliderPageStepAdd: ds->moveBy(visibleRows()); break;
+    case QAbstractSlider::SliderPageStepSub: ds->moveBy(-visibleRows()); break;
+    case QAbstractSlider::SliderToMinimum: ds->first(); break;
+    case QAbstractSlider::SliderToMaximum: ds->last(); break;
+    case QAbstractSlider::SliderMove: ds->moveToFraction(double(vbar_->sliderPosition()) / kScrollRange); break;
+    default: break;
+    }
+    if (action != QAbstractSlider::SliderMove) {
+        // The slider applies its own idea of the position after this signal;
+        // set ours in its place.
+        vbar_->setSliderPosition(int(std::lround(ds->positionFraction() * kScrollRange)));
+    }
+}
+
+void TDBGrid::onCurrentChanged(int row, int)
+{
+    if (syncing_)
+        return;
+    db::TDataSet* ds = dataSet();
+    if (!ds || !ds->active() || row < 0 || row == ds->activeIndex())
+        return;
+    try {
+        ds->setActiveIndex(row);
+    } catch (...) {
+        // The row could not be left (its post failed): the cursor stays on it.
+        syncFromDataSet(false);
+        throw;
+    }
+}
+
+void TDBGrid::onFocusChanged(QWidget* old, QWidget* now)
+{
+    const bool wasInside = old && (old == this || isAncestorOf(old));
+    const bool isInside = now && (now == this || isAncestorOf(now));
+    if (!wasInside || isInside)
+        return;
+    db::TDataSet* ds = dataSet();
+    if (!ds || !ds->active())
+        return;
+    if (hasOption("dgCancelOnExit") && ds->state() == TDataSetState::dsInsert && !ds->modified())
+        ds->cancel();
+    else
+        commitEditor();
+}
+
+void TDBGrid::commitEditor() { delegate_->commit(); }
+
+void TDBGrid::closeEditorIfStale()
+{
+    db::TDataSet* ds = dataSet();
+    QLineEdit* ed = delegate_->editor_;
+    if (!ed)
+        return;
+    const bool editing = ds && (ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert);
+    if (!editing || view_->currentIndex().row() != ds->activeIndex())
+        view_->closeOpenEditor(ed);
+}
+
+void TDBGrid::moveColumn(int delta)
+{
+    db::TDataSet* ds = dataSet();
+    if (!ds || !ds->active() || model_->columnCount() == 0)
+        return;
+    int col = view_->currentIndex().column() + delta;
+    if (col >= model_->columnCount()) {
+        ds->next();
+        col = 0;
+    } else if (col < 0) {
+        ds->prior();
+        col = model_->columnCount() - 1;
+    }
+    view_->setCurrentIndex(model_->index(std::max(0, ds->activeIndex()), col));
+}
+
+bool TDBGrid::handleKey(QKeyEvent* e)
+{
+    db::TDataSet* ds = dataSet();
+    if (!ds || !ds->active())
+        return false;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const bool editing = ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert;
+    switch (e->key()) {
+    case Qt::Key_Up: ds->prior(); return true;
+    case Qt::Key_Down:
+        if (ds->atLastRow() && hasOption("dgEditing") && !readOnly_ && ds->canModify()) {
+            if (ds->state() == TDataSetState::dsInsert && !ds->modified())
+                return true;
+            ds->append();
+        } else {
+            ds->next();
+        }
+        return true;
+    case Qt::Key_PageDown: ds->moveBy(visibleRows()); return true;
+    case Qt::Key_PageUp: ds->moveBy(-visibleRows()); return true;
+    case Qt::Key_Home:
+        if (!ctrl)
+            return false;
+        ds->first();
+        return true;
+    case Qt::Key_End:
+        if (!ctrl)
+            return false;
+        ds->last();
+        return true;
+    case Qt::Key_Insert:
+        if (e->modifiers() != Qt::NoModifier || !hasOption("dgEditing") || readOnly_)
+            return false;
+        ds->insert();
+        return true;
+    case Qt::Key_Delete:
+        if (!ctrl || !hasOption("dgEditing") || readOnly_)
+            return false;
+        askAndDelete();
+        return true;
+    case Qt::Key_Escape:
+        if (!editing)
+            return false;
+        ds->cancel();
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (!hasOption("dgTabs") || ctrl)
+            return false;
+        moveColumn(e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier) ? -1 : 1);
+        return true;
+    default: return false;
+    }
+}
+
+void TDBGrid::askAndDelete()
+{
+    db::TDataSet* ds = dataSet();
+    if (!ds || !ds->active())
+        return;
+    if (ds->isEmpty() && ds->state() != TDataSetState::dsInsert) {
+        ds->remove();  // reports the empty data set
+        return;
+    }
+    if (!hasOption("dgConfirmDelete") || confirmDelete())
+        ds->remove();
+}
+
+} // namespace ui

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "TControl.h"
+#include "TDataSource.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+
+class QScrollBar;
+class QTableView;
+
+namespace db {
+class TDataSet;
+class TField;
+}
+
+namespace ui {
+
+class TDBGridModel;
+class TFont;
+
+// A data-aware grid: one column per field of its data set, titled with the
+// field's name; an indicator column that marks the current row and its state;
+// in-place editing that puts the data set into edit state; and its own
+// vertical scroll bar mapped to the position of the current row in the key
+// range, because the grid only ever holds the rows on screen.
+//
+// Keys: Up/Down move the current row (Down on the last row starts a new one),
+// PgUp/PgDn by a screen, Ctrl+Home/Ctrl+End to the first and last row, Tab
+// between cells, Insert starts a new row, Ctrl+Delete deletes the row after
+// asking "Delete record?", Escape cancels the row's changes. Leaving a row
+// settles it; a new row left untouched is dropped.
+class TDBGrid : public QFrame, public TControl {
+    Q_OBJECT
+    T_CONTROL_PROPERTIES
+    T_WINCONTROL_PROPERTIES
+    Q_PROPERTY(ui::TFont* TitleFont READ titleFont)
+    Q_PROPERTY(db::TDataSource* DataSource READ dataSource WRITE setDataSource)
+    Q_PROPERTY(QStringList Options READ options WRITE setOptions)
+    Q_PROPERTY(bool ReadOnly READ readOnly WRITE setReadOnly)
+
+public:
+    Q_INVOKABLE explicit TDBGrid(QObject* owner = nullptr);
+    ~TDBGrid() override;
+
+    db::TDataSource* dataSource() const;
+    void setDataSource(db::TDataSource* ds);
+    QStringList options() const { return options_; }
+    void setOptions(const QStringList& options);
+    bool hasOption(const char* name) const;
+    bool readOnly() const { return readOnly_; }
+    void setReadOnly(bool ro);
+
+    QTableView* view() const;
+    QScrollBar* scrollBar() const { return vbar_; }
+    TDBGridModel* model() const { return model_; }
+    // Whole rows that fit under the titles.
+    int visibleRows() const;
+    // The field shown in the current column, if any.
+    db::TField* selectedField() const;
+
+    // The font of the column titles; the cells use the control's Font.
+    TFont* titleFont() const { return titleFont_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void layoutChanged() override;
+
+private:
+    class Link;
+    class View;
+    class Delegate;
+    friend class Link;
+    friend class View;
+    friend class Delegate;
+
+    db::TDataSet* dataSet() const;
+    void layoutChildren();
+    void updateRowCount();
+    void syncFromDataSet(bool wholeWindow);
+    void syncScrollBar();
+    void syncColumns();
+    void onScrollAction(int action);
+    void onCurrentChanged(int row, int column);
+    void onFocusChanged(QWidget* old, QWidget* now);
+    // Commits the open cell editor's text to its field (the hand-over before
+    // the data set settles or posts).
+    void commitEditor();
+    // Closes the cell editor when its row is no longer the one being edited.
+    void closeEditorIfStale();
+    // Moves the current cell by columns, wrapping to the next or prior row.
+    void moveColumn(int delta);
+    bool handleKey(QKeyEvent* e);
+    void askAndDelete();
+
+    std::unique_ptr<Link> link_;
+    View* view_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
+    TDBGridModel* model_ = nullptr;
+    Delegate* delegate_ = nullptr;
+    QStringList options_;
+    bool readOnly_ = false;
+    TFont* titleFont_ = nullptr;
+    bool syncing_ = false;
+    int columnsFor_ = -1;
+};
+
+} // namespace ui

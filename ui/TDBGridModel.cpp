@@ -1,0 +1,171 @@
+#include "TDBGridModel.h"
+
+#include "TDataSet.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
+
+namespace ui {
+
+namespace {
+
+// The indicator glyphs, drawn here so the program needs no image files:
+// a triangle for the current row, an I-beam while it is edited, an asterisk
+// for a new row.
+QIcon glyph(int kind)
+{
+    QPixmap pm(11, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::black);
+    if (kind == 0) {
+        p.drawPolygon(QPolygon({QPoint(3, 4), QPoint(7, 8), QPoint(3, 12)}));
+    } else if (kind == 1) {
+        p.drawLine(5, 3, 5, 12);
+        p.drawLine(3, 3, 7, 3);
+        p.drawLine(3, 12, 7, 12);
+    } else {
+        p.drawLine(5, 4, 5, 12);
+        p.drawLine(2, 6, 8, 10);
+        p.drawLine(2, 10, 8, 6);
+    }
+    return QIcon(pm);
+}
+
+QString rowState(const db::Row& r)
+{
+    switch (r.status) {
+    case db::TUpdateStatus::usModified: return QStringLiteral("changed, not applied");
+    case db::TUpdateStatus::usInserted: return QStringLiteral("new, not applied");
+    default: return {};
+    }
+}
+
+} // namespace
+
+TDBGridModel::TDBGridModel(QObject* parent)
+    : QAbstractTableModel(parent), browse_(glyph(0)), edit_(glyph(1)), insert_(glyph(2))
+{
+}
+
+void TDBGridModel::setDataSet(db::TDataSet* ds)
+{
+    beginResetModel();
+    ds_ = ds;
+    rows_ = ds_ && ds_->active() ? ds_->windowSize() : 0;
+    cols_ = ds_ && ds_->active() ? int(ds_->fields().size()) : 0;
+    endResetModel();
+}
+
+void TDBGridModel::sync()
+{
+    const int rows = ds_ && ds_->active() ? ds_->windowSize() : 0;
+    const int cols = ds_ && ds_->active() ? int(ds_->fields().size()) : 0;
+    if (rows != rows_ || cols != cols_) {
+        beginResetModel();
+        rows_ = rows;
+        cols_ = cols;
+        endResetModel();
+        return;
+    }
+    if (rows_ > 0 && cols_ > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
+    if (rows_ > 0)
+        emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+}
+
+void TDBGridModel::rowChanged(int row)
+{
+    if (row >= 0 && row < rows_ && cols_ > 0) {
+        emit dataChanged(index(row, 0), index(row, cols_ - 1));
+        emit headerDataChanged(Qt::Vertical, row, row);
+    }
+}
+
+int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
+
+QVariant TDBGridModel::data(const QModelIndex& index, int role) const
+{
+    if (!ds_ || !index.isValid() || index.row() >= ds_->windowSize() || index.column() >= int(ds_->fields().size()))
+        return {};
+    const db::Row& r = ds_->windowRow(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+        const engine::Value& v = r.values[size_t(index.column())];
+        if (v.type() == engine::Value::Type::Text)
+            return QString::fromUtf8(v.bytes().data(), qsizetype(v.bytes().size()));
+        return QString::fromStdString(v.toDisplay());
+    }
+    case Qt::BackgroundRole:
+        // A row that waits in the pending-change buffer stands out until it is applied.
+        if (r.status == db::TUpdateStatus::usModified)
+            return QBrush(QColor(255, 244, 192));
+        if (r.status == db::TUpdateStatus::usInserted && !(index.row() == ds_->activeIndex()
+                                                           && ds_->state() == db::TDataSetState::dsInsert))
+            return QBrush(QColor(221, 245, 221));
+        return {};
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+        const QString s = rowState(r);
+        return s.isEmpty() ? QVariant() : QVariant(s);
+    }
+    case Qt::TextAlignmentRole: {
+        const auto t = ds_->fields()[size_t(index.column())]->dataType();
+        if (t == db::TFieldType::ftInteger || t == db::TFieldType::ftFloat)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    default: return {};
+    }
+}
+
+QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (!ds_)
+        return {};
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= int(ds_->fields().size()))
+            return {};
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return ds_->fields()[size_t(section)]->displayName();
+        return {};
+    }
+    if (section != ds_->activeIndex())
+        return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    switch (role) {
+    case Qt::DecorationRole:
+        switch (ds_->state()) {
+        case db::TDataSetState::dsEdit: return edit_;
+        case db::TDataSetState::dsInsert: return insert_;
+        default: return browse_;
+        }
+    case Qt::DisplayRole: return QString();
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
+        switch (ds_->state()) {
+        case db::TDataSetState::dsEdit: return QStringLiteral("current row, being edited");
+        case db::TDataSetState::dsInsert: return QStringLiteral("current row, new");
+        default: return QStringLiteral("current row");
+        }
+    default: return {};
+    }
+}
+
+Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (!readOnly_ && ds_ && ds_->canModify()
+        && ds_->fields()[size_t(index.column())]->dataType() != db::TFieldType::ftBlob)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+} // namespace ui

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+
+namespace db {
+class TDataSet;
+}
+
+namespace ui {
+
+// The rows a data-aware grid shows: exactly the data set's window of rows,
+// never more, so a grid on a table of millions of rows costs what a screenful
+// costs. Row i is row i of the window; the columns are the data set's fields.
+class TDBGridModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit TDBGridModel(QObject* parent = nullptr);
+
+    void setDataSet(db::TDataSet* ds);
+    db::TDataSet* dataSet() const { return ds_; }
+
+    // The data set's rows changed: the model follows its window.
+    void sync();
+    // One row of the window changed value.
+    void rowChanged(int row);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Editing goes through the grid's delegate into the field; the model holds nothing.
+    bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
+
+    void setReadOnly(bool ro) { readOnly_ = ro; }
+
+private:
+    db::TDataSet* ds_ = nullptr;
+    int rows_ = 0;
+    int cols_ = 0;
+    bool readOnly_ = false;
+    QIcon browse_, edit_, insert_;
+};
+
+} // namespace ui

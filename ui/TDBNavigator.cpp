@@ -1,0 +1,253 @@
+#include "TDBNavigator.h"
+
+#include "TApplication.h"
+#include "TDataLink.h"
+#include "TDataSet.h"
+#include "TDataSource.h"
+
+#include <QKeyEvent>
+#include <QMetaEnum>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionFocusRect>
+#include <QToolButton>
+
+using db::TDataSetState;
+
+namespace ui {
+
+bool confirmDelete();
+
+namespace {
+
+const char* const kHints[TDBNavigator::ButtonCount] = {
+    "First record", "Prior record", "Next record", "Last record", "Insert record",
+    "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data",
+};
+
+// The buttons' glyphs, drawn here so that the program needs no image files.
+QIcon glyph(int b, bool enabled)
+{
+    const int s = 16;
+    QPixmap pm(s, s);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor ink = enabled ? QColor(0, 0, 0) : QColor(160, 160, 160);
+    p.setPen(ink);
+    p.setBrush(ink);
+    auto triangle = [&](int x, bool left) {
+        QPolygon poly = left ? QPolygon({QPoint(x + 4, 4), QPoint(x, 8), QPoint(x + 4, 12)})
+                             : QPolygon({QPoint(x, 4), QPoint(x + 4, 8), QPoint(x, 12)});
+        p.drawPolygon(poly);
+    };
+    switch (b) {
+    case TDBNavigator::nbFirst:
+        p.drawRect(4, 4, 1, 8);
+        triangle(7, true);
+        break;
+    case TDBNavigator::nbPrior: triangle(6, true); break;
+    case TDBNavigator::nbNext: triangle(6, false); break;
+    case TDBNavigator::nbLast:
+        triangle(5, false);
+        p.drawRect(11, 4, 1, 8);
+        break;
+    case TDBNavigator::nbInsert:
+        p.drawRect(7, 3, 1, 9);
+        p.drawRect(3, 7, 9, 1);
+        break;
+    case TDBNavigator::nbDelete: p.drawRect(3, 7, 9, 1); break;
+    case TDBNavigator::nbEdit: p.drawPolygon(QPolygon({QPoint(7, 4), QPoint(11, 10), QPoint(3, 10)})); break;
+    case TDBNavigator::nbPost: {
+        QPen pen(enabled ? QColor(0, 128, 0) : ink, 2);
+        p.setPen(pen);
+        p.drawLine(3, 8, 6, 11);
+        p.drawLine(6, 11, 12, 4);
+        break;
+    }
+    case TDBNavigator::nbCancel: {
+        QPen pen(enabled ? QColor(160, 0, 0) : ink, 2);
+        p.setPen(pen);
+        p.drawLine(4, 4, 11, 11);
+        p.drawLine(11, 4, 4, 11);
+        break;
+    }
+    case TDBNavigator::nbRefresh: {
+        p.setBrush(Qt::NoBrush);
+        QPen pen(ink, 1.5);
+        p.setPen(pen);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.drawArc(QRectF(3.5, 3.5, 9, 9), 30 * 16, 300 * 16);
+        p.setBrush(ink);
+        p.drawPolygon(QPolygon({QPoint(10, 2), QPoint(14, 5), QPoint(10, 7)}));
+        break;
+    }
+    }
+    return QIcon(pm);
+}
+
+} // namespace
+
+class TDBNavigator::Link final : public db::TDataLink {
+public:
+    explicit Link(TDBNavigator& n) : n_(n) {}
+    void activeChanged() override { n_.updateButtons(); }
+    void dataSetChanged() override { n_.updateButtons(); }
+    void dataSetScrolled() override { n_.updateButtons(); }
+    void editingChanged() override { n_.updateButtons(); }
+    void recordChanged(db::TField*) override {}
+
+private:
+    TDBNavigator& n_;
+};
+
+TDBNavigator::TDBNavigator(QObject* owner)
+    : QWidget(qobject_cast<QWidget*>(owner)), TControl(this), link_(std::make_unique<Link>(*this))
+{
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("Navigator"));
+    for (int i = 0; i < ButtonCount; ++i) {
+        auto* b = new QToolButton(this);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRaise(false);
+        b->setToolTip(QString::fromLatin1(kHints[i]));
+        b->setAccessibleName(QString::fromLatin1(kHints[i]));
+        b->setIcon(glyph(i, true));
+        connect(b, &QToolButton::clicked, this, [this, i] { guarded([&] { btnClick(Button(i)); }); });
+        buttons_[size_t(i)] = b;
+        visible_[size_t(i)] = true;
+    }
+    updateButtons();
+    applyLayout();
+}
+
+TDBNavigator::~TDBNavigator() { link_->setDataSource(nullptr); }
+
+db::TDataSource* TDBNavigator::dataSource() const { return link_->dataSource(); }
+
+void TDBNavigator::setDataSource(db::TDataSource* ds)
+{
+    link_->setDataSource(ds);
+    updateButtons();
+}
+
+QStringList TDBNavigator::visibleButtons() const
+{
+    QStringList out;
+    const QMetaEnum e = QMetaEnum::fromType<Button>();
+    for (int i = 0; i < ButtonCount; ++i)
+        if (visible_[size_t(i)])
+            out << QString::fromLatin1(e.valueToKey(i));
+    return out;
+}
+
+void TDBNavigator::setVisibleButtons(const QStringList& names)
+{
+    const QMetaEnum e = QMetaEnum::fromType<Button>();
+    for (int i = 0; i < ButtonCount; ++i)
+        visible_[size_t(i)] = names.contains(QString::fromLatin1(e.valueToKey(i)));
+    layoutButtons();
+}
+
+void TDBNavigator::btnClick(Button b)
+{
+    db::TDataSource* src = dataSource();
+    db::TDataSet* ds = src ? src->dataSet() : nullptr;
+    if (!ds)
+        return;
+    switch (b) {
+    case nbFirst: ds->first(); break;
+    case nbPrior: ds->prior(); break;
+    case nbNext: ds->next(); break;
+    case nbLast: ds->last(); break;
+    case nbInsert: ds->insert(); break;
+    case nbDelete:
+        if (!confirmDelete_ || confirmDelete())
+            ds->remove();
+        break;
+    case nbEdit: ds->edit(); break;
+    case nbPost: ds->post(); break;
+    case nbCancel: ds->cancel(); break;
+    case nbRefresh: ds->refresh(); break;
+    }
+}
+
+void TDBNavigator::updateButtons()
+{
+    db::TDataSource* src = dataSource();
+    db::TDataSet* ds = src ? src->dataSet() : nullptr;
+    const bool active = ds && ds->active() && src->enabled();
+    const bool editing = active && (ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert);
+    const bool canModify = active && ds->canModify();
+    const bool upOk = active && !ds->atFirstRow();
+    const bool downOk = active && !ds->atLastRow();
+    const bool enabled[ButtonCount] = {
+        upOk, upOk, downOk, downOk,
+        canModify,
+        canModify && !ds->isEmpty(),
+        canModify && !editing,
+        editing, editing,
+        active,
+    };
+    for (int i = 0; i < ButtonCount; ++i) {
+        QToolButton* b = buttons_[size_t(i)];
+        if (b->isEnabled() != enabled[i] || b->icon().isNull()) {
+            b->setEnabled(enabled[i]);
+            b->setIcon(glyph(i, enabled[i]));
+        }
+    }
+}
+
+void TDBNavigator::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    layoutButtons();
+}
+
+void TDBNavigator::layoutButtons()
+{
+    int count = 0;
+    for (bool v : visible_)
+        count += v;
+    if (count == 0)
+        return;
+    // Equal widths; the pixels left over go to the first buttons, one each.
+    const int w = width() / count, extra = width() % count;
+    int x = 0, k = 0;
+    for (int i = 0; i < ButtonCount; ++i) {
+        QToolButton* b = buttons_[size_t(i)];
+        b->setVisible(visible_[size_t(i)]);
+        if (!visible_[size_t(i)])
+            continue;
+        const int bw = w + (k < extra ? 1 : 0);
+        b->setGeometry(x, 0, bw, height());
+        x += bw;
+        ++k;
+    }
+}
+
+void TDBNavigator::keyPressEvent(QKeyEvent* e)
+{
+    auto step = [&](int dir) {
+        for (int n = 0; n < ButtonCount; ++n) {
+            focused_ = (focused_ + dir + ButtonCount) % ButtonCount;
+            if (visible_[size_t(focused_)])
+                break;
+        }
+        update();
+    };
+    switch (e->key()) {
+    case Qt::Key_Left: step(-1); break;
+    case Qt::Key_Right: step(1); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (buttons_[size_t(focused_)]->isEnabled())
+            guarded([&] { btnClick(Button(focused_)); });
+        break;
+    default: QWidget::keyPressEvent(e); return;
+    }
+    e->accept();
+}
+
+} // namespace ui

@@ -1,0 +1,7 @@
+#include "TMessageBoxes.h"
+
+namespace ui {
+
+TMessageBoxes::~TMessageBoxes() = default;
+
+} // namespace ui
