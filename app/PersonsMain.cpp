@@ -4,11 +4,11 @@
 #include "TFormReader.h"
 #include "Unit1.h"
 
-namespace {
-
-// The classes a form description may name.
-void registerClasses()
+void registerPersonsClasses()
 {
+    // The form description lives in this library; a static library's
+    // resources must be named to be linked in.
+    Q_INIT_RESOURCE(Unit1);
     using ui::TFormReader;
     TFormReader::registerClass(TLabel::staticMetaObject);
     TFormReader::registerClass(TButton::staticMetaObject);
@@ -21,17 +21,12 @@ void registerClasses()
     TFormReader::registerClass(TUpdateSQL::staticMetaObject);
 }
 
-} // namespace
-
 int personsMain(int argc, char** argv, std::unique_ptr<ui::TMessageBoxes> boxes)
 {
-    // The form description lives in this library; a static library's
-    // resources must be named to be linked in.
-    Q_INIT_RESOURCE(Unit1);
     ui::TApplication app(argc, argv);
     if (boxes)
         app.setMessageBoxes(std::move(boxes));
-    registerClasses();
+    registerPersonsClasses();
     try {
         app.createForm(Form1);
     } catch (const std::exception& e) {

@@ -12,3 +12,7 @@ class TMessageBoxes;
 // real modal message boxes (a test build answers them by itself); the shipped
 // program passes none.
 int personsMain(int argc, char** argv, std::unique_ptr<ui::TMessageBoxes> boxes = nullptr);
+
+// Makes the classes that Form1's description names known to the form reader,
+// and its description (the resource ":/forms/TForm1.dfm") available.
+void registerPersonsClasses();

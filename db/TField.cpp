@@ -124,7 +124,7 @@ engine::Value TField::parse(const QString& text) const
     const QByteArray utf8 = text.toUtf8();
     const std::string s(utf8.constData(), size_t(utf8.size()));
     const auto invalid = [&](const char* what) {
-        return EDatabaseError(dataSet_.name(), "'" + s + "' is not a valid " + what + " value for field '" + name_ + "'");
+        return EDatabaseError(dataSet_.name(), "'" + s + "' is not a valid " + what + " value for field " + name_);
     };
     switch (type_) {
     case TFieldType::ftInteger: {

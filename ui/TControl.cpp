@@ -78,6 +78,13 @@ bool TControl::controlEnabled() const { return !self_->testAttribute(Qt::WA_Forc
 
 void TControl::setControlEnabled(bool on) { self_->setEnabled(on); }
 
+void TControl::setControlTabOrder(int order)
+{
+    tabOrder_ = order;
+    if (auto* form = qobject_cast<TForm*>(self_->window()))
+        form->updateTabOrder();
+}
+
 void TControl::setTabStop(bool on)
 {
     if (on == tabStop_)

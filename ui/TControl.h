@@ -72,7 +72,7 @@ public:
     // Position in the form's tab order; -1 until set (then creation order
     // after the numbered ones). The form applies it, see TForm::updateTabOrder().
     int controlTabOrder() const { return tabOrder_; }
-    void setControlTabOrder(int order) { tabOrder_ = order; }
+    void setControlTabOrder(int order);
     // Off: Tab passes the control by, a click still focuses it.
     bool tabStop() const { return tabStop_; }
     void setTabStop(bool on);

@@ -70,7 +70,8 @@ void TDBEdit::showField()
     if (text != this->text())
         setText(text);
     modified_ = false;
-    setEnabled(f != nullptr || !dataSource());
+    // Without a field to show there is nothing to type into; the box stays a tab stop.
+    setReadOnly(f == nullptr && dataSource() != nullptr);
     showing_ = false;
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr int kScrollRange = 1000;
 } // namespace
 
-bool confirmDelete()
+bool askDeleteRecord()
 {
     return Application->messageBox(QStringLiteral("Delete record?"), {}, QMessageBox::Ok | QMessageBox::Cancel,
                                    TMessageBoxes::Icon::Question, QMessageBox::Ok)
@@ -162,6 +162,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override
     {
+        // Tab moves between cells; Ctrl+Tab leaves the grid for the next control.
+        if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (e->modifiers() & Qt::ControlModifier)) {
+            focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+            return;
+        }
         bool handled = false;
         guarded([&] { handled = g_.handleKey(e); });
         if (!handled)
@@ -555,7 +560,7 @@ void TDBGrid::askAndDelete()
         ds->remove();  // reports the empty data set
         return;
     }
-    if (!hasOption("dgConfirmDelete") || confirmDelete())
+    if (!hasOption("dgConfirmDelete") || askDeleteRecord())
         ds->remove();
 }
 

@@ -16,7 +16,7 @@ using db::TDataSetState;
 
 namespace ui {
 
-bool confirmDelete();
+bool askDeleteRecord();
 
 namespace {
 
@@ -162,7 +162,7 @@ void TDBNavigator::btnClick(Button b)
     case nbLast: ds->last(); break;
     case nbInsert: ds->insert(); break;
     case nbDelete:
-        if (!confirmDelete_ || confirmDelete())
+        if (!confirmDelete_ || askDeleteRecord())
             ds->remove();
         break;
     case nbEdit: ds->edit(); break;

@@ -103,7 +103,10 @@ void TForm::updateTabOrder()
     for (QObject* child : children()) {
         auto* w = qobject_cast<QWidget*>(child);
         TControl* c = TControl::of(child);
-        if (w && c && c->takesTabFocus())
+        // Also those that Tab cannot reach now: Qt passes a hidden, disabled
+        // or TabStop-less control by itself, and it keeps its place for when
+        // that changes.
+        if (w && c && w->focusPolicy() != Qt::NoFocus)
             entries.push_back({w, c->controlTabOrder() < 0 ? INT_MAX : c->controlTabOrder(), created});
         ++created;
     }

@@ -74,8 +74,8 @@ public:
     // passed to those that follow it.
     void applyLayout();
     // Orders Qt's focus chain by the controls' TabOrder (creation order among
-    // equals). Controls that Tab cannot reach (labels, TabStop off) keep their
-    // place but are passed by.
+    // equals, unnumbered ones last). Tab passes by the controls it cannot
+    // reach now (labels, TabStop off, hidden, disabled).
     void updateTabOrder();
 
     // Called by the form reader once every component exists and is linked.

@@ -338,6 +338,12 @@ private:
         return current_.kind == TokenKind::Ident && current_.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
     }
 
+    // Words of the syntax, never a value: a value left out before "end" is an error.
+    bool atReservedWord() const
+    {
+        return atKeyword("object") || atKeyword("end") || atKeyword("inherited") || atKeyword("inline");
+    }
+
     bool atSymbol(char symbol) const
     {
         return current_.kind == TokenKind::Symbol && current_.text == QLatin1Char(symbol);
@@ -435,6 +441,8 @@ private:
             }
             return v;
         case TokenKind::Ident:
+            if (atReservedWord())
+                fail(QStringLiteral("expected a value, found %1").arg(describe(current_)));
             v.kind = Value::Ident;
             v.text = take().text;
             while (atSymbol('.')) {

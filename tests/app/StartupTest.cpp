@@ -1,0 +1,89 @@
+// Start-up as a user meets it: the real program (its test build, whose boxes
+// answer by themselves and print what they show) started as a child process.
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct StartupCase {
+    const char* name;
+    // Builds the folder: returns the configuration text (empty: no file).
+    std::string (*prepare)(const testutil::TempDir&);
+    // What the error's line in the box must contain.
+    std::vector<std::string> expected;
+};
+
+std::string noAlias(const testutil::TempDir& dir)
+{
+    testutil::makePersonDatabase(dir);
+    return testutil::aliasSection("Other alias", dir.file("persons.db"));
+}
+std::string noDatabase(const testutil::TempDir& dir)
+{
+    return testutil::aliasSection("Lab 2 v2", dir.file("missing.db"));
+}
+std::string noTable(const testutil::TempDir& dir)
+{
+    testutil::makePersonDatabase(dir);
+    testutil::execSql(dir.file("persons.db"), "DROP TABLE Chelovek");
+    return testutil::aliasSection("Lab 2 v2", dir.file("persons.db"));
+}
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+class Startup : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(Startup, FailureShowsTheApplicationErrorBoxAndExitsWithOneBeforeAnyWindow)
+{
+    const StartupCase& c = GetParam();
+    testutil::TempDir dir;
+    const std::string config = dir.file("aliases.ini");
+    testutil::writeFile(config, c.prepare(dir));
+    testutil::ProcessOptions opts;
+    opts.env = {{"DBENGINE_CONFIG", config}, {"QT_QPA_PLATFORM", "offscreen"}};
+    const auto r = testutil::runProcess({PERSONS_AUTOANSWER}, opts);
+
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    // One box, the last-resort report, shown while no window is visible.
+    const auto first = r.out.find("BOX ");
+    ASSERT_NE(first, std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find("BOX ", first + 1), std::string::npos) << "a second box: " << r.describe();
+    EXPECT_NE(r.out.find("BOX title=[Application Error] visible_windows=0\n"), std::string::npos) << r.describe();
+    EXPECT_NE(r.out.find("\nException EDBEngineError in module persons_autoanswer at "), std::string::npos)
+        << r.describe();
+    for (const auto& part : c.expected)
+        EXPECT_NE(r.out.find(part), std::string::npos) << "missing \"" << part << "\" in " << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Startup,
+    ::testing::Values(StartupCase{"AliasUndefined", noAlias, {"\"Lab 2 v2\"", "aliases.ini"}},
+                      StartupCase{"DatabaseMissing", noDatabase, {"missing.db"}},
+                      StartupCase{"TableMissing", noTable, {"Chelovek"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupConfig, AMissingConfigurationFileIsAStartupFailureNamingTheFile)
+{
+    testutil::TempDir dir;
+    testutil::ProcessOptions opts;
+    opts.env = {{"DBENGINE_CONFIG", dir.file("nowhere.ini")}, {"QT_QPA_PLATFORM", "offscreen"}};
+    const auto r = testutil::runProcess({PERSONS_AUTOANSWER}, opts);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_NE(r.out.find("nowhere.ini"), std::string::npos) << r.describe();
+    EXPECT_FALSE(testutil::fileExists(dir.file("nowhere.ini")));
+}
+
+TEST(StartupDatabase, AMissingDatabaseIsNotCreated)
+{
+    testutil::TempDir dir;
+    const std::string config = dir.file("aliases.ini");
+    testutil::writeFile(config, noDatabase(dir));
+    testutil::ProcessOptions opts;
+    opts.env = {{"DBENGINE_CONFIG", config}, {"QT_QPA_PLATFORM", "offscreen"}};
+    testutil::runProcess({PERSONS_AUTOANSWER}, opts);
+    EXPECT_FALSE(testutil::fileExists(dir.file("missing.db")));
+}
+
+} // namespace

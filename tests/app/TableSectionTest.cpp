@@ -1,0 +1,198 @@
+// The table section as a user drives it: the grid and the navigator over
+// Table1, every change posted straight into the file.
+
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTableView>
+
+namespace {
+
+using apptest::q;
+using db::TDataSetState;
+using Nav = ui::TDBNavigator;
+
+static auto* const env = ::testing::AddGlobalTestEnvironment(new uitest::ApplicationEnvironment());
+
+class TableSection : public apptest::Form1Test {
+protected:
+    QTableView* view() { return form->DBGrid1->view(); }
+
+    // Types into the cell of the current row in column `col`, as a user does:
+    // the first key opens the cell's editor.
+    void typeIntoCell(int col, const QString& text, bool replace = true)
+    {
+        view()->setFocus();
+        view()->setCurrentIndex(form->DBGrid1->model()->index(form->Table1->activeIndex(), col));
+        QTest::keyClick(view(), Qt::Key_F2);
+        auto* ed = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(ed, nullptr) << "no cell editor opened";
+        if (replace)
+            ed->clear();
+        typeText(ed, text);
+    }
+};
+
+TEST_F(TableSection, NavigatorDeleteAnsweredCancelKeepsTheRowAndOkDeletesItFromTheFile)
+{
+    form->Table1->next();  // Петрова
+    boxes->answers = {QMessageBox::Cancel};
+    clickNav(form->DBNavigator1, Nav::nbDelete);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].text, QStringLiteral("Delete record?"));
+    EXPECT_EQ(boxes->shown[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(testutil::countRows(db), 12);
+    EXPECT_EQ(currentFamil(form->Table1), q("Петрова"));
+
+    boxes->answers = {QMessageBox::Ok};
+    clickNav(form->DBNavigator1, Nav::nbDelete);
+    EXPECT_EQ(testutil::countRows(db), 11);
+    EXPECT_EQ(fileValue("SELECT count(*) FROM Chelovek WHERE Famil = 'Петрова'"), "0");
+    EXPECT_EQ(currentFamil(form->Table1), q("Сидоров"));
+}
+
+TEST_F(TableSection, CtrlDeleteInTheGridAsksFirst)
+{
+    view()->setFocus();
+    boxes->answers = {QMessageBox::Cancel};
+    QTest::keyClick(view(), Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].text, QStringLiteral("Delete record?"));
+    EXPECT_EQ(testutil::countRows(db), 12);
+    boxes->answers = {QMessageBox::Ok};
+    QTest::keyClick(view(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(testutil::countRows(db), 11);
+}
+
+TEST_F(TableSection, ACellEditedThenNavigatorNextStoresTheRowInTheFile)
+{
+    typeIntoCell(1, q("Иваненко"));
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsEdit);
+    // The navigator takes no focus: the value is still in the cell editor.
+    clickNav(form->DBNavigator1, Nav::nbNext);
+    EXPECT_EQ(fileValue("SELECT Famil FROM Chelovek WHERE Soc_nom = 1"), "Иваненко");
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsBrowse);
+    EXPECT_EQ(currentFamil(form->Table1), q("Петрова"));
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_F(TableSection, TheNavigatorPostTakesTheValueStillInTheCellEditor)
+{
+    typeIntoCell(2, q("Ян"));
+    clickNav(form->DBNavigator1, Nav::nbPost);
+    EXPECT_EQ(fileValue("SELECT Imya FROM Chelovek WHERE Soc_nom = 1"), "Ян");
+}
+
+TEST_F(TableSection, AFailedPostShowsTheErrorAndKeepsTheRowInEditStateWithTheUsersValues)
+{
+    // Soc_nom 2 is taken: the key violation comes from the engine.
+    typeIntoCell(0, QStringLiteral("2"));
+    clickNav(form->DBNavigator1, Nav::nbPost);
+    const auto texts = takeBoxes();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Key violation: UNIQUE constraint failed: Chelovek.Soc_nom")))
+        << qPrintable(texts[0]);
+    EXPECT_TRUE(texts[0].endsWith(QLatin1Char('.')));
+    EXPECT_EQ(boxes->shown.size(), 0u);
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsEdit);
+    EXPECT_EQ(form->Table1->fieldByName("Soc_nom").asString(), QStringLiteral("2"));
+    EXPECT_EQ(fileValue("SELECT count(*) FROM Chelovek WHERE Soc_nom = 1 AND Famil = 'Иванов'"), "1");
+    // The user corrects it and cancels: the row is as it was.
+    clickNav(form->DBNavigator1, Nav::nbCancel);
+    EXPECT_EQ(form->Table1->fieldByName("Soc_nom").asString(), QStringLiteral("1"));
+}
+
+TEST_F(TableSection, LettersInAnIntegerCellAreRefusedAndTheTextStaysInTheEditor)
+{
+    typeIntoCell(4, QStringLiteral("abc"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // The cell editor commits on the next turn of the event loop.
+    QCoreApplication::processEvents();
+    const auto texts = takeBoxes();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], QStringLiteral("Table1: 'abc' is not a valid integer value for field Kod_predp."));
+    auto* ed = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(ed->text(), QStringLiteral("abc"));
+    EXPECT_EQ(fileValue("SELECT Kod_predp FROM Chelovek WHERE Soc_nom = 1"), "101");
+}
+
+TEST_F(TableSection, InsertTypeAndPostAddsAPersonWhoseKeyNumbersItself)
+{
+    clickNav(form->DBNavigator1, Nav::nbInsert);
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsInsert);
+    typeIntoCell(1, q("Новая"));
+    clickNav(form->DBNavigator1, Nav::nbPost);
+    EXPECT_EQ(testutil::countRows(db), 13);
+    EXPECT_EQ(fileValue("SELECT Soc_nom FROM Chelovek WHERE Famil = 'Новая'"), "13");
+    EXPECT_EQ(form->Table1->fieldByName("Soc_nom").asString(), QStringLiteral("13"));
+}
+
+TEST_F(TableSection, ANewRowLeftUntouchedIsDropped)
+{
+    clickNav(form->DBNavigator1, Nav::nbInsert);
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Down);
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsBrowse);
+    EXPECT_EQ(testutil::countRows(db), 12);
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_F(TableSection, EscapeCancelsTheRowsChanges)
+{
+    typeIntoCell(1, q("Ошибка"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsBrowse);
+    EXPECT_EQ(currentFamil(form->Table1), q("Иванов"));
+    EXPECT_EQ(fileValue("SELECT Famil FROM Chelovek WHERE Soc_nom = 1"), "Иванов");
+}
+
+TEST_F(TableSection, DownOnTheLastRowStartsANewRowAndTheIndicatorShowsTheState)
+{
+    form->Table1->last();
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Down);
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsInsert);
+    const int row = form->Table1->activeIndex();
+    EXPECT_FALSE(form->DBGrid1->model()->headerData(row, Qt::Vertical, Qt::DecorationRole).isNull());
+    EXPECT_EQ(form->DBGrid1->model()->headerData(row, Qt::Vertical, Qt::AccessibleTextRole).toString(),
+              QStringLiteral("current row, new"));
+}
+
+TEST_F(TableSection, NavigatorButtonsFollowStateAndPosition)
+{
+    auto enabled = [&](Nav::Button b) { return form->DBNavigator1->button(b)->isEnabled(); };
+    EXPECT_FALSE(enabled(Nav::nbFirst));
+    EXPECT_FALSE(enabled(Nav::nbPrior));
+    EXPECT_TRUE(enabled(Nav::nbNext));
+    EXPECT_TRUE(enabled(Nav::nbEdit));
+    EXPECT_FALSE(enabled(Nav::nbPost));
+    EXPECT_FALSE(enabled(Nav::nbCancel));
+    clickNav(form->DBNavigator1, Nav::nbLast);
+    EXPECT_FALSE(enabled(Nav::nbNext));
+    EXPECT_FALSE(enabled(Nav::nbLast));
+    EXPECT_TRUE(enabled(Nav::nbFirst));
+    clickNav(form->DBNavigator1, Nav::nbEdit);
+    EXPECT_TRUE(enabled(Nav::nbPost));
+    EXPECT_TRUE(enabled(Nav::nbCancel));
+    EXPECT_FALSE(enabled(Nav::nbEdit));
+}
+
+TEST_F(TableSection, TheGridHoldsOnlyTheRowsOnScreen)
+{
+    EXPECT_EQ(form->DBGrid1->model()->rowCount(), form->DBGrid1->visibleRows());
+    EXPECT_LT(form->DBGrid1->visibleRows(), 12);
+    EXPECT_EQ(form->Table1->windowSize(), form->DBGrid1->visibleRows());
+}
+
+TEST_F(TableSection, ARowStillEditedWhenTheWindowClosesIsDroppedNotPosted)
+{
+    typeIntoCell(1, q("Незаписанный"));
+    form->close();
+    form.reset();
+    EXPECT_EQ(fileValue("SELECT Famil FROM Chelovek WHERE Soc_nom = 1"), "Иванов");
+}
+
+} // namespace
