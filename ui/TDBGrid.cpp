@@ -106,7 +106,7 @@ public:
         ed->setText(text);
     }
 
-    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const override
     {
         auto* self = const_cast<Delegate*>(this);
         self->failed_ = false;
@@ -114,7 +114,11 @@ public:
             self->commit();
         } catch (...) {
             self->failed_ = true;
-            guarded([] { throw; });
+            // Enter in the cell reports the refused value at once. When the
+            // focus merely left the cell (a click on a button), the text stays
+            // in its editor and the operation that needs it reports it once.
+            if (editor->hasFocus())
+                guarded([] { throw; });
         }
     }
 
@@ -197,7 +201,8 @@ protected:
         // A value the field refused keeps its editor, with the user's text in it.
         if (g_.delegate_->failed_) {
             g_.delegate_->failed_ = false;
-            editor->setFocus();
+            if (editor->hasFocus() || !QApplication::focusWidget())
+                editor->setFocus();
             return;
         }
         const bool cancelRow = hint == QAbstractItemDelegate::RevertModelCache;
@@ -461,10 +466,10 @@ void TDBGrid::onFocusChanged(QWidget* old, QWidget* now)
     db::TDataSet* ds = dataSet();
     if (!ds || !ds->active())
         return;
-    if (hasOption("dgCancelOnExit") && ds->state() == TDataSetState::dsInsert && !ds->modified())
+    // The cell editor hands its text over by itself when it loses the focus.
+    if (hasOption("dgCancelOnExit") && ds->state() == TDataSetState::dsInsert && !ds->modified()
+        && !delegate_->editor_)
         ds->cancel();
-    else
-        commitEditor();
 }
 
 void TDBGrid::commitEditor() { delegate_->commit(); }
