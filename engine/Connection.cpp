@@ -6,6 +6,7 @@
 #include "SqliteConnection.h"
 
 #include <map>
+#include <stdexcept>
 
 namespace engine {
 
@@ -38,7 +39,11 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
         int busyMs = 2000;
         if (auto it = a->options.find("busy_timeout"); it != a->options.end()) {
             try {
-                busyMs = std::stoi(it->second);
+                size_t used = 0;
+                busyMs = std::stoi(it->second, &used);
+                // "100ms" or "1,5" is not a number of milliseconds: say so rather than take a part of it.
+                if (used != it->second.size())
+                    throw std::invalid_argument(it->second);
             } catch (...) {
                 throw EDBEngineError(ErrorKind::ConfigMalformed,
                                      config.path() + ": alias \"" + alias

@@ -23,15 +23,17 @@ TableCursor::TableCursor(std::shared_ptr<Connection> conn, const TableInfo& tabl
                          const std::string& where)
     : conn_(std::move(conn)), table_(table)
 {
+    // The condition ends with a line break so that a trailing "-- comment"
+    // in it cannot swallow the rest of the statement.
     const std::string from = " FROM " + quoteIdentifier(table_.name) + " WHERE "
-        + (where.empty() ? std::string() : "(" + where + ") AND ");
+        + (where.empty() ? std::string() : "(" + where + "\n) AND ");
     const std::string head = "SELECT rowid, " + selectList + from;
     after_ = conn_->prepare(head + "rowid > ?1 ORDER BY rowid LIMIT ?2");
     afterIncl_ = conn_->prepare(head + "rowid >= ?1 ORDER BY rowid LIMIT ?2");
     before_ = conn_->prepare(head + "rowid < ?1 ORDER BY rowid DESC LIMIT ?2");
     beforeIncl_ = conn_->prepare(head + "rowid <= ?1 ORDER BY rowid DESC LIMIT ?2");
     fetch_ = conn_->prepare(head + "rowid = ?1");
-    const std::string cond = where.empty() ? std::string() : " WHERE " + where;
+    const std::string cond = where.empty() ? std::string() : " WHERE " + where + "\n";
     range_ = conn_->prepare("SELECT (SELECT rowid FROM " + quoteIdentifier(table_.name) + cond
                             + " ORDER BY rowid LIMIT 1), (SELECT rowid FROM " + quoteIdentifier(table_.name) + cond
                             + " ORDER BY rowid DESC LIMIT 1)");

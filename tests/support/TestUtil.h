@@ -5,6 +5,7 @@
 // those files that does not go through the engine, child processes, and runs
 // as an unprivileged user for the cases where file modes must matter.
 
+#include "PersonTable.h"
 #include "Value.h"
 
 #include <sqlite3.h>
@@ -36,7 +37,8 @@ private:
     std::string path_;
 };
 
-// Whole-file reads and writes; they fail the current test (and throw) on error.
+// Whole-file reads and writes; an error throws std::runtime_error naming the
+// file, which fails the test.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
@@ -49,7 +51,7 @@ std::string aliasSection(const std::string& alias, const std::string& databasePa
 // writeAliasConfig with one sqlite alias; by default the program's own alias
 // "Lab 2 v2".
 std::string useAlias(const TempDir& dir, const std::string& databasePath,
-                     const std::string& alias = "Lab 2 v2");
+                     const std::string& alias = std::string(data::PersonTable::alias));
 
 // A new person database (admin::createPersonDatabase) at `path`, with the
 // demo persons (keys 1 to 12 in data::PersonTable::demoPersons() order) or

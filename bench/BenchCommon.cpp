@@ -1,0 +1,210 @@
+#include "BenchCommon.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string_view>
+#include <sys/resource.h>
+
+#ifdef PERSONS_BENCH_HAVE_CALLGRIND
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
+namespace bench {
+
+Args::Args(int argc, char** argv, int first)
+{
+    for (int i = first; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 2) != "--")
+            fail("unexpected argument: " + std::string(arg));
+        const std::string_view a = arg.substr(2);
+        if (auto eq = a.find('='); eq != std::string_view::npos)
+            values_.insert_or_assign(std::string(a.substr(0, eq)), std::string(a.substr(eq + 1)));
+        else if (i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--")
+            values_.insert_or_assign(std::string(a), std::string(argv[++i]));
+        else
+            values_.insert_or_assign(std::string(a), std::string("1"));
+    }
+}
+
+std::string Args::get(const std::string& key, const std::string& fallback) const
+{
+    auto it = values_.find(key);
+    return it == values_.end() ? fallback : it->second;
+}
+
+std::string Args::need(const std::string& key) const
+{
+    auto it = values_.find(key);
+    if (it == values_.end())
+        fail("missing --" + key);
+    return it->second;
+}
+
+int64_t Args::number(const std::string& key, int64_t fallback) const
+{
+    auto it = values_.find(key);
+    if (it == values_.end())
+        return fallback;
+    try {
+        return std::stoll(it->second);
+    } catch (const std::exception&) {
+        fail("--" + key + " is not a number: " + it->second);
+    }
+}
+
+void Region::start()
+{
+    CALLGRIND_START_INSTRUMENTATION;
+    t0_ = std::chrono::steady_clock::now();
+}
+
+void Region::stop()
+{
+    t1_ = std::chrono::steady_clock::now();
+    CALLGRIND_STOP_INSTRUMENTATION;
+}
+
+double Region::milliseconds() const
+{
+    return std::chrono::duration<double, std::milli>(t1_ - t0_).count();
+}
+
+long peakRssKb()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void printResult(const Region& r, const std::string& note)
+{
+    std::printf("RESULT ms=%.4f rss_kb=%ld%s%s\n", r.milliseconds(), peakRssKb(), note.empty() ? "" : " note=",
+                note.c_str());
+    std::fflush(stdout);
+}
+
+void paintNow(QWidget* grid)
+{
+    grid->repaint();
+}
+
+void fail(const std::string& message)
+{
+    std::fprintf(stderr, "persons_bench: %s\n", message.c_str());
+    std::exit(2);
+}
+
+const std::vector<std::string>& modifySqlLines()
+{
+    static const std::vector<std::string> lines = {
+        "update chelovek", "set", "  Famil = :Famil,", "  Otchest = :Otchest,", "  Kod_predp = :Kod_predp,",
+        "  Dolgnost = :Dolgnost,", "  Kod_addresa = :Kod_addresa,", "  Zan = :Zan,", "  Imya = :Imya", "where",
+        "  Soc_nom = :OLD_Soc_nom",
+    };
+    return lines;
+}
+
+const std::vector<std::string>& insertSqlLines()
+{
+    static const std::vector<std::string> lines = {
+        "insert into chelovek",
+        "  (Famil, Otchest, Kod_predp, Dolgnost, Kod_addresa, Zan, Imya)",
+        "values",
+        "  (:Famil, :Otchest, :Kod_predp, :Dolgnost, :Kod_addresa, :Zan, :Imya)",
+    };
+    return lines;
+}
+
+const std::vector<std::string>& deleteSqlLines()
+{
+    static const std::vector<std::string> lines = {"delete from chelovek", "where", "  Soc_nom = :OLD_Soc_nom"};
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const auto& l : lines) {
+        if (!s.empty())
+            s += '\n';
+        s += l;
+    }
+    return s;
+}
+
+namespace {
+
+// A side connection for the checks around a measurement; it only reads.
+class Probe {
+public:
+    explicit Probe(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            fail("cannot open " + path + ": " + sqlite3_errmsg(db_));
+    }
+    ~Probe() { sqlite3_close(db_); }
+    // Integers bind to ?1.., and `text`, when given, to the parameter after them.
+    int64_t scalar(const std::string& sql, std::initializer_list<int64_t> ints = {}, const char* text = nullptr)
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            fail("probe: " + std::string(sqlite3_errmsg(db_)));
+        int i = 1;
+        for (int64_t v : ints)
+            sqlite3_bind_int64(s, i++, v);
+        if (text)
+            sqlite3_bind_text(s, i, text, -1, SQLITE_STATIC);
+        int64_t v = 0;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            v = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return v;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace
+
+ApplyPlan planApply(const std::string& dbPath, const std::string& kind, int count)
+{
+    Probe p(dbPath);
+    ApplyPlan plan;
+    plan.kind = kind;
+    plan.count = count;
+    plan.firstKey = p.scalar("SELECT min(rowid) FROM Chelovek");
+    plan.maxKeyBefore = p.scalar("SELECT max(rowid) FROM Chelovek");
+    plan.lastKey = p.scalar("SELECT rowid FROM Chelovek ORDER BY rowid LIMIT 1 OFFSET ?1", {count - 1});
+    if (kind != "insert" && plan.lastKey == 0)
+        fail("the table has fewer than " + std::to_string(count) + " rows");
+    return plan;
+}
+
+void verifyApply(const std::string& dbPath, const ApplyPlan& plan)
+{
+    Probe p(dbPath);
+    int64_t n = 0;
+    if (plan.kind == "modify")
+        n = p.scalar("SELECT count(*) FROM Chelovek WHERE rowid BETWEEN ?1 AND ?2 AND Famil = ?3",
+                     {plan.firstKey, plan.lastKey}, kMarker);
+    else if (plan.kind == "insert")
+        n = p.scalar("SELECT count(*) FROM Chelovek WHERE rowid > ?1 AND Famil = ?2", {plan.maxKeyBefore},
+                     kMarker);
+    else
+        n = plan.count - p.scalar("SELECT count(*) FROM Chelovek WHERE rowid BETWEEN ?1 AND ?2",
+                                  {plan.firstKey, plan.lastKey});
+    if (n != plan.count)
+        fail("the apply of " + std::to_string(plan.count) + " " + plan.kind + " changes wrote " + std::to_string(n));
+}
+
+} // namespace bench

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace bench {
+
+// The arguments of one command as key=value pairs ("--rows 1000" and
+// "--rows=1000" both work); a bare "--flag" has the value "1".
+class Args {
+public:
+    Args(int argc, char** argv, int first);
+    bool has(const std::string& key) const { return values_.count(key) != 0; }
+    std::string get(const std::string& key, const std::string& fallback = {}) const;
+    // The value, or a failure naming the missing argument.
+    std::string need(const std::string& key) const;
+    int64_t number(const std::string& key, int64_t fallback) const;
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// The measured part of one measurement: wall time, and under callgrind the
+// instructions of exactly this part (the process runs with instrumentation
+// off until here, so start-up and set-up cost neither time nor counts).
+class Region {
+public:
+    void start();
+    void stop();
+    double milliseconds() const;
+
+private:
+    std::chrono::steady_clock::time_point t0_, t1_;
+};
+
+// The process's peak resident memory so far, in KiB (ru_maxrss only grows,
+// which is why every figure is measured in a process of its own).
+long peakRssKb();
+
+// Every measurement ends by printing one line that the driver reads:
+//   RESULT ms=<time of the region> rss_kb=<peak> [note=<text without blanks>]
+void printResult(const Region& r, const std::string& note = {});
+
+// Brings the screen up to date synchronously, as the user would see it after
+// the operation: Qt paints everything that the operation made dirty (a view
+// that scrolled paints only the rows that came in), and an item view first
+// lays out what its model told it (its delayed layout runs on paint).
+void paintNow(QWidget* grid);
+
+[[noreturn]] void fail(const std::string& message);
+
+// The surname that every changed or inserted row is given, so that a check
+// after the apply can count the rows that were really written.
+inline constexpr const char* kMarker = "Бенчмарков";
+
+// The rows per screen that the floor reads: what the person grids show at
+// their form size, rounded up.
+inline constexpr int kFloorScreen = 10;
+inline constexpr int kSteps = 1000;
+
+// The statements that write the query's changes, line by line, exactly as the
+// form's UpdateSQL1 holds them.
+const std::vector<std::string>& modifySqlLines();
+const std::vector<std::string>& insertSqlLines();
+const std::vector<std::string>& deleteSqlLines();
+std::string joinLines(const std::vector<std::string>& lines);
+
+// Checks, after a measurement and outside its region, that an apply really
+// wrote what it was given: `count` changes of `kind` ("modify", "insert",
+// "delete") on the first rows (keys firstKey..lastKey) or after maxKeyBefore.
+struct ApplyPlan {
+    std::string kind;
+    int count = 0;
+    int64_t firstKey = 0;
+    int64_t lastKey = 0;
+    int64_t maxKeyBefore = 0;
+};
+// The keys of the first `count` rows and the largest key, read with sqlite3.
+ApplyPlan planApply(const std::string& dbPath, const std::string& kind, int count);
+void verifyApply(const std::string& dbPath, const ApplyPlan& plan);
+
+} // namespace bench

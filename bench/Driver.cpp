@@ -1,0 +1,726 @@
+// The driver: makes (or reuses) the person tables, runs every measurement in
+// a child process of its own (peak memory only grows within a process), and
+// reports each figure's median beside the peer's and the floor's.
+#include "Runs.h"
+
+#include "BenchCommon.h"
+#include "PersonGenerator.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+namespace {
+
+// ---- what is measured ---------------------------------------------------------
+
+struct Spec {
+    int64_t rows = 0;
+    std::string who;   // table, query, peer, floor
+    std::string op;    // open, last, next, middle, scan, apply
+    std::string kind;  // apply: modify, insert, delete
+    int count = 0;     // apply: number of changes
+
+    bool writes() const { return op == "apply"; }
+    std::string opLabel() const
+    {
+        if (op == "apply")
+            return "apply " + std::to_string(count) + " " + kind;
+        if (op == "next")
+            return "1000 x next";
+        if (op == "middle")
+            return "scroll bar to middle";
+        if (op == "scan")
+            return "full scan";
+        return op;
+    }
+    std::string key() const { return std::to_string(rows) + "|" + who + "|" + opLabel(); }
+};
+
+struct Sample {
+    double ms = 0;
+    double mb = 0;
+};
+
+struct Figure {
+    std::vector<Sample> samples;
+    int failures = 0;
+    std::optional<double> ms() const { return median([](const Sample& s) { return s.ms; }); }
+    std::optional<double> mb() const { return median([](const Sample& s) { return s.mb; }); }
+
+private:
+    std::optional<double> median(const std::function<double(const Sample&)>& f) const
+    {
+        if (samples.empty())
+            return std::nullopt;
+        std::vector<double> v;
+        for (const auto& s : samples)
+            v.push_back(f(s));
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+};
+
+struct Settings {
+    std::vector<int64_t> sizes;
+    int reps = 3;
+    // The peer's slowest figures (a 10 000-change apply commits each change
+    // on its own) are run fewer times; their spread is small next to them.
+    int slowReps = 1;
+    bool peerLastAt10M = false;
+    bool callgrind = true;
+    bool quick = false;
+    std::string resultsPath;
+    std::string cacheDir;
+    fs::path work;
+    std::string self;
+    int timeoutSeconds = 900;
+};
+
+std::string sizeLabel(int64_t rows)
+{
+    if (rows >= 1000000 && rows % 1000000 == 0)
+        return std::to_string(rows / 1000000) + "M";
+    if (rows >= 1000 && rows % 1000 == 0)
+        return std::to_string(rows / 1000) + "k";
+    return std::to_string(rows);
+}
+
+std::vector<Spec> plan(const Settings& s)
+{
+    std::vector<Spec> out;
+    for (int64_t rows : s.sizes) {
+        for (const char* op : {"open", "last", "next", "middle"}) {
+            for (const char* who : {"table", "query", "peer", "floor"}) {
+                if (std::string(who) == "peer" && rows >= 10000000 && !s.peerLastAt10M
+                    && (std::string(op) == "last" || std::string(op) == "middle"))
+                    continue;
+                out.push_back({rows, who, op, {}, 0});
+            }
+        }
+        out.push_back({rows, "floor", "scan", {}, 0});
+        for (int count : {1000, 10000}) {
+            for (const char* kind : {"modify", "insert", "delete"}) {
+                if (std::string(kind) != "insert" && count > rows)
+                    continue;
+                for (const char* who : {"query", "peer", "floor"})
+                    out.push_back({rows, who, "apply", kind, count});
+            }
+        }
+    }
+    return out;
+}
+
+bool isSlow(const Spec& m) { return m.who == "peer" && m.op == "apply" && m.count >= 10000; }
+
+// ---- running one measurement ------------------------------------------------------
+
+struct ChildResult {
+    bool ok = false;
+    double ms = 0;
+    long rssKb = 0;
+    std::string error;
+    std::string stdoutText;
+};
+
+ChildResult runChild(const Settings& s, const std::vector<std::string>& argv, const std::string& config,
+                     const std::string& logPath)
+{
+    ChildResult res;
+    int out[2];
+    if (pipe(out) != 0)
+        fail("pipe: " + std::string(std::strerror(errno)));
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("fork: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0) {
+            dup2(log, 2);
+            close(log);
+        }
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("DBENGINE_CONFIG", config.c_str(), 1);
+        // An alarm survives exec: a measurement that hangs is ended.
+        alarm(unsigned(s.timeoutSeconds));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        res.stdoutText.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto at = res.stdoutText.find("RESULT ");
+    if (exited && at != std::string::npos) {
+        double ms = 0;
+        long rss = 0;
+        if (std::sscanf(res.stdoutText.c_str() + at, "RESULT ms=%lf rss_kb=%ld", &ms, &rss) == 2) {
+            res.ok = true;
+            res.ms = ms;
+            res.rssKb = rss;
+            return res;
+        }
+    }
+    if (WIFSIGNALED(status))
+        res.error = std::string("killed by signal ") + std::to_string(WTERMSIG(status));
+    else
+        res.error = "exit code " + std::to_string(WEXITSTATUS(status));
+    // The child's last words are in its log.
+    std::ifstream in(logPath);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    if (!last.empty())
+        res.error += ": " + last;
+    return res;
+}
+
+std::string cachedTable(const Settings& s, int64_t rows)
+{
+    const fs::path dir = fs::path(s.cacheDir) / PersonGenerator::version();
+    fs::create_directories(dir);
+    const fs::path file = dir / ("persons-" + std::to_string(rows) + ".db");
+    if (fs::exists(file))
+        return file.string();
+    std::fprintf(stderr, "bench: generating %s rows into %s ...\n", sizeLabel(rows).c_str(), file.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    const fs::path tmp = file.string() + ".part";
+    PersonGenerator::generate(tmp.string(), rows);
+    fs::rename(tmp, file);
+    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "bench: generated %s rows in %.1f s (%.0f MB)\n", sizeLabel(rows).c_str(), sec,
+                 double(fs::file_size(file)) / 1e6);
+    return file.string();
+}
+
+std::string aliasConfig(const Settings& s, const std::string& db, const std::string& name)
+{
+    const fs::path p = s.work / ("aliases-" + name + ".ini");
+    std::ofstream out(p);
+    out << "[Lab 2 v2]\ndriver = sqlite\ndatabase = " << db << "\n";
+    return p.string();
+}
+
+// A fresh copy of the table for a measurement that writes, flushed to disk:
+// otherwise the first commit pays for writing the whole copy.
+std::string freshCopy(const Settings& s, const std::string& source, int64_t rows)
+{
+    const fs::path dst = s.work / ("write-" + std::to_string(rows) + ".db");
+    for (const char* ext : {"", "-wal", "-shm"})
+        fs::remove(dst.string() + ext);
+    fs::copy_file(source, dst);
+    const int fd = ::open(dst.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    ::sync();
+    return dst.string();
+}
+
+std::vector<std::string> childArgs(const Settings& s, const Spec& m, const std::string& db)
+{
+    std::vector<std::string> a = {s.self, "measure"};
+    if (m.who == "table" || m.who == "query") {
+        a.insert(a.end(), {"--who", "ours", "--dataset", m.who});
+    } else {
+        a.insert(a.end(), {"--who", m.who});
+    }
+    a.insert(a.end(), {"--op", m.op, "--db", db, "--rows", std::to_string(m.rows)});
+    if (m.op == "apply")
+        a.insert(a.end(), {"--kind", m.kind, "--count", std::to_string(m.count)});
+    // A table smaller than the steps is stepped to its last row.
+    if (m.op == "next")
+        a.insert(a.end(), {"--steps", std::to_string(std::min<int64_t>(kSteps, m.rows - 1))});
+    return a;
+}
+
+// ---- the report ------------------------------------------------------------------------
+
+std::string fmtMs(std::optional<double> v)
+{
+    if (!v)
+        return "–";
+    char b[32];
+    if (*v < 1)
+        std::snprintf(b, sizeof b, "%.3f", *v);
+    else if (*v < 10)
+        std::snprintf(b, sizeof b, "%.2f", *v);
+    else if (*v < 100)
+        std::snprintf(b, sizeof b, "%.1f", *v);
+    else
+        std::snprintf(b, sizeof b, "%.0f", *v);
+    return b;
+}
+
+std::string fmtMb(std::optional<double> v)
+{
+    if (!v)
+        return "–";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.0f", *v);
+    return b;
+}
+
+std::string fmtRatio(std::optional<double> a, std::optional<double> b)
+{
+    if (!a || !b || *b <= 0)
+        return "–";
+    const double r = *a / *b;
+    char buf[32];
+    if (r < 0.01)
+        std::snprintf(buf, sizeof buf, "%.4f", r);
+    else if (r < 1)
+        std::snprintf(buf, sizeof buf, "%.3f", r);
+    else if (r < 10)
+        std::snprintf(buf, sizeof buf, "%.2f", r);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f", r);
+    return buf;
+}
+
+std::string pair(const std::string& a, const std::string& b)
+{
+    if (a == "–")
+        return b;
+    if (b == "–")
+        return a;
+    return a + " / " + b;
+}
+
+struct Report {
+    const Settings& s;
+    std::map<std::string, Figure>& figures;
+
+    const Figure* find(int64_t rows, const std::string& who, const std::string& label) const
+    {
+        auto it = figures.find(std::to_string(rows) + "|" + who + "|" + label);
+        return it == figures.end() || it->second.samples.empty() ? nullptr : &it->second;
+    }
+    std::optional<double> ms(int64_t rows, const std::string& who, const std::string& label) const
+    {
+        const Figure* f = find(rows, who, label);
+        return f ? f->ms() : std::nullopt;
+    }
+    std::optional<double> mb(int64_t rows, const std::string& who, const std::string& label) const
+    {
+        const Figure* f = find(rows, who, label);
+        return f ? f->mb() : std::nullopt;
+    }
+
+    std::vector<std::string> labels() const
+    {
+        std::vector<std::string> l = {"open", "last", "1000 x next", "scroll bar to middle", "full scan"};
+        for (int count : {1000, 10000})
+            for (const char* kind : {"modify", "insert", "delete"})
+                l.push_back("apply " + std::to_string(count) + " " + kind);
+        return l;
+    }
+
+    std::string table() const
+    {
+        std::ostringstream o;
+        o << "| rows | operation | Table1 ms | Query1 ms | peer ms | floor ms | ours/peer | ours/floor "
+             "| Table1 MB | Query1 MB | peer MB | ours/peer MB |\n";
+        o << "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (int64_t rows : s.sizes) {
+            for (const auto& label : labels()) {
+                const auto t = ms(rows, "table", label), q = ms(rows, "query", label), p = ms(rows, "peer", label),
+                           f = ms(rows, "floor", label);
+                if (!t && !q && !p && !f)
+                    continue;
+                const auto tm = mb(rows, "table", label), qm = mb(rows, "query", label),
+                           pm = mb(rows, "peer", label), fm = mb(rows, "floor", label);
+                o << "| " << sizeLabel(rows) << " | " << label << " | " << fmtMs(t) << " | " << fmtMs(q) << " | "
+                  << fmtMs(p) << " | " << fmtMs(f) << " | " << pair(fmtRatio(t, p), fmtRatio(q, p)) << " | "
+                  << pair(fmtRatio(t, f), fmtRatio(q, f)) << " | " << fmtMb(tm) << " | " << fmtMb(qm) << " | "
+                  << fmtMb(p ? pm : fm) << " | " << pair(fmtRatio(tm, pm), fmtRatio(qm, pm)) << " |\n";
+            }
+        }
+        return o.str();
+    }
+
+    // One line per target of the benchmark's issue: what was asked, the
+    // figures, and whether they meet it.
+    std::string targets() const
+    {
+        std::ostringstream o;
+        auto line = [&](const std::string& what, std::optional<bool> met, const std::string& figures) {
+            o << "| " << what << " | " << (met ? (*met ? "met" : "**missed**") : "not measured") << " | "
+              << figures << " |\n";
+        };
+        auto le = [](std::optional<double> a, std::optional<double> b, double factor) -> std::optional<bool> {
+            if (!a || !b)
+                return std::nullopt;
+            return *a <= *b * factor;
+        };
+        auto both = [](std::optional<bool> a, std::optional<bool> b) -> std::optional<bool> {
+            if (!a || !b)
+                return std::nullopt;
+            return *a && *b;
+        };
+        auto ratio = [](std::optional<double> a, std::optional<double> b) { return fmtRatio(a, b); };
+        o << "| target | result | figures (ratio = ours / reference) |\n|---|---|---|\n";
+        const int64_t k1 = 1000, m1 = 1000000, m10 = 10000000;
+        for (const char* who : {"table", "query"}) {
+            const std::string name = std::string(who) == "table" ? "Table1" : "Query1";
+            for (int64_t rows : {m1, m10}) {
+                const auto ours = ms(rows, who, "open"), peer = ms(rows, "peer", "open"), small = ms(k1, who, "open");
+                line(name + " open at " + sizeLabel(rows) + ": no slower than the peer, within 1.5 x ours at 1k",
+                     both(le(ours, peer, 1.0), le(ours, small, 1.5)),
+                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; / ours at 1k " + ratio(ours, small));
+            }
+            for (const char* op : {"last", "scroll bar to middle"}) {
+                const auto ours = ms(m1, who, op), peer = ms(m1, "peer", op);
+                const auto oursMb = mb(m1, who, op), peerMb = mb(m1, "peer", op);
+                line(name + " " + op + " at 1M: <= 1/20 of the peer's time, <= 1/5 of its memory",
+                     both(le(ours, peer, 1.0 / 20), le(oursMb, peerMb, 1.0 / 5)),
+                     fmtMs(ours) + " ms, " + fmtMb(oursMb) + " MB; time / peer " + ratio(ours, peer)
+                         + ", memory / peer " + ratio(oursMb, peerMb));
+                const auto big = ms(m10, who, op), bigMb = mb(m10, who, op);
+                line(name + " " + op + " at 10M: within 2 x ours at 1M (time and memory)",
+                     both(le(big, ours, 2.0), le(bigMb, oursMb, 2.0)),
+                     fmtMs(big) + " ms, " + fmtMb(bigMb) + " MB; / ours at 1M " + ratio(big, ours) + " and "
+                         + ratio(bigMb, oursMb));
+            }
+            for (int64_t rows : s.sizes) {
+                const auto ours = ms(rows, who, "1000 x next"), peer = ms(rows, "peer", "1000 x next");
+                if (!ours || !peer)
+                    continue;
+                line(name + " 1000 x next at " + sizeLabel(rows) + ": no slower than the peer", le(ours, peer, 1.0),
+                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer));
+            }
+        }
+        for (int64_t rows : s.sizes) {
+            for (const char* kind : {"modify", "insert", "delete"}) {
+                const std::string label = std::string("apply 1000 ") + kind;
+                const auto ours = ms(rows, "query", label), peer = ms(rows, "peer", label),
+                           floor = ms(rows, "floor", label);
+                if (!ours)
+                    continue;
+                line("Query1 " + label + " at " + sizeLabel(rows) + ": <= 1/10 of the peer, <= 3 x the floor",
+                     both(le(ours, peer, 0.1), le(ours, floor, 3.0)),
+                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; / floor " + ratio(ours, floor));
+            }
+        }
+        // Memory with 10 000 pending changes: the same at every table size.
+        for (const char* kind : {"modify", "insert", "delete"}) {
+            const std::string label = std::string("apply 10000 ") + kind;
+            std::optional<double> lo, hi;
+            std::string figures;
+            for (int64_t rows : s.sizes) {
+                const auto m = mb(rows, "query", label);
+                if (!m)
+                    continue;
+                lo = lo ? std::min(*lo, *m) : *m;
+                hi = hi ? std::max(*hi, *m) : *m;
+                figures += (figures.empty() ? "" : ", ") + sizeLabel(rows) + ": " + fmtMb(m) + " MB";
+            }
+            std::optional<bool> met;
+            if (lo && hi && figures.find(',') != std::string::npos)
+                met = *hi - *lo <= std::max(8.0, *lo * 0.15);
+            line(std::string("Query1 memory with 10 000 pending ") + kind
+                     + ": grows with the changes, not with the rows",
+                 met, figures);
+        }
+        return o.str();
+    }
+};
+
+// ---- callgrind -----------------------------------------------------------------------------
+
+struct CallgrindRow {
+    std::string who, label;
+    std::optional<long long> ir;
+    std::string error;
+};
+
+std::optional<long long> readTotals(const std::string& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::optional<long long> v;
+    while (std::getline(in, line)) {
+        if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0)
+            v = std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    return v;
+}
+
+bool haveValgrind()
+{
+    return std::system("valgrind --version >/dev/null 2>&1") == 0;
+}
+
+std::vector<CallgrindRow> runCallgrind(const Settings& s, int64_t rows, const std::string& table)
+{
+    std::vector<CallgrindRow> out;
+    std::vector<Spec> specs;
+    for (const char* who : {"table", "query", "peer", "floor"})
+        for (const char* op : {"open", "last"})
+            specs.push_back({rows, who, op, {}, 0});
+    for (const char* kind : {"modify", "insert", "delete"})
+        for (const char* who : {"query", "peer", "floor"})
+            specs.push_back({rows, who, "apply", kind, 1000});
+    int i = 0;
+    for (const Spec& m : specs) {
+        ++i;
+        const std::string db = m.writes() ? freshCopy(s, table, rows) : table;
+        const std::string config = aliasConfig(s, db, "callgrind");
+        const std::string outFile = (s.work / ("callgrind-" + std::to_string(i) + ".out")).string();
+        std::vector<std::string> argv = {"valgrind", "--tool=callgrind", "--instr-atstart=no",
+                                         "--callgrind-out-file=" + outFile};
+        const auto rest = childArgs(s, m, db);
+        argv.insert(argv.end(), rest.begin(), rest.end());
+        std::fprintf(stderr, "bench: callgrind %s %s %s ...", sizeLabel(rows).c_str(), m.who.c_str(),
+                     m.opLabel().c_str());
+        const ChildResult r = runChild(s, argv, config, (s.work / "callgrind.log").string());
+        CallgrindRow row{m.who, m.opLabel(), std::nullopt, {}};
+        if (r.ok)
+            row.ir = readTotals(outFile);
+        else
+            row.error = r.error;
+        std::fprintf(stderr, " %s\n", row.ir ? (std::to_string(*row.ir / 1000000) + " M instructions").c_str()
+                                             : ("failed: " + row.error).c_str());
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::string callgrindTable(const std::vector<CallgrindRow>& rows, int64_t size)
+{
+    std::map<std::string, std::map<std::string, std::optional<long long>>> byLabel;
+    std::vector<std::string> order;
+    for (const auto& r : rows) {
+        if (!byLabel.count(r.label))
+            order.push_back(r.label);
+        byLabel[r.label][r.who] = r.ir;
+    }
+    auto fmt = [](std::optional<long long> v) {
+        if (!v)
+            return std::string("–");
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", double(*v) / 1e6);
+        return std::string(b);
+    };
+    auto ratio = [](std::optional<long long> a, std::optional<long long> b) {
+        return fmtRatio(a ? std::optional<double>(double(*a)) : std::nullopt,
+                        b ? std::optional<double>(double(*b)) : std::nullopt);
+    };
+    std::ostringstream o;
+    o << "Instructions (millions, callgrind's Ir) of the measured part alone, at " << sizeLabel(size)
+      << " rows:\n\n";
+    o << "| operation | Table1 | Query1 | peer | floor | ours/peer | ours/floor |\n|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const auto& label : order) {
+        auto& m = byLabel[label];
+        auto get = [&](const char* who) { return m.count(who) ? m[who] : std::nullopt; };
+        o << "| " << label << " | " << fmt(get("table")) << " | " << fmt(get("query")) << " | " << fmt(get("peer"))
+          << " | " << fmt(get("floor")) << " | " << pair(ratio(get("table"), get("peer")), ratio(get("query"), get("peer")))
+          << " | " << pair(ratio(get("table"), get("floor")), ratio(get("query"), get("floor"))) << " |\n";
+    }
+    return o.str();
+}
+
+// ---- the machine ------------------------------------------------------------------------------
+
+std::string firstMatch(const char* file, const char* prefix)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) {
+            auto colon = line.find(':');
+            std::string v = colon == std::string::npos ? line : line.substr(colon + 1);
+            v.erase(0, v.find_first_not_of(" \t"));
+            return v;
+        }
+    return "unknown";
+}
+
+std::string machine()
+{
+    std::ostringstream o;
+    o << "- cores (nproc): " << sysconf(_SC_NPROCESSORS_ONLN) << "\n";
+    o << "- CPU: " << firstMatch("/proc/cpuinfo", "model name") << "\n";
+    o << "- memory: " << firstMatch("/proc/meminfo", "MemTotal") << "\n";
+    o << "- system: " << firstMatch("/etc/os-release", "PRETTY_NAME=") << "\n";
+    o << "- SQLite " << sqlite3_libversion() << ", Qt " << QT_VERSION_STR << "\n";
+    return o.str();
+}
+
+std::string now()
+{
+    char b[64];
+    const std::time_t t = std::time(nullptr);
+    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
+    return b;
+}
+
+std::vector<int64_t> parseSizes(const std::string& text)
+{
+    std::vector<int64_t> v;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        int64_t mult = 1;
+        if (!item.empty() && (item.back() == 'k' || item.back() == 'K'))
+            mult = 1000, item.pop_back();
+        else if (!item.empty() && (item.back() == 'm' || item.back() == 'M'))
+            mult = 1000000, item.pop_back();
+        try {
+            v.push_back(std::stoll(item) * mult);
+        } catch (const std::exception&) {
+            fail("--sizes: not a size: " + item);
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+int runDriver(const Args& args, const char* self)
+{
+    Settings s;
+    s.quick = args.has("quick");
+    s.sizes = args.has("sizes") ? parseSizes(args.get("sizes"))
+              : s.quick         ? std::vector<int64_t>{1000, 100000, 1000000}
+                                : std::vector<int64_t>{1000, 100000, 1000000, 10000000};
+    s.reps = int(args.number("reps", s.quick ? 2 : 3));
+    s.slowReps = int(args.number("slow-reps", 1));
+    s.peerLastAt10M = args.has("peer-10m");
+    s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
+    s.resultsPath = args.get("results");
+    s.self = fs::canonical(fs::path(self)).string();
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    s.cacheDir = args.get("cache", xdg && *xdg ? std::string(xdg) + "/persons-bench"
+                                               : std::string(home ? home : "/tmp") + "/.cache/persons-bench");
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/persons-bench-XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        fail("mkdtemp " + base + ": " + std::strerror(errno));
+    s.work = buf.data();
+
+    const auto started = std::chrono::steady_clock::now();
+    std::map<int64_t, std::string> tables;
+    for (int64_t rows : s.sizes)
+        tables[rows] = cachedTable(s, rows);
+
+    const std::vector<Spec> specs = plan(s);
+    std::map<std::string, Figure> figures;
+    size_t total = 0;
+    for (const Spec& m : specs)
+        total += size_t(isSlow(m) ? s.slowReps : s.reps);
+    size_t done = 0;
+    const std::string log = (s.work / "children.log").string();
+    for (int64_t rows : s.sizes) {
+        for (int rep = 0; rep < s.reps; ++rep) {
+            for (const Spec& m : specs) {
+                if (m.rows != rows || rep >= (isSlow(m) ? s.slowReps : s.reps))
+                    continue;
+                ++done;
+                const std::string db = m.writes() ? freshCopy(s, tables[rows], rows) : tables[rows];
+                const std::string config = aliasConfig(s, db, "run");
+                const ChildResult r = runChild(s, childArgs(s, m, db), config, log);
+                Figure& f = figures[m.key()];
+                if (r.ok) {
+                    f.samples.push_back({r.ms, double(r.rssKb) / 1024.0});
+                    std::fprintf(stderr, "[%3zu/%zu] %-4s %-5s %-22s %10.3f ms %6.0f MB\n", done, total,
+                                 sizeLabel(rows).c_str(), m.who.c_str(), m.opLabel().c_str(), r.ms,
+                                 double(r.rssKb) / 1024.0);
+                } else {
+                    ++f.failures;
+                    std::fprintf(stderr, "[%3zu/%zu] %-4s %-5s %-22s FAILED %s\n", done, total,
+                                 sizeLabel(rows).c_str(), m.who.c_str(), m.opLabel().c_str(), r.error.c_str());
+                }
+            }
+        }
+    }
+
+    std::vector<CallgrindRow> cg;
+    const int64_t cgRows = std::count(s.sizes.begin(), s.sizes.end(), 1000000) ? 1000000 : s.sizes.back();
+    if (s.callgrind) {
+        if (haveValgrind())
+            cg = runCallgrind(s, cgRows, tables[cgRows]);
+        else
+            std::fprintf(stderr, "bench: valgrind not found, no instruction counts\n");
+    }
+
+    Report report{s, figures};
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
+    std::ostringstream md;
+    md << "# Benchmark results\n\n";
+    md << "Run " << now() << " with `./bench" << (s.quick ? " --quick" : "") << "` (" << s.reps
+       << " runs per figure, the median shown; the peer's 10 000-change applies " << s.slowReps
+       << " run" << (s.slowReps == 1 ? "" : "s") << "), " << std::fixed;
+    md.precision(1);
+    md << minutes << " minutes.\n\nMachine:\n\n" << machine() << "\n";
+    md << "Times in milliseconds, memory the process's peak resident set (ru_maxrss) in MB after the operation, "
+          "each figure measured in a process of its own. \"ours\" is Table1 / Query1; a single value is Query1's. "
+          "The peer is QSqlTableModel (OnManualSubmit) in a QTableView on Qt's QSQLITE driver; the floor is the "
+          "sqlite3 C API alone. Where the peer has no figure, the MB column shows the floor's.\n\n";
+    md << report.table() << "\n";
+    md << "## Targets\n\n" << report.targets() << "\n";
+    if (!cg.empty())
+        md << "## Instruction counts\n\n" << callgrindTable(cg, cgRows) << "\n";
+    int failures = 0;
+    for (const auto& [k, f] : figures)
+        failures += f.failures;
+    if (failures)
+        md << "**" << failures << " measurement(s) failed**; see the log in " << log << ".\n";
+
+    std::printf("%s", md.str().c_str());
+    if (!s.resultsPath.empty()) {
+        std::ofstream out(s.resultsPath);
+        out << md.str();
+        std::fprintf(stderr, "bench: results written to %s\n", s.resultsPath.c_str());
+    }
+    if (!failures && !args.has("keep"))
+        fs::remove_all(s.work);
+    else
+        std::fprintf(stderr, "bench: work folder kept: %s\n", s.work.c_str());
+    return failures ? 1 : 0;
+}
+
+} // namespace bench

@@ -1,0 +1,188 @@
+// This program's way: Table1 or Query1 (with UpdateSQL1) shown in a TDBGrid,
+// the components set up in code with the settings the form gives them.
+#include "Runs.h"
+
+#include "BenchCommon.h"
+#include "TDBGrid.h"
+#include "TDataSource.h"
+#include "TQuery.h"
+#include "TTable.h"
+#include "TUpdateSQL.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QWidget>
+#include <cmath>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace bench {
+
+namespace {
+
+QStringList lines(const std::vector<std::string>& v)
+{
+    QStringList out;
+    for (const auto& l : v)
+        out << QString::fromStdString(l);
+    return out;
+}
+
+int64_t currentKey(db::TDataSet& ds) { return ds.fieldByName("Soc_nom").value().asInteger(); }
+
+void makeChanges(db::TQuery& q, const ApplyPlan& plan)
+{
+    const QString marker = QString::fromUtf8(kMarker);
+    db::TField& famil = q.fieldByName("Famil");
+    if (plan.kind == "modify") {
+        q.first();
+        for (int i = 0; i < plan.count; ++i) {
+            q.edit();
+            famil.setAsString(marker);
+            q.post();
+            q.next();
+        }
+    } else if (plan.kind == "insert") {
+        // Each new row goes in front of the one before it, as repeated
+        // presses of the navigator's insert button do.
+        for (int i = 0; i < plan.count; ++i) {
+            q.insert();
+            famil.setAsString(marker);
+            q.post();
+        }
+    } else {
+        q.first();
+        for (int i = 0; i < plan.count; ++i)
+            q.remove();
+    }
+    if (int(q.pending().size()) != plan.count)
+        fail("ours: " + std::to_string(q.pending().size()) + " changes pending instead of "
+             + std::to_string(plan.count));
+}
+
+int run(const Args& args)
+{
+    const std::string path = args.need("db");
+    const std::string op = args.need("op");
+    const bool isQuery = args.need("dataset") == "query";
+    int argc = 1;
+    char name[] = "persons_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    db::TTable table;
+    db::TQuery query;
+    db::TUpdateSQL update;
+    db::TDataSource source;
+    // The form's window, with the grid where the form puts it. Declared after
+    // the components so that the grid goes before the source it is linked to.
+    QWidget window;
+    window.resize(930, 599);
+    db::TDataSet* ds = nullptr;
+    if (isQuery) {
+        query.setObjectName(u"Query1"_s);
+        update.setObjectName(u"UpdateSQL1"_s);
+        update.setModifySQL(lines(modifySqlLines()));
+        update.setInsertSQL(lines(insertSqlLines()));
+        update.setDeleteSQL(lines(deleteSqlLines()));
+        query.setDatabaseName(u"Lab 2 v2"_s);
+        query.setSql({u"Select * FROM Chelovek"_s});
+        query.setRequestLive(true);
+        query.setCachedUpdates(true);
+        query.setUpdateObject(&update);
+        ds = &query;
+    } else {
+        table.setObjectName(u"Table1"_s);
+        table.setDatabaseName(u"Lab 2 v2"_s);
+        table.setTableName(u"Chelovek.DB"_s);
+        ds = &table;
+    }
+    source.setDataSet(ds);
+    auto* grid = new ui::TDBGrid(&window);
+    grid->setBounds(isQuery ? QRect(8, 224, 617, 113) : QRect(8, 32, 601, 113));
+    grid->setDataSource(&source);
+    window.show();
+    QCoreApplication::processEvents();
+
+    Region r;
+    ApplyPlan plan;
+    if (op == "open") {
+        r.start();
+        ds->open();
+        paintNow(grid);
+        r.stop();
+        if (ds->isEmpty())
+            fail("ours: no rows");
+    } else {
+        ds->open();
+        paintNow(grid);
+        QCoreApplication::processEvents();
+        if (op == "last") {
+            r.start();
+            ds->last();
+            paintNow(grid);
+            r.stop();
+            if (!ds->atLastRow())
+                fail("ours: not on the last row");
+        } else if (op == "next") {
+            const int steps = int(args.number("steps", kSteps));
+            const int64_t first = currentKey(*ds);
+            r.start();
+            for (int i = 0; i < steps; ++i) {
+                ds->next();
+                paintNow(grid);
+            }
+            r.stop();
+            if (currentKey(*ds) != first + steps)
+                fail("ours: stepped to key " + std::to_string(currentKey(*ds)));
+        } else if (op == "middle") {
+            QScrollBar* bar = grid->scrollBar();
+            r.start();
+            bar->setSliderPosition((bar->minimum() + bar->maximum()) / 2);
+            paintNow(grid);
+            r.stop();
+            const double rows = double(args.number("rows", 0));
+            if (std::abs(double(currentKey(*ds)) - rows / 2) > rows * 0.02 + 2)
+                fail("ours: the jump went to key " + std::to_string(currentKey(*ds)));
+        } else if (op == "apply") {
+            if (!isQuery)
+                fail("ours: only the query applies changes");
+            plan = planApply(path, args.need("kind"), int(args.number("count", 1000)));
+            makeChanges(query, plan);
+            paintNow(grid);
+            QCoreApplication::processEvents();
+            r.start();
+            query.applyUpdates();
+            paintNow(grid);
+            r.stop();
+            if (query.updatesPending())
+                fail("ours: changes still pending after the apply");
+        } else {
+            fail("ours: unknown --op " + op);
+        }
+    }
+    if (op == "apply") {
+        ds->close();
+        engine::Connection::closeAll();
+        verifyApply(path, plan);
+    }
+    // A picture of the last painted screen, to see what was measured.
+    if (args.has("shot"))
+        grid->grab().save(QString::fromStdString(args.get("shot")));
+    printResult(r);
+    return 0;
+}
+
+} // namespace
+
+int runOurs(const Args& args)
+{
+    try {
+        return run(args);
+    } catch (const std::exception& e) {
+        fail(std::string("ours: ") + e.what());
+    }
+}
+
+} // namespace bench

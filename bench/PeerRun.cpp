@@ -1,0 +1,205 @@
+// The peer: what a Qt developer would write instead of this program, a
+// QSqlTableModel with manual submit in a standard QTableView, on Qt's own
+// SQLite driver. Each operation is done the plain way the Qt documentation
+// shows, without tuning the peer in ways a typical program would not.
+#include "Runs.h"
+
+#include "BenchCommon.h"
+
+#include "TDBGrid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QSqlTableModel>
+#include <QTableView>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace bench {
+
+namespace {
+
+// Where the form puts the query grid.
+const QRect kGridBounds(8, 224, 617, 113);
+
+// The peer paints the same screen as the grid: the grid's font, row height
+// and title height, and its column widths (by the grid's own rule: ten
+// characters for an integer, twenty for text). A view with Qt's defaults
+// shows fewer, taller rows, and painting text is most of what a step costs,
+// so without this the comparison would be of screens, not of data access.
+struct GridLook {
+    QFont cellFont, titleFont;
+    int rowHeight = 0, titleHeight = 0;
+};
+
+GridLook gridLook()
+{
+    ui::TDBGrid probe;
+    QTableView* v = probe.view();
+    return {v->font(), v->horizontalHeader()->font(), v->verticalHeader()->defaultSectionSize(),
+            v->horizontalHeader()->height()};
+}
+
+void applyLook(QTableView& view, const GridLook& look)
+{
+    view.setFont(look.cellFont);
+    view.horizontalHeader()->setFont(look.titleFont);
+    view.horizontalHeader()->setFixedHeight(look.titleHeight);
+    view.verticalHeader()->setMinimumSectionSize(1);
+    view.verticalHeader()->setDefaultSectionSize(look.rowHeight);
+}
+
+void applyColumnWidths(QTableView& view, const QSqlTableModel& model)
+{
+    const QFontMetrics cell(view.font());
+    const QFontMetrics title(view.horizontalHeader()->font());
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const int charWidth = std::max(1, int(std::lround(double(cell.horizontalAdvance(letters)) / letters.size())));
+    const QSqlRecord rec = model.record();
+    for (int c = 0; c < rec.count(); ++c) {
+        const int chars = rec.field(c).metaType().id() == QMetaType::LongLong
+                || rec.field(c).metaType().id() == QMetaType::Int ? 10 : 20;
+        view.setColumnWidth(c, std::max(chars * charWidth, title.horizontalAdvance(rec.fieldName(c))) + 4);
+    }
+}
+
+QSqlTableModel* openModel(QTableView& view, QSqlDatabase& db)
+{
+    if (!db.open())
+        fail("peer: cannot open: " + db.lastError().text().toStdString());
+    auto* model = new QSqlTableModel(&view, db);
+    model->setTable(QStringLiteral("Chelovek"));
+    model->setEditStrategy(QSqlTableModel::OnManualSubmit);
+    if (!model->select())
+        fail("peer: select failed: " + model->lastError().text().toStdString());
+    view.setModel(model);
+    applyColumnWidths(view, *model);
+    return model;
+}
+
+void fetchUntil(QSqlTableModel* model, int rows)
+{
+    while (model->rowCount() < rows && model->canFetchMore())
+        model->fetchMore();
+}
+
+} // namespace
+
+int runPeer(const Args& args)
+{
+    const std::string path = args.need("db");
+    const std::string op = args.need("op");
+    int argc = 1;
+    char name[] = "persons_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    db.setDatabaseName(QString::fromStdString(path));
+    QWidget window;
+    window.resize(930, 599);
+    auto* viewPtr = new QTableView(&window);
+    QTableView& view = *viewPtr;
+    view.setGeometry(kGridBounds);
+    applyLook(view, gridLook());
+    window.show();
+    QCoreApplication::processEvents();
+
+    Region r;
+    ApplyPlan plan;
+    if (op == "open") {
+        r.start();
+        QSqlTableModel* model = openModel(view, db);
+        paintNow(&view);
+        r.stop();
+        if (model->rowCount() == 0)
+            fail("peer: no rows");
+    } else {
+        QSqlTableModel* model = openModel(view, db);
+        view.setCurrentIndex(model->index(0, 0));
+        paintNow(&view);
+        QCoreApplication::processEvents();
+        if (op == "last") {
+            r.start();
+            while (model->canFetchMore())
+                model->fetchMore();
+            view.setCurrentIndex(model->index(model->rowCount() - 1, 0));
+            paintNow(&view);
+            r.stop();
+        } else if (op == "next") {
+            const int steps = int(args.number("steps", kSteps));
+            r.start();
+            for (int i = 0; i < steps; ++i) {
+                const int row = view.currentIndex().row() + 1;
+                if (row >= model->rowCount() && model->canFetchMore())
+                    model->fetchMore();
+                if (row >= model->rowCount())
+                    break;
+                view.setCurrentIndex(model->index(row, 0));
+                paintNow(&view);
+            }
+            r.stop();
+            if (view.currentIndex().row() != steps)
+                fail("peer: stepped to row " + std::to_string(view.currentIndex().row()));
+        } else if (op == "middle") {
+            // The model knows no row count until it has fetched everything; the
+            // middle row is taken from the generator, for free.
+            const int target = int(args.number("rows", 0) / 2);
+            r.start();
+            fetchUntil(model, target + 1);
+            const QModelIndex mid = model->index(target, 0);
+            view.scrollTo(mid, QAbstractItemView::PositionAtTop);
+            view.setCurrentIndex(mid);
+            paintNow(&view);
+            r.stop();
+            if (!mid.isValid())
+                fail("peer: no middle row");
+        } else if (op == "apply") {
+            const int count = int(args.number("count", 1000));
+            plan = planApply(path, args.need("kind"), count);
+            const int famil = model->fieldIndex(QStringLiteral("Famil"));
+            const QString marker = QString::fromUtf8(kMarker);
+            if (plan.kind == "modify") {
+                fetchUntil(model, count);
+                for (int i = 0; i < count; ++i)
+                    model->setData(model->index(i, famil), marker);
+            } else if (plan.kind == "insert") {
+                for (int i = 0; i < count; ++i) {
+                    const int row = model->rowCount();
+                    model->insertRows(row, 1);
+                    model->setData(model->index(row, famil), marker);
+                }
+            } else {
+                fetchUntil(model, count);
+                model->removeRows(0, count);
+            }
+            paintNow(&view);
+            QCoreApplication::processEvents();
+            r.start();
+            const bool ok = model->submitAll();
+            paintNow(&view);
+            r.stop();
+            if (!ok)
+                fail("peer: submitAll failed: " + model->lastError().text().toStdString());
+        } else {
+            fail("peer: unknown --op " + op);
+        }
+    }
+    if (op == "apply") {
+        view.setModel(nullptr);
+        db.close();
+        verifyApply(path, plan);
+    }
+    // A picture of the last painted screen, to see what was measured.
+    if (args.has("shot"))
+        (&view)->grab().save(QString::fromStdString(args.get("shot")));
+    printResult(r);
+    return 0;
+}
+
+} // namespace bench

@@ -1,0 +1,307 @@
+#pragma once
+
+// Helpers for the data access layer's tests: a person database behind the
+// alias "Lab 2 v2", the program's data sets on it, a stand-in for a control
+// linked through a data source, and the errors that apply shows at once.
+
+#include "Connection.h"
+#include "EDBEngineError.h"
+#include "EDatabaseError.h"
+#include "TDataLink.h"
+#include "TDataSource.h"
+#include "TQuery.h"
+#include "TTable.h"
+#include "TUpdateSQL.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dbtest {
+
+using namespace Qt::Literals::StringLiterals;
+using engine::Value;
+using Texts = std::vector<std::vector<std::string>>;
+
+// What a control linked to a data source does, without a screen: it shows
+// `rows` rows (the data set's window), hears the data set's events, and may
+// hold a typed value that it hands over when the data set asks.
+class TestLink : public db::TDataLink {
+public:
+    explicit TestLink(db::TDataSource& source, int rows = 1)
+    {
+        setDataSource(&source);
+        setBufferCount(rows);
+    }
+
+    // A value typed into the control but not yet given to the field.
+    void type(const std::string& field, const QString& text) { held_ = {field, text}; }
+    bool holdsText() const { return held_.has_value(); }
+
+    void updateData() override
+    {
+        ++updateDataCalls;
+        if (!held_)
+            return;
+        // Handed over once; when the field refuses it, the control keeps it.
+        dataSource()->dataSet()->fieldByName(held_->first).setAsString(held_->second);
+        held_.reset();
+    }
+    void editingChanged() override { events.push_back("editingChanged"); }
+    void recordChanged(db::TField* field) override
+    {
+        events.push_back("recordChanged " + (field ? field->fieldName() : std::string("*")));
+    }
+    void activeChanged() override { events.push_back("activeChanged"); }
+
+    std::vector<std::string> events;
+    int updateDataCalls = 0;
+
+private:
+    std::optional<std::pair<std::string, QString>> held_;
+};
+
+// The errors that the data access layer shows at once (apply's failing
+// change): their texts and, for engine errors, their kinds.
+struct ReportedErrors {
+    std::vector<std::string> texts;
+    std::vector<std::optional<engine::ErrorKind>> kinds;
+    std::vector<bool> isDatabaseError;
+};
+
+// The statements of the program's update object, line by line.
+inline QStringList modifyLines()
+{
+    return {u"update chelovek"_s,          u"set"_s,
+            u"  Famil = :Famil,"_s,        u"  Otchest = :Otchest,"_s,
+            u"  Kod_predp = :Kod_predp,"_s, u"  Dolgnost = :Dolgnost,"_s,
+            u"  Kod_addresa = :Kod_addresa,"_s, u"  Zan = :Zan,"_s,
+            u"  Imya = :Imya"_s,           u"where"_s,
+            u"  Soc_nom = :OLD_Soc_nom"_s};
+}
+inline QStringList insertLines()
+{
+    return {u"insert into chelovek"_s, u"  (Famil, Otchest, Kod_predp, Dolgnost, Kod_addresa, Zan, Imya)"_s,
+            u"values"_s, u"  (:Famil, :Otchest, :Kod_predp, :Dolgnost, :Kod_addresa, :Zan, :Imya)"_s};
+}
+inline QStringList deleteLines() { return {u"delete from chelovek"_s, u"where"_s, u"  Soc_nom = :OLD_Soc_nom"_s}; }
+
+// A person database in a temporary folder behind the alias "Lab 2 v2" (with a
+// short busy timeout, so that lock tests end quickly), and each test's data
+// sets on it. Every test starts with no shared connection of an earlier one.
+class PersonDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::Connection::closeAll();
+        const char* old = std::getenv("DBENGINE_CONFIG");
+        oldConfig_ = old ? std::optional<std::string>(old) : std::nullopt;
+        dbPath = testutil::makePersonDatabase(dir, withDemoRows());
+        configPath = testutil::writeAliasConfig(dir, testutil::aliasSection("Lab 2 v2", dbPath) + "busy_timeout = 100\n");
+        db::setErrorReporter([this](const std::exception& e) {
+            reported.texts.push_back(e.what());
+            const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
+            reported.kinds.push_back(engineError ? std::optional<engine::ErrorKind>(engineError->kind()) : std::nullopt);
+            reported.isDatabaseError.push_back(dynamic_cast<const db::EDatabaseError*>(&e) != nullptr);
+        });
+    }
+
+    void TearDown() override
+    {
+        links.clear();
+        sources.clear();
+        dataSets.clear();
+        updates.clear();
+        db::setErrorReporter({});
+        engine::Connection::closeAll();
+        if (oldConfig_)
+            ::setenv("DBENGINE_CONFIG", oldConfig_->c_str(), 1);
+        else
+            ::unsetenv("DBENGINE_CONFIG");
+    }
+
+    virtual bool withDemoRows() const { return true; }
+
+    // Table1: the person table opened as a table, not yet open.
+    db::TTable& makeTable(const QString& tableName = u"Chelovek.DB"_s)
+    {
+        auto t = std::make_unique<db::TTable>();
+        t->setObjectName(u"Table1"_s);
+        t->setDatabaseName(u"Lab 2 v2"_s);
+        t->setTableName(tableName);
+        db::TTable& ref = *t;
+        dataSets.push_back(std::move(t));
+        return ref;
+    }
+
+    // Query1: a query with cached updates, live when it can be, not yet open.
+    db::TQuery& makeQuery(const QString& sql = u"Select * FROM Chelovek"_s, bool cached = true)
+    {
+        auto q = std::make_unique<db::TQuery>();
+        q->setObjectName(u"Query1"_s);
+        q->setDatabaseName(u"Lab 2 v2"_s);
+        q->setSql(QStringList{sql});
+        q->setRequestLive(true);
+        q->setCachedUpdates(cached);
+        db::TQuery& ref = *q;
+        dataSets.push_back(std::move(q));
+        return ref;
+    }
+
+    // UpdateSQL1 with the given statements (the program's own by default),
+    // made the query's update object.
+    db::TUpdateSQL& makeUpdateSql(db::TQuery& query, const QStringList& modify = modifyLines(),
+                                  const QStringList& insert = insertLines(), const QStringList& remove = deleteLines())
+    {
+        auto u = std::make_unique<db::TUpdateSQL>();
+        u->setObjectName(u"UpdateSQL1"_s);
+        u->setModifySQL(modify);
+        u->setInsertSQL(insert);
+        u->setDeleteSQL(remove);
+        query.setUpdateObject(u.get());
+        db::TUpdateSQL& ref = *u;
+        updates.push_back(std::move(u));
+        return ref;
+    }
+
+    // A control showing `rows` rows of the data set.
+    TestLink& link(db::TDataSet& ds, int rows = 1)
+    {
+        auto s = std::make_unique<db::TDataSource>();
+        s->setDataSet(&ds);
+        auto l = std::make_unique<TestLink>(*s, rows);
+        TestLink& ref = *l;
+        sources.push_back(std::move(s));
+        links.push_back(std::move(l));
+        return ref;
+    }
+
+    // The current row's value of a field as the user sees it ("" for null).
+    static std::string text(const db::TDataSet& ds, const std::string& field)
+    {
+        return ds.fieldByName(field).asString().toStdString();
+    }
+    static std::string famil(const db::TDataSet& ds) { return text(ds, "Famil"); }
+
+    // Every row's value of a field, from the first row to the last, walking
+    // the data set as a user would; the data set is left on its last row.
+    static std::vector<std::string> column(db::TDataSet& ds, const std::string& field = "Famil")
+    {
+        std::vector<std::string> out;
+        ds.first();
+        if (ds.isEmpty())
+            return out;
+        do
+            out.push_back(text(ds, field));
+        while (ds.moveBy(1) == 1);
+        return out;
+    }
+
+    // How many rows the data set shows, counted by walking it; it is left on its last row.
+    static size_t rowCount(db::TDataSet& ds)
+    {
+        ds.first();
+        if (ds.isEmpty())
+            return 0;
+        size_t n = 1;
+        while (ds.moveBy(1) == 1)
+            ++n;
+        return n;
+    }
+
+    // The person table as the file has it, row by row in key order.
+    Texts fileRows(const std::string& columns = "*") const
+    {
+        return testutil::queryText(dbPath, "SELECT " + columns + " FROM Chelovek ORDER BY Soc_nom");
+    }
+    // One person's surname in the file, or "(none)" when there is no such row.
+    std::string fileFamil(int64_t key) const
+    {
+        const auto rows = testutil::queryText(dbPath, "SELECT Famil FROM Chelovek WHERE Soc_nom = ?1",
+                                              {Value::integer(key)});
+        return rows.empty() ? std::string("(none)") : rows[0][0];
+    }
+    // Every surname in the file in key order.
+    std::vector<std::string> fileFamils() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : fileRows("Famil"))
+            out.push_back(r[0]);
+        return out;
+    }
+    int64_t fileCount() const { return testutil::countRows(dbPath); }
+
+    testutil::TempDir dir;
+    std::string dbPath;
+    std::string configPath;
+    ReportedErrors reported;
+    std::vector<std::unique_ptr<db::TDataSet>> dataSets;
+    std::vector<std::unique_ptr<db::TUpdateSQL>> updates;
+    std::vector<std::unique_ptr<db::TDataSource>> sources;
+    std::vector<std::unique_ptr<TestLink>> links;
+
+private:
+    std::optional<std::string> oldConfig_;
+};
+
+// The same with an empty person table.
+class EmptyPersonDatabase : public PersonDatabase {
+protected:
+    bool withDemoRows() const override { return false; }
+};
+
+// The error of type E that `f` throws. Anything else (another error, or
+// nothing) fails the current test and gives nullopt.
+template<class E, class F>
+std::optional<E> thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "expected another kind of error, got: " << e.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "expected an error, nothing was thrown";
+    return std::nullopt;
+}
+
+// Checks that `f` throws an error of the data access layer with exactly `text`.
+template<class F>
+void expectDatabaseError(F&& f, const std::string& text)
+{
+    if (const auto e = thrown<db::EDatabaseError>(std::forward<F>(f))) {
+        EXPECT_EQ(std::string(e->what()), text);
+    }
+}
+
+// Checks that `f` throws an engine error of `kind`; returns its text ("" when none).
+template<class F>
+std::string expectEngineError(F&& f, engine::ErrorKind kind)
+{
+    const auto e = thrown<engine::EDBEngineError>(std::forward<F>(f));
+    if (!e)
+        return {};
+    EXPECT_STREQ(engine::errorKindName(e->kind()), engine::errorKindName(kind)) << e->what();
+    return e->what();
+}
+
+inline const char* stateName(db::TDataSetState s)
+{
+    switch (s) {
+    case db::TDataSetState::dsInactive: return "closed";
+    case db::TDataSetState::dsBrowse: return "browse";
+    case db::TDataSetState::dsEdit: return "edit";
+    case db::TDataSetState::dsInsert: return "insert";
+    }
+    return "?";
+}
+
+} // namespace dbtest

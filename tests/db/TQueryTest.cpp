@@ -1,0 +1,392 @@
+// A query with cached updates: posts and deletes wait in the pending-change
+// buffer and not in the file, one change per row, the rows shown as the
+// buffer has them (also after a refresh), closing drops the buffer; which
+// queries are live, and what a read-only result refuses.
+
+#include "DbTestSupport.h"
+
+#include <functional>
+
+using namespace dbtest;
+using db::TUpdateKind;
+
+namespace {
+
+class CachedUpdates : public PersonDatabase {
+protected:
+    db::TQuery& openQuery()
+    {
+        db::TQuery& q = makeQuery();
+        q.open();
+        return q;
+    }
+    // Makes the row with this surname current.
+    static void moveTo(db::TDataSet& ds, const std::string& surname)
+    {
+        ds.first();
+        while (famil(ds) != surname)
+            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
+    }
+    static void change(db::TDataSet& ds, const std::string& field, const QString& value)
+    {
+        ds.edit();
+        ds.fieldByName(field).setAsString(value);
+        ds.post();
+    }
+};
+
+TEST_F(CachedUpdates, PostsAndDeletesWaitInTheBufferAndNotInTheFile)
+{
+    db::TQuery& q = openQuery();
+    const Texts before = fileRows();
+    moveTo(q, "Петрова");
+    change(q, "Famil", u"Петренко"_s);
+    moveTo(q, "Кузнецова");
+    q.remove();
+    moveTo(q, "Попова");
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+
+    EXPECT_EQ(fileRows(), before);
+    const auto changes = q.pending().inOrder();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0]->kind, TUpdateKind::ukModify);
+    EXPECT_EQ(changes[0]->key, std::optional<int64_t>(2));
+    EXPECT_EQ(changes[1]->kind, TUpdateKind::ukDelete);
+    EXPECT_EQ(changes[1]->key, std::optional<int64_t>(4));
+    EXPECT_EQ(changes[2]->kind, TUpdateKind::ukInsert);
+    EXPECT_FALSE(changes[2]->key);
+    EXPECT_TRUE(q.updatesPending());
+
+    // The query shows the rows as the buffer has them: the changed row with
+    // its new value, the deleted one gone, the new one where it was inserted.
+    EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петренко", "Сидоров", "Смирнов", "Орлов", "Попова",
+                                                   "Васильев", "Морозова", "Новиков", "Фёдорова", "Лебедева",
+                                                   "Соколов"}));
+    // A table data set on the same file still shows what the file holds.
+    db::TTable& t = makeTable();
+    t.open();
+    t.next();
+    EXPECT_EQ(famil(t), "Петрова");
+}
+
+struct SequenceCase {
+    const char* name;
+    std::function<void(db::TQuery&)> steps;
+    std::vector<TUpdateKind> kinds;  // the buffer afterwards, in order
+    std::vector<std::string> shown;  // Famil of every row shown afterwards
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+void editRow(db::TQuery& q, int index, const std::string& field, const QString& value)
+{
+    q.first();
+    q.moveBy(index);
+    q.edit();
+    q.fieldByName(field).setAsString(value);
+    q.post();
+}
+
+std::vector<std::string> demoWith(std::function<void(std::vector<std::string>&)> f)
+{
+    std::vector<std::string> rows = {"Иванов", "Петрова", "Сидоров", "Кузнецова", "Смирнов", "Попова",
+                                     "Васильев", "Морозова", "Новиков", "Фёдорова", "Лебедева", "Соколов"};
+    f(rows);
+    return rows;
+}
+
+class ChangesOfOneRow : public CachedUpdates, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(ChangesOfOneRow, AreHeldAsOneChange)
+{
+    const SequenceCase& c = GetParam();
+    db::TQuery& q = openQuery();
+    const Texts before = fileRows();
+    c.steps(q);
+    std::vector<TUpdateKind> kinds;
+    for (const auto* change : q.pending().inOrder())
+        kinds.push_back(change->kind);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(column(q), c.shown);
+    EXPECT_EQ(fileRows(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ChangesOfOneRow,
+    ::testing::Values(
+        SequenceCase{"ChangedTwice",
+                     [](db::TQuery& q) {
+                         editRow(q, 1, "Famil", u"Петренко"_s);
+                         editRow(q, 1, "Imya", u"Марина"_s);
+                     },
+                     {TUpdateKind::ukModify}, demoWith([](auto& r) { r[1] = "Петренко"; })},
+        SequenceCase{"ChangedThenDeleted",
+                     [](db::TQuery& q) {
+                         editRow(q, 1, "Famil", u"Петренко"_s);
+                         q.first();
+                         q.next();
+                         q.remove();
+                     },
+                     {TUpdateKind::ukDelete}, demoWith([](auto& r) { r.erase(r.begin() + 1); })},
+        SequenceCase{"NewRowThenDeleted",
+                     [](db::TQuery& q) {
+                         q.next();
+                         q.insert();
+                         q.fieldByName("Famil").setAsString(u"Орлов"_s);
+                         q.post();
+                         q.remove();
+                     },
+                     {}, demoWith([](auto&) {})},
+        SequenceCase{"NewRowChangedAgain",
+                     [](db::TQuery& q) {
+                         q.next();
+                         q.insert();
+                         q.fieldByName("Famil").setAsString(u"Орлов"_s);
+                         q.post();
+                         q.first();
+                         q.next();
+                         q.edit();
+                         q.fieldByName("Famil").setAsString(u"Орловский"_s);
+                         q.post();
+                     },
+                     {TUpdateKind::ukInsert}, demoWith([](auto& r) { r.insert(r.begin() + 1, "Орловский"); })},
+        SequenceCase{"NewRowDeletedWhileStillBeingEntered",
+                     [](db::TQuery& q) {
+                         q.insert();
+                         q.fieldByName("Famil").setAsString(u"Орлов"_s);
+                         q.remove();
+                     },
+                     {}, demoWith([](auto&) {})},
+        SequenceCase{"TwoRowsChanged",
+                     [](db::TQuery& q) {
+                         editRow(q, 4, "Famil", u"Смирнова"_s);
+                         editRow(q, 0, "Famil", u"Иванова"_s);
+                     },
+                     {TUpdateKind::ukModify, TUpdateKind::ukModify}, demoWith([](auto& r) {
+                         r[0] = "Иванова";
+                         r[4] = "Смирнова";
+                     })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CachedUpdates, ARowChangedTwiceKeepsItsFirstOldValuesAndItsLatestNewOnes)
+{
+    db::TQuery& q = openQuery();
+    editRow(q, 1, "Famil", u"Петренко"_s);
+    editRow(q, 1, "Imya", u"Марина"_s);
+    editRow(q, 1, "Famil", u"Петрушина"_s);
+    ASSERT_EQ(q.pending().size(), 1u);
+    const db::TPendingChange& c = *q.pending().inOrder()[0];
+    EXPECT_EQ(c.oldValues[1], Value::text("Петрова"));
+    EXPECT_EQ(c.oldValues[2], Value::text("Мария"));
+    EXPECT_EQ(c.newValues[1], Value::text("Петрушина"));
+    EXPECT_EQ(c.newValues[2], Value::text("Марина"));
+    EXPECT_EQ(c.newValues[3], Value::text("Сергеевна"));
+    EXPECT_EQ(c.changed, (std::vector<bool>{false, true, true, false, false, false, false, false}));
+    // The field's old value is still the one read from the table.
+    EXPECT_EQ(q.fieldByName("Famil").oldValue(), Value::text("Петрова"));
+}
+
+TEST_F(CachedUpdates, AChangedRowThenDeletedIsDeletedByItsOriginalValues)
+{
+    db::TQuery& q = openQuery();
+    editRow(q, 1, "Famil", u"Петренко"_s);
+    q.first();
+    q.next();
+    q.remove();
+    ASSERT_EQ(q.pending().size(), 1u);
+    const db::TPendingChange& c = *q.pending().inOrder()[0];
+    EXPECT_EQ(c.kind, TUpdateKind::ukDelete);
+    EXPECT_EQ(c.oldValues[0], Value::integer(2));
+    EXPECT_EQ(c.oldValues[1], Value::text("Петрова"));
+}
+
+TEST_F(CachedUpdates, RefreshKeepsThePendingChangesOverTheRowsReadAgain)
+{
+    db::TQuery& q = openQuery();
+    editRow(q, 1, "Famil", u"Петренко"_s);
+    moveTo(q, "Кузнецова");
+    q.remove();
+    moveTo(q, "Попова");
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    // Another program changes rows meanwhile.
+    testutil::execScript(dbPath, "UPDATE Chelovek SET Famil = 'Сидоренко' WHERE Soc_nom = 3;"
+                                 "UPDATE Chelovek SET Imya = 'Маша' WHERE Soc_nom = 2;"
+                                 "INSERT INTO Chelovek (Famil) VALUES ('Чужой')");
+    q.refresh();
+    EXPECT_EQ(famil(q), "Орлов");
+    EXPECT_EQ(q.pending().size(), 3u);
+    EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петренко", "Сидоренко", "Смирнов", "Орлов", "Попова",
+                                                   "Васильев", "Морозова", "Новиков", "Фёдорова", "Лебедева",
+                                                   "Соколов", "Чужой"}));
+}
+
+TEST_F(CachedUpdates, ClosingDropsThePendingChanges)
+{
+    db::TQuery& q = openQuery();
+    editRow(q, 1, "Famil", u"Петренко"_s);
+    q.last();
+    q.remove();
+    q.close();
+    EXPECT_FALSE(q.updatesPending());
+    q.open();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(column(q), fileFamils());
+    EXPECT_EQ(fileCount(), 12);
+}
+
+TEST_F(CachedUpdates, CancelUpdatesDropsThePendingChangesAndShowsTheFile)
+{
+    db::TQuery& q = openQuery();
+    editRow(q, 1, "Famil", u"Петренко"_s);
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.cancelUpdates();
+    EXPECT_STREQ(stateName(q.state()), "browse");
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(column(q), fileFamils());
+}
+
+TEST_F(CachedUpdates, CannotBeTurnedOffWhileChangesArePending)
+{
+    db::TQuery& q = openQuery();
+    editRow(q, 1, "Famil", u"Петренко"_s);
+    expectDatabaseError([&] { q.setCachedUpdates(false); },
+                        "Query1: Cannot turn off cached updates while changes are pending");
+    EXPECT_TRUE(q.cachedUpdates());
+    EXPECT_EQ(q.pending().size(), 1u);
+}
+
+TEST_F(CachedUpdates, ModifiedRowsAreMarkedByTheirStatus)
+{
+    db::TQuery& q = openQuery();
+    link(q, 5);
+    q.first();
+    editRow(q, 1, "Famil", u"Петренко"_s);
+    q.first();
+    q.moveBy(2);
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    q.first();
+    ASSERT_EQ(q.windowSize(), 5);
+    EXPECT_EQ(q.windowRow(0).status, db::TUpdateStatus::usUnmodified);
+    EXPECT_EQ(q.windowRow(1).status, db::TUpdateStatus::usModified);
+    EXPECT_EQ(q.windowRow(2).status, db::TUpdateStatus::usInserted);
+    EXPECT_EQ(q.windowRow(3).status, db::TUpdateStatus::usUnmodified);
+}
+
+// ---- which queries can be changed ---------------------------------------------------
+
+class QueryResults : public PersonDatabase {};
+
+TEST_F(QueryResults, LiveQueryWithConditionAndColumnsShowsAndChangesOnlyThose)
+{
+    db::TQuery& q = makeQuery(u"SELECT Soc_nom, Famil, Kod_predp FROM Chelovek WHERE Kod_predp = 101 -- first"_s);
+    q.open();
+    ASSERT_TRUE(q.canModify());
+    ASSERT_EQ(q.fields().size(), 3u);
+    EXPECT_EQ(q.fields()[2]->fieldName(), "Kod_predp");
+    EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петрова", "Васильев"}));
+    q.first();
+    q.edit();
+    q.fieldByName("Famil").setAsString(u"Иванченко"_s);
+    q.post();
+    ASSERT_EQ(q.pending().size(), 1u);
+    EXPECT_EQ(q.pending().inOrder()[0]->key, std::optional<int64_t>(1));
+}
+
+struct ReadOnlyCase {
+    const char* name;
+    QString sql;
+    bool requestLive;
+    size_t rows;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyResult : public PersonDatabase, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyResult, OpensForReadingAndRefusesChangesWithTheName)
+{
+    const ReadOnlyCase& c = GetParam();
+    db::TQuery& q = makeQuery(c.sql);
+    q.setRequestLive(c.requestLive);
+    q.open();
+    EXPECT_FALSE(q.canModify());
+    EXPECT_EQ(rowCount(q), c.rows);
+    const Texts before = fileRows();
+    q.first();
+    for (const auto& [what, op] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"edit", [&] { q.edit(); }}, {"insert", [&] { q.insert(); }}, {"append", [&] { q.append(); }},
+             {"delete", [&] { q.remove(); }}}) {
+        SCOPED_TRACE(what);
+        expectDatabaseError(op, "Query1: Cannot modify a read-only dataset");
+        EXPECT_STREQ(stateName(q.state()), "browse");
+    }
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(fileRows(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, ReadOnlyResult,
+    ::testing::Values(
+        ReadOnlyCase{"Join", u"SELECT a.Famil, b.Famil FROM Chelovek a JOIN Chelovek b ON b.Soc_nom = a.Soc_nom + 1"_s,
+                     true, 11},
+        ReadOnlyCase{"Aggregate", u"SELECT count(*) FROM Chelovek"_s, true, 1},
+        ReadOnlyCase{"GroupBy", u"SELECT Kod_predp, count(*) FROM Chelovek GROUP BY Kod_predp"_s, true, 5},
+        ReadOnlyCase{"OrderBy", u"SELECT * FROM Chelovek ORDER BY Famil"_s, true, 12},
+        ReadOnlyCase{"Distinct", u"SELECT DISTINCT Zan FROM Chelovek"_s, true, 5},
+        ReadOnlyCase{"LiveShapeWithoutRequestLive", u"Select * FROM Chelovek"_s, false, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueryResults, ReadOnlyResultOnAnEmptyTableRefusesEditToo)
+{
+    testutil::execSql(dbPath, "DELETE FROM Chelovek");
+    db::TQuery& q = makeQuery(u"SELECT Famil FROM Chelovek ORDER BY Famil"_s);
+    q.open();
+    EXPECT_TRUE(q.isEmpty());
+    expectDatabaseError([&] { q.edit(); }, "Query1: Cannot modify a read-only dataset");
+    expectDatabaseError([&] { q.remove(); }, "Query1: Cannot perform this operation on an empty dataset");
+    EXPECT_STREQ(stateName(q.state()), "browse");
+}
+
+TEST_F(QueryResults, StatementThatIsNotAQueryFailsToOpenAndChangesNothing)
+{
+    db::TQuery& q = makeQuery(u"DELETE FROM Chelovek"_s);
+    EXPECT_THROW(q.open(), engine::EDBEngineError);
+    EXPECT_FALSE(q.active());
+    EXPECT_EQ(fileCount(), 12);
+}
+
+TEST_F(QueryResults, SyntaxErrorIsTheEnginesAndTheQueryStaysClosed)
+{
+    db::TQuery& q = makeQuery(u"Select * FROM Chelovek WHERE"_s);
+    EXPECT_EQ(expectEngineError([&] { q.open(); }, engine::ErrorKind::Syntax), "incomplete input");
+    EXPECT_FALSE(q.active());
+    db::TQuery& missing = makeQuery(u"Select * FROM Chelovek2"_s);
+    EXPECT_EQ(expectEngineError([&] { missing.open(); }, engine::ErrorKind::TableMissing),
+              "Table not found: Chelovek2");
+}
+
+TEST_F(QueryResults, QueryNamesTheTableInAnyCase)
+{
+    db::TQuery& q = makeQuery(u"select * from CHELOVEK"_s);
+    q.open();
+    EXPECT_TRUE(q.canModify());
+    EXPECT_EQ(column(q).size(), 12u);
+}
+
+TEST_F(QueryResults, SqlPropertyIsTheLinesJoined)
+{
+    db::TQuery& q = makeQuery();
+    q.setSql({u"Select *"_s, u"FROM Chelovek"_s, u"WHERE Kod_predp = 105"_s});
+    q.open();
+    EXPECT_TRUE(q.canModify());
+    EXPECT_EQ(column(q), (std::vector<std::string>{"Лебедева", "Соколов"}));
+}
+
+} // namespace

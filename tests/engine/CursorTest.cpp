@@ -1,0 +1,287 @@
+// Cursors: which queries can be changed in place, paging a table by its keys
+// when the keys have gaps, paging any other result by position, and that no
+// read leaves a statement open between two calls.
+
+#include "Cursor.h"
+
+#include "SqliteConnection.h"
+
+#include "EngineTestSupport.h"
+
+#include <limits>
+#include <sqlite3.h>
+
+using engine::Connection;
+using engine::Value;
+using enginetest::ScopedEnv;
+using testutil::TempDir;
+
+namespace {
+
+// ---- live queries --------------------------------------------------------------
+
+struct LiveCase {
+    const char* name;
+    std::string sql;
+    std::string selectList;
+    std::string table;
+    std::string where;
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveSelect : public ::testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveSelect, OneTableAndItsOwnColumnsIsLive)
+{
+    const LiveCase& c = GetParam();
+    const auto live = engine::parseLiveSelect(c.sql);
+    ASSERT_TRUE(live) << c.sql;
+    EXPECT_EQ(live->selectList, c.selectList);
+    EXPECT_EQ(live->table, c.table);
+    // Blanks around the condition do not matter; its own text does.
+    std::string where = live->where;
+    where.erase(0, where.find_first_not_of(' '));
+    EXPECT_EQ(where, c.where);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, LiveSelect,
+    ::testing::Values(
+        LiveCase{"ProgramsQuery", "Select * FROM Chelovek", "*", "Chelovek", ""},
+        LiveCase{"LowerCaseWithSemicolon", "select * from chelovek;", "*", "chelovek", ""},
+        LiveCase{"OnSeveralLines", "Select *\n  FROM Chelovek\n", "*", "Chelovek", ""},
+        LiveCase{"QuotedTableName", "SELECT * FROM \"Chelovek\"", "*", "Chelovek", ""},
+        LiveCase{"ColumnList", "SELECT Famil, Imya FROM Chelovek", "\"Famil\", \"Imya\"", "Chelovek", ""},
+        LiveCase{"QuotedColumn", "SELECT \"Famil\" FROM Chelovek", "\"Famil\"", "Chelovek", ""},
+        LiveCase{"Where", "SELECT * FROM Chelovek WHERE Kod_predp = 101", "*", "Chelovek", "Kod_predp = 101"},
+        LiveCase{"WhereKeepsItsSpellingAndStrings", "SELECT * FROM Chelovek where Famil = 'order by' ;", "*",
+                 "Chelovek", "Famil = 'order by'"},
+        LiveCase{"WhereWithParentheses", "SELECT * FROM Chelovek WHERE (Kod_predp IN (101, 102))", "*", "Chelovek",
+                 "(Kod_predp IN (101, 102))"},
+        LiveCase{"TrailingComment", "Select * FROM Chelovek -- all persons", "*", "Chelovek", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NotLiveCase {
+    const char* name;
+    std::string sql;
+};
+
+void PrintTo(const NotLiveCase& c, std::ostream* os) { *os << c.name; }
+
+class NotLiveSelect : public ::testing::TestWithParam<NotLiveCase> {};
+
+TEST_P(NotLiveSelect, AnythingElseIsNotLive)
+{
+    EXPECT_FALSE(engine::parseLiveSelect(GetParam().sql)) << GetParam().sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, NotLiveSelect,
+    ::testing::Values(
+        NotLiveCase{"Join", "SELECT * FROM Chelovek a JOIN Chelovek b ON b.Soc_nom = a.Soc_nom"},
+        NotLiveCase{"CommaJoin", "SELECT * FROM Chelovek, Other"},
+        NotLiveCase{"Aggregate", "SELECT count(*) FROM Chelovek"},
+        NotLiveCase{"Expression", "SELECT Famil || Imya FROM Chelovek"},
+        NotLiveCase{"ColumnAlias", "SELECT Famil AS f FROM Chelovek"},
+        NotLiveCase{"Distinct", "SELECT DISTINCT Famil FROM Chelovek"},
+        NotLiveCase{"GroupBy", "SELECT * FROM Chelovek GROUP BY Kod_predp"},
+        NotLiveCase{"OrderBy", "SELECT * FROM Chelovek ORDER BY Famil"},
+        NotLiveCase{"WhereThenOrderBy", "SELECT * FROM Chelovek WHERE Kod_predp = 101 ORDER BY Famil"},
+        NotLiveCase{"Limit", "SELECT * FROM Chelovek WHERE Zan = 'x' LIMIT 3"},
+        NotLiveCase{"Union", "SELECT * FROM Chelovek WHERE Soc_nom = 1 UNION SELECT * FROM Chelovek"},
+        NotLiveCase{"SubqueryInFrom", "SELECT * FROM (SELECT * FROM Chelovek)"},
+        NotLiveCase{"SubqueryInSelectList", "SELECT (SELECT 1) FROM Chelovek"},
+        NotLiveCase{"CommonTableExpression", "WITH c AS (SELECT * FROM Chelovek) SELECT * FROM c"},
+        NotLiveCase{"SchemaQualifiedTable", "SELECT * FROM main.Chelovek"},
+        NotLiveCase{"RowidBesideStar", "SELECT rowid, * FROM Chelovek"},
+        NotLiveCase{"EmptyWhere", "SELECT * FROM Chelovek WHERE"},
+        NotLiveCase{"SecondStatement", "SELECT * FROM Chelovek; DELETE FROM Chelovek"},
+        NotLiveCase{"SecondStatementAfterWhere", "SELECT * FROM Chelovek WHERE Soc_nom = 1; DELETE FROM Chelovek"},
+        NotLiveCase{"NotASelect", "DELETE FROM Chelovek"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- cursors on a database -----------------------------------------------------
+
+class CursorOnDatabase : public enginetest::FreshConnections {
+protected:
+    void SetUp() override
+    {
+        FreshConnections::SetUp();
+        env.set("DBENGINE_CONFIG", std::nullopt);
+        dbPath = testutil::makePersonDatabase(dir);
+        testutil::execScript(dbPath, "CREATE TABLE Gaps (id INTEGER PRIMARY KEY, v TEXT);"
+                                     "INSERT INTO Gaps VALUES (2, 'b'), (3, 'c'), (7, 'g'), (8, 'h'), (20, 't'),"
+                                     " (100, 'z');"
+                                     "CREATE TABLE Empty (id INTEGER PRIMARY KEY, v TEXT)");
+        testutil::useAlias(dir, dbPath);
+        conn = Connection::forAlias("Lab 2 v2");
+    }
+    void TearDown() override
+    {
+        conn.reset();
+        FreshConnections::TearDown();
+    }
+
+    static std::vector<int64_t> keys(const std::vector<engine::KeyedRow>& rows)
+    {
+        std::vector<int64_t> k;
+        for (const auto& r : rows)
+            k.push_back(r.key);
+        return k;
+    }
+
+    // No statement of the engine's connection is in the middle of a read.
+    void expectNoActiveStatement()
+    {
+        sqlite3* db = std::dynamic_pointer_cast<engine::SqliteConnection>(conn)->handle();
+        for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+            EXPECT_FALSE(sqlite3_stmt_busy(s)) << "still active: " << sqlite3_sql(s);
+        EXPECT_FALSE(conn->inTransaction());
+    }
+
+    TempDir dir;
+    ScopedEnv env;
+    std::string dbPath;
+    std::shared_ptr<Connection> conn;
+};
+
+struct PageCase {
+    const char* name;
+    bool forwards;
+    int64_t key;
+    int n;
+    bool inclusive;
+    std::vector<int64_t> expected;
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class TableCursorPaging : public CursorOnDatabase, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(TableCursorPaging, PagesFollowTheKeysAcrossGaps)
+{
+    const PageCase& c = GetParam();
+    engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
+    const auto rows = c.forwards ? cursor.after(c.key, c.n, c.inclusive) : cursor.before(c.key, c.n, c.inclusive);
+    EXPECT_EQ(keys(rows), c.expected);
+    for (const auto& r : rows) {
+        ASSERT_EQ(r.values.size(), 2u);
+        EXPECT_EQ(r.values[0], Value::integer(r.key));
+    }
+    expectNoActiveStatement();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, TableCursorPaging,
+    ::testing::Values(PageCase{"FirstPage", true, std::numeric_limits<int64_t>::min(), 3, false, {2, 3, 7}},
+                      PageCase{"AfterAKeyThatExists", true, 3, 2, false, {7, 8}},
+                      PageCase{"FromAKeyThatExists", true, 3, 2, true, {3, 7}},
+                      PageCase{"AfterAKeyInAGap", true, 10, 5, false, {20, 100}},
+                      PageCase{"FromAKeyInAGap", true, 10, 1, true, {20}},
+                      PageCase{"AfterTheLastKey", true, 100, 3, false, {}},
+                      PageCase{"ShortLastPage", true, 8, 10, false, {20, 100}},
+                      PageCase{"LastPage", false, std::numeric_limits<int64_t>::max(), 2, false, {100, 20}},
+                      PageCase{"BeforeAKeyThatExists", false, 8, 2, false, {7, 3}},
+                      PageCase{"UpToAKeyThatExists", false, 8, 2, true, {8, 7}},
+                      PageCase{"BeforeAKeyInAGap", false, 50, 3, false, {20, 8, 7}},
+                      PageCase{"BeforeTheFirstKey", false, 2, 3, false, {}},
+                      PageCase{"ShortFirstPage", false, 7, 10, false, {3, 2}},
+                      PageCase{"NoRowsAsked", true, 0, 0, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CursorOnDatabase, FetchAndKeyRangeOfATableWithGaps)
+{
+    engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
+    const auto seven = cursor.fetch(7);
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven->key, 7);
+    EXPECT_EQ(seven->values[1], Value::text("g"));
+    EXPECT_FALSE(cursor.fetch(5));
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(2, 100)));
+    EXPECT_TRUE(cursor.isLive());
+    EXPECT_EQ(cursor.table().name, "Gaps");
+    ASSERT_EQ(cursor.columns().size(), 2u);
+    EXPECT_EQ(cursor.columns()[0].name, "id");
+    EXPECT_EQ(cursor.columns()[1].declType, "TEXT");
+    expectNoActiveStatement();
+
+    engine::TableCursor empty(conn, conn->tableInfo("Empty"));
+    EXPECT_FALSE(empty.keyRange());
+    EXPECT_TRUE(empty.after(0, 5, true).empty());
+    EXPECT_TRUE(empty.before(0, 5, true).empty());
+}
+
+TEST_F(CursorOnDatabase, ConditionAndColumnListRestrictTheCursor)
+{
+    engine::TableCursor cursor(conn, conn->tableInfo("Gaps"), "\"v\"", "v <> 'b' AND v <> 'z'");
+    ASSERT_EQ(cursor.columns().size(), 1u);
+    EXPECT_EQ(cursor.columns()[0].name, "v");
+    EXPECT_EQ(keys(cursor.after(0, 10, false)), (std::vector<int64_t>{3, 7, 8, 20}));
+    EXPECT_EQ(keys(cursor.before(1000, 2, false)), (std::vector<int64_t>{20, 8}));
+    EXPECT_FALSE(cursor.fetch(2));
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(3, 20)));
+    expectNoActiveStatement();
+}
+
+TEST_F(CursorOnDatabase, ConditionEndingInALineCommentStillRestrictsTheCursor)
+{
+    engine::TableCursor cursor(conn, conn->tableInfo("Gaps"), "*", "v > 'g' -- the later letters");
+    EXPECT_EQ(keys(cursor.after(0, 10, false)), (std::vector<int64_t>{8, 20, 100}));
+    EXPECT_EQ(keys(cursor.before(1000, 10, false)), (std::vector<int64_t>{100, 20, 8}));
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(8, 100)));
+}
+
+TEST_F(CursorOnDatabase, ReadsLeaveNoSnapshotThatWouldBlockTheNextWrite)
+{
+    engine::TableCursor cursor(conn, conn->tableInfo("Chelovek"));
+    ASSERT_EQ(cursor.after(0, 5, false).size(), 5u);
+    ASSERT_TRUE(cursor.keyRange());
+    expectNoActiveStatement();
+    // Another program commits between two user actions...
+    testutil::execSql(dbPath, "UPDATE Chelovek SET Zan = 'уволен' WHERE Soc_nom = 12");
+    // ...and the next write of the engine sees its commit instead of failing
+    // on an old snapshot.
+    conn->beginImmediate();
+    conn->exec("UPDATE Chelovek SET Imya = 'Пётр' WHERE Soc_nom = 12");
+    conn->commit();
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Imya, Zan FROM Chelovek WHERE Soc_nom = 12"),
+              (std::vector<std::vector<std::string>>{{"Пётр", "уволен"}}));
+    EXPECT_EQ(cursor.fetch(12)->values[7], Value::text("уволен"));
+}
+
+TEST_F(CursorOnDatabase, ResultCursorPagesByPosition)
+{
+    engine::ResultCursor cursor(conn, "SELECT Famil, Kod_predp FROM Chelovek WHERE Kod_predp = 101 ORDER BY Famil;");
+    EXPECT_FALSE(cursor.isLive());
+    ASSERT_EQ(cursor.columns().size(), 2u);
+    EXPECT_EQ(cursor.columns()[0].name, "Famil");
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(0, 2)));
+    const auto all = cursor.after(-1, 10, false);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].values[0], Value::text("Васильев"));
+    EXPECT_EQ(all[1].values[0], Value::text("Иванов"));
+    EXPECT_EQ(all[2].values[0], Value::text("Петрова"));
+    EXPECT_EQ(keys(all), (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(keys(cursor.after(1, 10, true)), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(keys(cursor.before(2, 10, false)), (std::vector<int64_t>{1, 0}));
+    EXPECT_EQ(keys(cursor.before(std::numeric_limits<int64_t>::max(), 2, false)), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(cursor.fetch(2)->values[0], Value::text("Петрова"));
+    EXPECT_FALSE(cursor.fetch(3));
+    expectNoActiveStatement();
+
+    engine::ResultCursor none(conn, "SELECT * FROM Chelovek WHERE 0");
+    EXPECT_FALSE(none.keyRange());
+    EXPECT_TRUE(none.before(std::numeric_limits<int64_t>::max(), 3, false).empty());
+}
+
+TEST_F(CursorOnDatabase, ResultCursorReportsTheErrorOfTheUsersOwnStatement)
+{
+    const auto e = enginetest::thrown<engine::EDBEngineError>(
+        [&] { engine::ResultCursor(conn, "SELECT Famil FROM Chelovek GROUP BY"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(enginetest::kindName(e->kind()), "syntax");
+    EXPECT_EQ(std::string(e->what()), "incomplete input");
+}
+
+} // namespace

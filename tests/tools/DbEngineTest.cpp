@@ -1,0 +1,463 @@
+// The dbengine command, run as a child process the way a person or ./run
+// runs it: its output, its exit code and the files it leaves.
+
+#include "Config.h"
+#include "PersonTable.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ProcessResult;
+using testutil::TempDir;
+
+// The build names the command's path (tests/CMakeLists.txt).
+std::string dbengine() { return DBENGINE_TOOL; }
+
+std::vector<std::string> folderEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string kHandWritten =
+    "; aliases of the engine\n"
+    "\n"
+    "[Other]\n"
+    "driver = sqlite\n"
+    "database = /data/other.db\n"
+    "busy_timeout = 500\n"
+    "\n"
+    "[Lab 2 v2]\n"
+    "; moved in spring\n"
+    "database=/old/path.db\n"
+    "  Driver   =   sqlite\n"
+    "\n"
+    "# relative to this file's folder\n"
+    "[Third]\n"
+    "database = rel/third.db\n";
+
+class DbEngine : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testutil::fileExists(dbengine())) << dbengine() << " is not built"; }
+
+    ProcessResult run(std::vector<std::string> args, const std::string& cwd = {}) const
+    {
+        args.insert(args.begin(), dbengine());
+        testutil::ProcessOptions o;
+        o.env = {{"DBENGINE_CONFIG", config}};
+        o.workingDir = cwd.empty() ? dir.path() : cwd;
+        return testutil::runProcess(args, o);
+    }
+
+    void writeConfig(const std::string& text) const
+    {
+        fs::create_directories(fs::path(config).parent_path());
+        testutil::writeFile(config, text);
+    }
+
+    TempDir dir;
+    const std::string configDir = dir.file("config/dbengine");
+    const std::string config = configDir + "/aliases.ini";
+};
+
+// --- alias set -------------------------------------------------------------
+
+TEST_F(DbEngine, SetOnAFreshMachineCreatesFolderAndFile)
+{
+    ASSERT_FALSE(testutil::fileExists(dir.file("config")));
+    const ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "sqlite", "--database", "/x/p.db"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(testutil::readFile(config), "[Lab 2 v2]\ndriver = sqlite\ndatabase = /x/p.db\n");
+    EXPECT_EQ(r.out, "Defined alias \"Lab 2 v2\" in " + config + ": driver sqlite, database /x/p.db\n");
+    EXPECT_EQ(r.err, "dbengine: note: /x/p.db does not exist yet; the engine reports it missing until it is "
+                     "created (for instance with dbengine demo)\n");
+
+    const engine::Config cfg = engine::Config::load(config);
+    ASSERT_NE(cfg.find("Lab 2 v2"), nullptr);
+    EXPECT_EQ(cfg.find("Lab 2 v2")->database, "/x/p.db");
+}
+
+TEST_F(DbEngine, SetAgainChangesOnlyThatSectionAndKeepsTheMode)
+{
+    writeConfig(kHandWritten);
+    ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+    const std::string db = testutil::makePersonDatabase(dir);
+    const ProcessResult r = run({"alias", "set", "Lab 2 v2", "--database", db});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    std::string expected = kHandWritten;
+    expected.replace(expected.find("database=/old/path.db"), 21, "database=" + db);
+    EXPECT_EQ(testutil::readFile(config), expected);
+    EXPECT_EQ(r.out, "Changed alias \"Lab 2 v2\" in " + config + ": driver sqlite, database " + db + "\n");
+    EXPECT_EQ(r.err, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(folderEntries(configDir), std::vector<std::string>{"aliases.ini"});
+}
+
+struct PathCase {
+    const char* name;
+    std::vector<std::string> databaseArgs;
+    std::string stored;  // "@" stands for the current folder
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class DbEngineSetPath : public DbEngine, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(DbEngineSetPath, StoredAbsoluteFromTheCurrentFolder)
+{
+    std::vector<std::string> args = {"alias", "set", "A"};
+    args.insert(args.end(), GetParam().databaseArgs.begin(), GetParam().databaseArgs.end());
+    fs::create_directories(dir.file("work"));
+    const ProcessResult r = run(args, dir.file("work"));
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    std::string stored = GetParam().stored;
+    if (stored[0] == '@')
+        stored.replace(0, 1, dir.file("work"));
+    EXPECT_EQ(engine::Config::load(config).find("A")->database, stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbEngineSetPath,
+    testing::Values(PathCase{"PlainName", {"--database", "p.db"}, "@/p.db"},
+                    PathCase{"DotSlash", {"--database", "./p.db"}, "@/p.db"},
+                    PathCase{"RepeatedDotSlash", {"--database", ".//./p.db"}, "@/p.db"},
+                    PathCase{"SubFolder", {"--database", "sub/p.db"}, "@/sub/p.db"},
+                    PathCase{"ParentKeptAsWritten", {"--database", "../p.db"}, "@/../p.db"},
+                    PathCase{"CurrentFolder", {"--database", "."}, "@"},
+                    PathCase{"Absolute", {"--database", "/abs/p.db"}, "/abs/p.db"},
+                    PathCase{"HomeLeftToTheEngine", {"--database", "~/p.db"}, "~/p.db"},
+                    PathCase{"EqualsForm", {"--database=p.db", "--driver=sqlite"}, "@/p.db"},
+                    PathCase{"DriverFirst", {"--driver", "SQLite", "--database", "p.db"}, "@/p.db"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LocationCase {
+    const char* name;
+    testutil::Env env;
+    std::string file;  // relative to the TempDir
+};
+
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+class DbEngineConfigLocation : public DbEngine, public testing::WithParamInterface<LocationCase> {};
+
+TEST_P(DbEngineConfigLocation, FollowsTheEnginesRules)
+{
+    testutil::ProcessOptions o;
+    for (auto [name, value] : GetParam().env) {
+        if (value && value->rfind("@", 0) == 0)
+            value->replace(0, 1, dir.path());
+        o.env.emplace_back(name, value);
+    }
+    o.workingDir = dir.path();
+    const ProcessResult r =
+        testutil::runProcess({dbengine(), "alias", "set", "Lab 2 v2", "--database", "/p.db"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(testutil::readFile(dir.file(GetParam().file)), "[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbEngineConfigLocation,
+    testing::Values(
+        LocationCase{"Variable",
+                     {{"DBENGINE_CONFIG", "@/named.ini"}, {"XDG_CONFIG_HOME", "@/xdg"}, {"HOME", "@/home"}},
+                     "named.ini"},
+        LocationCase{"XdgConfigHome",
+                     {{"DBENGINE_CONFIG", std::nullopt}, {"XDG_CONFIG_HOME", "@/xdg"}, {"HOME", "@/home"}},
+                     "xdg/dbengine/aliases.ini"},
+        LocationCase{"Home",
+                     {{"DBENGINE_CONFIG", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", "@/home"}},
+                     "home/.config/dbengine/aliases.ini"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- alias list and remove -------------------------------------------------
+
+TEST_F(DbEngine, ListShowsEachAliasWithDriverAndDatabaseAsTheEngineOpensIt)
+{
+    writeConfig(kHandWritten);
+    const ProcessResult r = run({"alias", "list"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out, "Other\tsqlite\t/data/other.db\n"
+                     "Lab 2 v2\tsqlite\t/old/path.db\n"
+                     "Third\t\t" + configDir + "/rel/third.db\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testutil::readFile(config), kHandWritten);
+}
+
+TEST_F(DbEngine, ListWithoutAFileListsNothingAndSaysWhere)
+{
+    const ProcessResult r = run({"alias", "list"});
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dbengine: no aliases: the configuration file " + config + " does not exist\n");
+    EXPECT_FALSE(testutil::fileExists(dir.file("config")));
+}
+
+TEST_F(DbEngine, RemoveTakesOutOnlyThatSection)
+{
+    writeConfig(kHandWritten);
+    const ProcessResult r = run({"alias", "remove", "Lab 2 v2"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out, "Removed alias \"Lab 2 v2\" from " + config + "\n");
+    EXPECT_EQ(testutil::readFile(config), "; aliases of the engine\n"
+                                          "\n"
+                                          "[Other]\n"
+                                          "driver = sqlite\n"
+                                          "database = /data/other.db\n"
+                                          "busy_timeout = 500\n"
+                                          "\n"
+                                          "# relative to this file's folder\n"
+                                          "[Third]\n"
+                                          "database = rel/third.db\n");
+    EXPECT_EQ(run({"alias", "list"}).out, "Other\tsqlite\t/data/other.db\nThird\t\t" + configDir + "/rel/third.db\n");
+}
+
+TEST_F(DbEngine, RemoveOfAnUndefinedAliasFailsAndChangesNothing)
+{
+    writeConfig(kHandWritten);
+    for (const std::string name : {"Lab 2 v2 ", "lab 2 v2", "Nothing"}) {
+        const ProcessResult r = run({"alias", "remove", name});
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.err, "dbengine: Alias \"" + name + "\" is not defined in " + config + "\n");
+        EXPECT_EQ(testutil::readFile(config), kHandWritten);
+    }
+}
+
+TEST_F(DbEngine, RemoveWithoutAFileFailsAndCreatesNothing)
+{
+    const ProcessResult r = run({"alias", "remove", "Lab 2 v2"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Alias \"Lab 2 v2\" is not defined in " + config + "\n");
+    EXPECT_FALSE(testutil::fileExists(dir.file("config")));
+}
+
+// --- refusals ----------------------------------------------------------------
+
+struct MalformedCommand {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const MalformedCommand& c, std::ostream* os) { *os << c.name; }
+
+class DbEngineMalformedFile : public DbEngine, public testing::WithParamInterface<MalformedCommand> {};
+
+TEST_P(DbEngineMalformedFile, IsNeitherUsedNorTouched)
+{
+    const std::string broken = "; mine\n[Lab 2 v2]\ndriver = sqlite\nthis line is wrong\ndatabase = /p.db\n";
+    writeConfig(broken);
+    const ProcessResult r = run(GetParam().args);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dbengine: " + config
+                         + ":4: malformed line, expected [alias], key = value or a comment\n"
+                           "dbengine: the file was not changed\n");
+    EXPECT_EQ(testutil::readFile(config), broken);
+    EXPECT_EQ(folderEntries(configDir), std::vector<std::string>{"aliases.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbEngineMalformedFile,
+    testing::Values(MalformedCommand{"List", {"alias", "list"}},
+                    MalformedCommand{"SetExisting", {"alias", "set", "Lab 2 v2", "--database", "/q.db"}},
+                    MalformedCommand{"SetNew", {"alias", "set", "New", "--database", "/q.db"}},
+                    MalformedCommand{"Remove", {"alias", "remove", "Lab 2 v2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbEngine, UnknownDriverIsRefused)
+{
+    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "postgres", "--database", "/p.db"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"postgres\": the engine knows only \"sqlite\"\n");
+    EXPECT_FALSE(testutil::fileExists(dir.file("config")));
+
+    writeConfig(kHandWritten);
+    r = run({"alias", "set", "Other", "--driver", "paradox"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"paradox\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(testutil::readFile(config), kHandWritten);
+}
+
+TEST_F(DbEngine, NewAliasWithoutDatabaseIsRefused)
+{
+    const ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "sqlite"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Alias \"Lab 2 v2\" is not defined in " + config + ": a new alias needs a database\n");
+    EXPECT_FALSE(testutil::fileExists(dir.file("config")));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class DbEngineUsage : public DbEngine, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(DbEngineUsage, WrongUseExitsWithTwoAndTouchesNothing)
+{
+    const ProcessResult r = run(GetParam().args);
+    EXPECT_EQ(r.exitCode, 2) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dbengine: " + GetParam().message + "\nTry \"dbengine --help\".\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbEngineUsage,
+    testing::Values(
+        UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"UnknownCommand", {"aliases"}, "unknown command \"aliases\""},
+        UsageCase{"AliasAlone", {"alias"}, "alias needs a sub-command: list, set or remove"},
+        UsageCase{"UnknownSubCommand", {"alias", "add", "A"}, "unknown alias sub-command \"add\""},
+        UsageCase{"ListWithArgument", {"alias", "list", "A"}, "alias list takes no arguments"},
+        UsageCase{"SetWithoutName", {"alias", "set"}, "alias set needs the alias name first: alias set NAME --database PATH"},
+        UsageCase{"SetOptionFirst", {"alias", "set", "--database", "/p.db"},
+                  "alias set needs the alias name first: alias set NAME --database PATH"},
+        UsageCase{"SetWithoutOptions", {"alias", "set", "A"}, "alias set needs --database PATH, --driver DRIVER or both"},
+        UsageCase{"SetOptionWithoutValue", {"alias", "set", "A", "--database"}, "--database needs a value"},
+        UsageCase{"SetOptionTwice", {"alias", "set", "A", "--database", "/a", "--database=/b"}, "--database is given twice"},
+        UsageCase{"SetUnknownOption", {"alias", "set", "A", "--path", "/a"}, "unknown argument \"--path\" for alias set"},
+        UsageCase{"SetStrayArgument", {"alias", "set", "A", "/a"}, "unknown argument \"/a\" for alias set"},
+        UsageCase{"RemoveWithoutName", {"alias", "remove"}, "alias remove takes exactly one alias name"},
+        UsageCase{"RemoveTwoNames", {"alias", "remove", "A", "B"}, "alias remove takes exactly one alias name"},
+        UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path: demo PATH"},
+        UsageCase{"DemoTwoPaths", {"demo", "a.db", "b.db"}, "demo takes exactly one path: demo PATH"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbEngine, HelpNamesEveryCommandAndTheConfigurationFile)
+{
+    for (const std::string flag : {"--help", "-h", "help"}) {
+        const ProcessResult r = run({flag});
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(r.err, "");
+        for (const std::string& part : std::vector<std::string>{"dbengine alias list\n", "dbengine alias set NAME [--driver DRIVER] [--database PATH]\n",
+                                       "dbengine alias remove NAME\n", "dbengine demo PATH\n", "(here: " + config + ")"})
+            EXPECT_NE(r.out.find(part), std::string::npos) << flag << " lacks " << part << "\n" << r.out;
+    }
+}
+
+// --- demo ----------------------------------------------------------------------
+
+TEST_F(DbEngine, DemoMakesTheStrictPersonTableWithTheDemoRows)
+{
+    const ProcessResult r = run({"demo", "persons.db"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const std::string db = dir.file("persons.db");
+    EXPECT_EQ(r.out, "Created " + db + " with the table Chelovek and 12 demo persons\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testutil::countRows(db), int64_t(data::PersonTable::demoPersons().size()));
+    EXPECT_EQ(testutil::queryText(db, "SELECT Famil, Imya, Otchest, Dolgnost FROM Chelovek WHERE Soc_nom = 2"),
+              (std::vector<std::vector<std::string>>{{"Петрова", "Мария", "Сергеевна", "бухгалтер"}}));
+    try {
+        testutil::execSql(db, "INSERT INTO Chelovek (Famil, Kod_predp) VALUES ('X', 'abc')");
+        ADD_FAILURE() << "the table took letters in Kod_predp: it is not STRICT";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot store TEXT value in INTEGER column Chelovek.Kod_predp"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(testutil::countRows(db), 12);
+}
+
+TEST_F(DbEngine, DemoThenSetGivesTheEngineAWorkingAlias)
+{
+    ASSERT_EQ(run({"demo", "persons.db"}).exitCode, 0);
+    const ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "sqlite", "--database", "persons.db"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.err, "");
+    const engine::Config cfg = engine::Config::load(config);
+    const engine::AliasConfig* a = cfg.find("Lab 2 v2");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cfg.resolvePath(a->database), dir.file("persons.db"));
+    EXPECT_EQ(testutil::countRows(cfg.resolvePath(a->database)), 12);
+}
+
+TEST_F(DbEngine, DemoRefusesAnExistingFileAndLeavesItUntouched)
+{
+    const std::string db = dir.file("persons.db");
+    testutil::writeFile(db, "not a database, but mine\n");
+    const ProcessResult r = run({"demo", db});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dbengine: Cannot create the database " + db + ": the file already exists (it was left as it is)\n");
+    EXPECT_EQ(testutil::readFile(db), "not a database, but mine\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"persons.db"});
+}
+
+TEST_F(DbEngine, DemoRefusesAnExistingPersonDatabaseKeepingItsRows)
+{
+    const std::string db = testutil::makePersonDatabase(dir);
+    testutil::execSql(db, "DELETE FROM Chelovek WHERE Soc_nom > 3");
+    const ProcessResult r = run({"demo", db});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(testutil::countRows(db), 3);
+}
+
+TEST_F(DbEngine, DemoInAMissingFolderFails)
+{
+    const ProcessResult r = run({"demo", "no/such/persons.db"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Cannot create the database " + dir.file("no/such/persons.db")
+                         + ": cannot create a file in the folder " + dir.file("no/such")
+                         + ": No such file or directory\n");
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+// --- as a user without write access ---------------------------------------------
+
+// Root may write anywhere; these run the command as the unprivileged user.
+class DbEngineUnprivileged : public DbEngine {
+protected:
+    ProcessResult runAsNobody(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), exe);
+        testutil::ProcessOptions o;
+        o.env = {{"DBENGINE_CONFIG", config}};
+        o.workingDir = dir.path();
+        return testutil::runAsNobody(args, o);
+    }
+
+    TempDir bin;
+    const std::string exe = testutil::shareExecutable(dbengine(), bin);
+};
+
+TEST_F(DbEngineUnprivileged, SetInAFolderItCannotWriteFailsAndKeepsTheFile)
+{
+    writeConfig(kHandWritten);
+    // The file itself may be written by anyone: only the folder stands in the way.
+    ASSERT_EQ(::chmod(config.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(configDir.c_str(), 0555), 0);
+    const ProcessResult r = runAsNobody({"alias", "set", "Lab 2 v2", "--database", "/new.db"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Cannot save the engine configuration: cannot write " + config
+                         + ": cannot create a file in the folder " + configDir + ": Permission denied\n");
+    EXPECT_EQ(testutil::readFile(config), kHandWritten);
+    EXPECT_EQ(folderEntries(configDir), std::vector<std::string>{"aliases.ini"});
+}
+
+TEST_F(DbEngineUnprivileged, DemoInAFolderItCannotWriteLeavesNothing)
+{
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const ProcessResult r = runAsNobody({"demo", "persons.db"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Cannot create the database " + dir.file("persons.db")
+                         + ": cannot create a file in the folder " + dir.path() + ": Permission denied\n");
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+} // namespace

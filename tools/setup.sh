@@ -1,0 +1,80 @@
+# Shared by ./test and ./run (sourced, not run): installs the Debian packages
+# the build, the tests and the program need, and builds the tree into build/.
+# Works on a fresh, minimal Debian 12, as root or through sudo.
+
+# The repository's top folder.
+PERSONS_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# PERSONS_BUILD_DIR moves the build folder (default build/).
+PERSONS_BUILD="${PERSONS_BUILD_DIR:-$PERSONS_ROOT/build}"
+
+# What the build needs: the compiler, CMake, pkg-config, Qt 6 (whose CMake
+# package for Gui requires OpenGL and looks for Vulkan and xkbcommon headers;
+# qt6-base-dev depends on most of them, they are listed so that a missing one
+# shows up by name), SQLite and GoogleTest.
+# What the program and the tests need at run time: the xcb platform plugin's
+# libraries, a scalable sans font, the window's "MS Sans Serif" (fonts-wine),
+# and Xvfb, xauth and xdotool for tests of the real window.
+PERSONS_PACKAGES=(
+    build-essential cmake pkg-config
+    qt6-base-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev libxkbcommon-dev
+    libsqlite3-dev
+    libgtest-dev libgmock-dev
+    qt6-qpa-plugins libxkbcommon-x11-0 libxcb-cursor0 fontconfig fonts-dejavu-core fonts-wine
+    xvfb xauth xdotool
+    util-linux
+)
+
+persons_say() { printf '==> %s\n' "$*"; }
+
+# Prints a command, then runs it.
+persons_run() {
+    printf '+'
+    printf ' %q' "$@"
+    printf '\n'
+    "$@"
+}
+
+# Runs a command as root: directly when we are root, else through sudo.
+persons_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        persons_run "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        persons_run sudo "$@"
+    else
+        echo "error: installing packages needs root, and sudo is not installed." >&2
+        echo "       Run this as root, or install sudo, or install by hand: $*" >&2
+        return 1
+    fi
+}
+
+persons_install_packages() {
+    local missing=() p
+    for p in "${PERSONS_PACKAGES[@]}"; do
+        if [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null)" != "ii " ]; then
+            missing+=("$p")
+        fi
+    done
+    if [ "${#missing[@]}" -eq 0 ]; then
+        persons_say "All needed Debian packages are installed."
+        return 0
+    fi
+    persons_say "Installing missing Debian packages: ${missing[*]}"
+    persons_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
+    persons_as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Configures build/ (once, or again when CMake asks for it) and builds the
+# given targets, or everything.
+persons_build() {
+    local type="${PERSONS_BUILD_TYPE:-RelWithDebInfo}"
+    persons_say "Configuring $PERSONS_BUILD ($type)"
+    persons_run cmake -S "$PERSONS_ROOT" -B "$PERSONS_BUILD" -DCMAKE_BUILD_TYPE="$type"
+    local targets=()
+    local t
+    for t in "$@"; do
+        targets+=(--target "$t")
+    done
+    persons_say "Building${*:+ $*}"
+    persons_run cmake --build "$PERSONS_BUILD" -j"$(nproc)" "${targets[@]}"
+}
