@@ -582,6 +582,7 @@ void TDataSet::refresh()
 {
     checkActive();
     checkBrowseMode();
+    cursor_->reread();
     if (rows_.empty())
         loadFirst();
     else

@@ -103,7 +103,7 @@ ResultCursor::ResultCursor(std::shared_ptr<Connection> conn, const std::string& 
     auto own = conn_->prepare(body);
     describe(*own, 0, columns_);
     page_ = conn_->prepare("SELECT * FROM (" + body + "\n) LIMIT ?2 OFFSET ?1");
-    count_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n)");
+    countStatement_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n)");
 }
 
 std::vector<KeyedRow> ResultCursor::page(int64_t offset, int64_t n)
@@ -154,9 +154,12 @@ std::optional<KeyedRow> ResultCursor::fetch(int64_t key)
 
 std::optional<std::pair<int64_t, int64_t>> ResultCursor::keyRange()
 {
-    StatementReset guard(*count_);
-    count_->step();
-    const int64_t n = count_->column(0).asInteger();
+    if (!count_) {
+        StatementReset guard(*countStatement_);
+        countStatement_->step();
+        count_ = countStatement_->column(0).asInteger();
+    }
+    const int64_t n = *count_;
     if (n == 0)
         return std::nullopt;
     return std::make_pair<int64_t, int64_t>(0, n - 1);

@@ -39,6 +39,10 @@ public:
     // Smallest and largest key; nullopt for an empty result. Cheap: it reads no rows between.
     virtual std::optional<std::pair<int64_t, int64_t>> keyRange() = 0;
 
+    // Forgets what the cursor learnt of the result (its size), so that the
+    // next calls see the rows as they are now.
+    virtual void reread() {}
+
     // The rows are those of one table, keyed by its rowid, and can be changed in place.
     virtual bool isLive() const = 0;
     // The table of a live cursor.
@@ -81,7 +85,9 @@ public:
     std::vector<KeyedRow> after(int64_t key, int n, bool inclusive) override;
     std::vector<KeyedRow> before(int64_t key, int n, bool inclusive) override;
     std::optional<KeyedRow> fetch(int64_t key) override;
+    // Counting such a result reads all of it, so the count is kept until reread().
     std::optional<std::pair<int64_t, int64_t>> keyRange() override;
+    void reread() override { count_.reset(); }
     bool isLive() const override { return false; }
     const TableInfo& table() const override { return none_; }
 
@@ -89,7 +95,8 @@ private:
     std::vector<KeyedRow> page(int64_t offset, int64_t n);
 
     std::shared_ptr<Connection> conn_;
-    std::unique_ptr<Statement> page_, count_;
+    std::unique_ptr<Statement> page_, countStatement_;
+    std::optional<int64_t> count_;
     TableInfo none_;
 };
 
