@@ -20,7 +20,8 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
     if (auto it = byKey_.find(key); it != byKey_.end()) {
         TPendingChange& c = changes_.at(it->second);
         c.newValues = newValues;
-        c.changed = changed;
+        for (size_t i = 0; i < changed.size() && i < c.changed.size(); ++i)
+            c.changed[i] = c.changed[i] || changed[i];
         return;
     }
     const uint64_t seq = nextSeq_++;
