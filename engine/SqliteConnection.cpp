@@ -163,6 +163,10 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     }
     if (S_ISDIR(st.st_mode))
         throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is a folder)");
+    // SQLite takes an empty file for an empty database and writes one into it
+    // at the first touch; opening never makes a database, so it is refused.
+    if (S_ISREG(st.st_mode) && st.st_size == 0)
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is empty)");
 
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

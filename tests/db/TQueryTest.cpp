@@ -279,6 +279,44 @@ TEST_F(CachedUpdates, ModifiedRowsAreMarkedByTheirStatus)
     EXPECT_EQ(q.windowRow(3).status, db::TUpdateStatus::usUnmodified);
 }
 
+TEST_F(CachedUpdates, NewRowsKeepTheirPlacesAmongEachOther)
+{
+    db::TQuery& q = openQuery();
+    link(q, 4);
+    moveTo(q, "Сидоров");
+    for (const QString& s : {u"А"_s, u"Б"_s}) {
+        // Each new row stands before the current one, which is the row just added.
+        q.insert();
+        q.fieldByName("Famil").setAsString(s);
+        q.post();
+    }
+    q.next();  // on А
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"В"_s);
+    q.post();
+    q.first();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Первая"_s);
+    q.post();
+    q.last();
+    q.append();
+    q.fieldByName("Famil").setAsString(u"Последняя"_s);
+    q.post();
+    const std::vector<std::string> expected = {"Первая", "Иванов", "Петрова", "Б", "В", "А", "Сидоров",
+                                               "Кузнецова", "Смирнов", "Попова", "Васильев", "Морозова",
+                                               "Новиков", "Фёдорова", "Лебедева", "Соколов", "Последняя"};
+    EXPECT_EQ(column(q), expected);
+    // Walking backwards meets them in the same places.
+    std::vector<std::string> backwards;
+    q.last();
+    do
+        backwards.push_back(famil(q));
+    while (q.moveBy(-1) == -1);
+    EXPECT_EQ(backwards, std::vector<std::string>(expected.rbegin(), expected.rend()));
+    EXPECT_EQ(q.pending().size(), 5u);
+    EXPECT_EQ(fileCount(), 12);
+}
+
 // ---- which queries can be changed ---------------------------------------------------
 
 class QueryResults : public PersonDatabase {};

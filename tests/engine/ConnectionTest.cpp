@@ -49,6 +49,7 @@ TEST_P(ForAliasError, NamesWhatWasWrongAndCreatesNoFile)
     env.set("DBENGINE_CONFIG", std::nullopt);
     testutil::makePersonDatabase(dir);
     testutil::writeFile(dir.file("notes.txt"), "these are notes, not a database\n");
+    testutil::writeFile(dir.file("empty.db"), "");
     const std::string configPath = dir.file("aliases.ini");
     testutil::writeAliasConfig(dir, expand(c.config, dir, configPath));
 
@@ -62,6 +63,7 @@ TEST_P(ForAliasError, NamesWhatWasWrongAndCreatesNoFile)
         }
     }
     EXPECT_EQ(testutil::readFile(dir.file("notes.txt")), "these are notes, not a database\n");
+    EXPECT_EQ(testutil::readFile(dir.file("empty.db")).size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorKind::NotADatabase, "The file {dir} is not a database (it is a folder)", ""},
         OpenErrorCase{"FileIsNotADatabase", "[Lab 2 v2]\ndriver = sqlite\ndatabase = notes.txt\n",
                       ErrorKind::NotADatabase, "The file {dir}/notes.txt is not a database (file is not a database)",
-                      "{dir}/notes.txt-wal"}),
+                      "{dir}/notes.txt-wal"},
+        OpenErrorCase{"EmptyFileIsNotMadeADatabase", "[Lab 2 v2]\ndriver = sqlite\ndatabase = empty.db\n",
+                      ErrorKind::NotADatabase, "The file {dir}/empty.db is not a database (it is empty)",
+                      "{dir}/empty.db-wal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class OpeningAnAlias : public enginetest::FreshConnections {};
