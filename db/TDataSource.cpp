@@ -77,6 +77,8 @@ void TDataSource::addLink(TDataLink* link)
 void TDataSource::removeLink(TDataLink* link)
 {
     links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+    if (dataSet_)
+        dataSet_->updateBufferCount();
 }
 
 } // namespace db

@@ -106,7 +106,7 @@ void TQuery::doDelete(Row& row)
         pending_.remove(*row.key, row.pos, row.old);
 }
 
-int64_t TQuery::applyOne(engine::Connection& conn, const TPendingChange& change)
+int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
 {
     if (updateObject_)
         return updateObject_->apply(conn, change);
@@ -159,7 +159,7 @@ void TQuery::applyUpdates()
         for (const TPendingChange* c : pending_.inOrder()) {
             run(*savepoint_);
             try {
-                const int64_t key = applyOne(*conn, *c);
+                const int64_t key = applyOne(conn, *c);
                 run(*release_);
                 applied.push_back({c->seq, c->kind, c->pos, key});
             } catch (const std::exception&) {

@@ -60,7 +60,7 @@ protected:
     const TPendingBuffer* pendingBuffer() const override { return cachedUpdates_ ? &pending_ : nullptr; }
 
 private:
-    int64_t applyOne(engine::Connection& conn, const TPendingChange& change);
+    int64_t applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
 
     QStringList sql_;
     bool requestLive_ = false;

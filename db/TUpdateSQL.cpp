@@ -41,23 +41,24 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<std::string>& name
     }
 }
 
-int64_t TUpdateSQL::apply(engine::Connection& conn, const TPendingChange& change)
+int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
 {
     Prepared& prep = prepared_[int(change.kind)];
-    if (!prep.statement || prep.conn != &conn) {
+    if (!prep.statement || prep.conn.lock() != conn) {
         const engine::ParsedSql sql = parsed(change.kind);
-        prep.statement = conn.prepare(sql.text);
+        prep.statement.reset();
+        prep.statement = conn->prepare(sql.text);
         prep.names = sql.names;
-        prep.conn = &conn;
+        prep.conn = conn;
     }
     engine::Statement& s = *prep.statement;
     engine::StatementReset guard(s);
     bind(s, prep.names, change);
     while (s.step()) {
     }
-    if (conn.changes() != 1)
+    if (conn->changes() != 1)
         throw EDatabaseError("Update failed");
-    return conn.lastInsertRowid();
+    return conn->lastInsertRowid();
 }
 
 } // namespace db

@@ -54,14 +54,16 @@ public:
     // bound from the change, and requires it to affect exactly one row
     // ("Update failed" otherwise). Returns the rowid of an inserted row.
     // The statement is prepared on its first use and kept for later applies.
-    int64_t apply(engine::Connection& conn, const TPendingChange& change);
+    int64_t apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
 
     // The statement text of a kind as it is sent, with its parameter names.
     engine::ParsedSql parsed(TUpdateKind kind) const;
 
 private:
     struct Prepared {
-        engine::Connection* conn = nullptr;
+        // The connection the statement was prepared on; a statement is never
+        // run on another one, even one that reuses the address.
+        std::weak_ptr<engine::Connection> conn;
         std::unique_ptr<engine::Statement> statement;
         std::vector<std::string> names;
     };
