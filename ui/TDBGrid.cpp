@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -96,6 +97,40 @@ public:
         const_cast<Delegate*>(this)->column_ = index.column();
         const_cast<Delegate*>(this)->failed_ = false;
         return ed;
+    }
+
+    // Cells are one line of plain text: drawn directly, without the text
+    // layout that the general delegate builds for every cell it paints.
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (option.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+        if (selected) {
+            p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        } else {
+            const QVariant bg = index.data(Qt::BackgroundRole);
+            if (bg.canConvert<QBrush>())
+                p->fillRect(option.rect, bg.value<QBrush>());
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!text.isEmpty()) {
+            const int margin = 2;
+            const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
+            p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            p->setFont(option.font);
+            const int align = index.data(Qt::TextAlignmentRole).toInt();
+            // Text wider than its cell is cut at the cell's edge.
+            p->drawText(r, align ? align : int(Qt::AlignLeft | Qt::AlignVCenter), text);
+        }
+        if ((option.state & QStyle::State_HasFocus) && g_.view()->hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.rect = option.rect;
+            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+            g_.view()->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, g_.view());
+        }
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -231,8 +266,10 @@ TDBGrid::TDBGrid(QObject* owner)
     , TControl(this)
     , link_(std::make_unique<Link>(*this))
 {
-    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    setLineWidth(2);
+    // The sunken two-pixel border is drawn in paintEvent; QFrame's own
+    // drawing of it costs more than the rest of a repaint of the border.
+    setFrameStyle(QFrame::NoFrame);
+    setContentsMargins(2, 2, 2, 2);
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -336,6 +373,25 @@ void TDBGrid::layoutChanged()
     syncColumns();
     layoutChildren();
     updateRowCount();
+}
+
+void TDBGrid::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect r = rect();
+    const QPalette& pal = palette();
+    const QColor shadow = pal.color(QPalette::Dark), dark = pal.color(QPalette::Shadow),
+                 light = pal.color(QPalette::Light), mid = pal.color(QPalette::Midlight);
+    const int x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
+    // Outer ring: shadow above and left, light below and right; inner ring darker.
+    p.fillRect(x0, y0, r.width() - 1, 1, shadow);
+    p.fillRect(x0, y0, 1, r.height() - 1, shadow);
+    p.fillRect(x0, y1, r.width(), 1, light);
+    p.fillRect(x1, y0, 1, r.height(), light);
+    p.fillRect(x0 + 1, y0 + 1, r.width() - 3, 1, dark);
+    p.fillRect(x0 + 1, y0 + 1, 1, r.height() - 3, dark);
+    p.fillRect(x0 + 1, y1 - 1, r.width() - 2, 1, mid);
+    p.fillRect(x1 - 1, y0 + 1, 1, r.height() - 2, mid);
 }
 
 void TDBGrid::resizeEvent(QResizeEvent* e)

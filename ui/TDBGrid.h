@@ -66,6 +66,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     void layoutChanged() override;
 
 private:

@@ -58,6 +58,8 @@ void TDBGridModel::setDataSet(db::TDataSet* ds)
     ds_ = ds;
     rows_ = ds_ && ds_->active() ? ds_->windowSize() : 0;
     cols_ = ds_ && ds_->active() ? int(ds_->fields().size()) : 0;
+    indicatorRow_ = ds_ && ds_->active() ? ds_->activeIndex() : -1;
+    indicatorState_ = ds_ ? int(ds_->state()) : -1;
     endResetModel();
 }
 
@@ -69,21 +71,38 @@ void TDBGridModel::sync()
         beginResetModel();
         rows_ = rows;
         cols_ = cols;
+        indicatorRow_ = ds_ && ds_->active() ? ds_->activeIndex() : -1;
+        indicatorState_ = ds_ ? int(ds_->state()) : -1;
         endResetModel();
         return;
     }
     if (rows_ > 0 && cols_ > 0)
         emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
-    if (rows_ > 0)
-        emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+    syncIndicator();
+}
+
+void TDBGridModel::syncIndicator()
+{
+    // Only the rows whose indicator changed: a header told that all its
+    // sections changed measures them all again.
+    const int active = ds_ && ds_->active() ? ds_->activeIndex() : -1;
+    const int state = ds_ ? int(ds_->state()) : -1;
+    if (active == indicatorRow_ && state == indicatorState_)
+        return;
+    const int old = indicatorRow_;
+    indicatorRow_ = active;
+    indicatorState_ = state;
+    if (old >= 0 && old < rows_ && old != active)
+        emit headerDataChanged(Qt::Vertical, old, old);
+    if (active >= 0 && active < rows_)
+        emit headerDataChanged(Qt::Vertical, active, active);
 }
 
 void TDBGridModel::rowChanged(int row)
 {
-    if (row >= 0 && row < rows_ && cols_ > 0) {
+    if (row >= 0 && row < rows_ && cols_ > 0)
         emit dataChanged(index(row, 0), index(row, cols_ - 1));
-        emit headerDataChanged(Qt::Vertical, row, row);
-    }
+    syncIndicator();
 }
 
 int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }

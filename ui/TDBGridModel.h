@@ -25,6 +25,8 @@ public:
     void sync();
     // One row of the window changed value.
     void rowChanged(int row);
+    // The indicator moved to another row or shows another state.
+    void syncIndicator();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,6 +43,8 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     bool readOnly_ = false;
+    int indicatorRow_ = -1;
+    int indicatorState_ = -1;
     QIcon browse_, edit_, insert_;
 };
 
