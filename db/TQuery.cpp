@@ -52,6 +52,9 @@ void TQuery::setUpdateObject(TUpdateSQL* u)
 
 void TQuery::doOpen()
 {
+    // The fields may differ from the last time: the statements bind anew.
+    if (updateObject_)
+        updateObject_->unprepare();
     const QByteArray text = sql_.join(QLatin1Char('\n')).toUtf8();
     const std::string sql(text.constData(), size_t(text.size()));
     auto conn = connection();
@@ -181,6 +184,8 @@ void TQuery::applyUpdates()
     // Written: the applied changes leave the buffer, and a new row is now the
     // table's row with the key the table gave it.
     std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
+    if (applied.size() == pending_.size())
+        pending_.clear();
     for (const Applied& a : applied) {
         pending_.forget(a.seq);
         if (a.kind == TUpdateKind::ukInsert) {

@@ -16,28 +16,51 @@ void TUpdateSQL::setSql(TUpdateKind kind, const QStringList& lines)
     prepared_[int(kind)] = Prepared{};
 }
 
+void TUpdateSQL::setDataSet(TDataSet* ds)
+{
+    dataSet_ = ds;
+    unprepare();
+}
+
 engine::ParsedSql TUpdateSQL::parsed(TUpdateKind kind) const
 {
     const QByteArray text = sql_[int(kind)].join(QLatin1Char('\n')).toUtf8();
     return engine::parseParameters(std::string(text.constData(), size_t(text.size())));
 }
 
-void TUpdateSQL::bind(engine::Statement& s, const std::vector<std::string>& names, const TPendingChange& change) const
+void TUpdateSQL::unprepare()
+{
+    for (Prepared& p : prepared_)
+        p = Prepared{};
+}
+
+std::vector<TUpdateSQL::Slot> TUpdateSQL::resolve(const std::vector<std::string>& names) const
+{
+    std::vector<Slot> targets;
+    targets.reserve(names.size());
+    for (const std::string& name : names) {
+        const bool old = name.size() > 4 && engine::sameName(name.substr(0, 4), "OLD_");
+        const TField* field = dataSet_ ? dataSet_->findField(old ? name.substr(4) : name) : nullptr;
+        targets.push_back({field ? field->index() : -1, old});
+    }
+    return targets;
+}
+
+void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, const TPendingChange& change)
 {
     // Parameters left unbound by this change must not keep the last change's values.
     s.clearBindings();
-    for (size_t p = 0; p < names.size(); ++p) {
-        const std::string& name = names[p];
-        const bool old = name.size() > 4 && engine::sameName(name.substr(0, 4), "OLD_");
-        const TField* field = dataSet_ ? dataSet_->findField(old ? name.substr(4) : name) : nullptr;
-        if (!field)
+    for (size_t p = 0; p < targets.size(); ++p) {
+        const Slot& slot = targets[p];
+        if (slot.field < 0)
             continue;
-        const size_t i = size_t(field->index());
+        const size_t i = size_t(slot.field);
         const bool hasNew = change.kind == TUpdateKind::ukInsert
             || (change.kind == TUpdateKind::ukModify && i < change.changed.size() && change.changed[i]);
-        const auto& values = old || !hasNew ? change.oldValues : change.newValues;
+        const auto& values = slot.old || !hasNew ? change.oldValues : change.newValues;
+        // The change outlives the statement's run, so its bytes need no copy.
         if (i < values.size())
-            s.bind(int(p) + 1, values[i]);
+            s.bindUnchanging(int(p) + 1, values[i]);
     }
 }
 
@@ -48,12 +71,12 @@ int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const
         const engine::ParsedSql sql = parsed(change.kind);
         prep.statement.reset();
         prep.statement = conn->prepare(sql.text);
-        prep.names = sql.names;
+        prep.targets = resolve(sql.names);
         prep.conn = conn;
     }
     engine::Statement& s = *prep.statement;
     engine::StatementReset guard(s);
-    bind(s, prep.names, change);
+    bind(s, prep.targets, change);
     while (s.step()) {
     }
     if (conn->changes() != 1)

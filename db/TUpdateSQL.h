@@ -48,7 +48,7 @@ public:
 
     // The data set whose changes these statements write (set by its UpdateObject).
     TDataSet* dataSet() const { return dataSet_; }
-    void setDataSet(TDataSet* ds) { dataSet_ = ds; }
+    void setDataSet(TDataSet* ds);
 
     // The per-change step: runs the statement of the change's kind on `conn`,
     // bound from the change, and requires it to affect exactly one row
@@ -58,16 +58,24 @@ public:
 
     // The statement text of a kind as it is sent, with its parameter names.
     engine::ParsedSql parsed(TUpdateKind kind) const;
+    // Drops the prepared statements: the data set's fields or connection changed.
+    void unprepare();
 
 private:
+    // Where a parameter takes its value: a field of the data set, old or new.
+    struct Slot {
+        int field = -1;  // -1: no such field, the parameter stays unbound
+        bool old = false;
+    };
     struct Prepared {
         // The connection the statement was prepared on; a statement is never
         // run on another one, even one that reuses the address.
         std::weak_ptr<engine::Connection> conn;
         std::unique_ptr<engine::Statement> statement;
-        std::vector<std::string> names;
+        std::vector<Slot> targets;
     };
-    void bind(engine::Statement& s, const std::vector<std::string>& names, const TPendingChange& change) const;
+    std::vector<Slot> resolve(const std::vector<std::string>& names) const;
+    static void bind(engine::Statement& s, const std::vector<Slot>& targets, const TPendingChange& change);
 
     QStringList sql_[3];
     Prepared prepared_[3];

@@ -34,6 +34,9 @@ public:
     virtual const std::string& sql() const = 0;
     virtual int parameterCount() const = 0;
     virtual void bind(int index, const Value& value) = 0;
+    // As bind, without copying the bytes of a text or blob: the value must
+    // stay alive and unchanged until the statement is reset.
+    virtual void bindUnchanging(int index, const Value& value) { bind(index, value); }
     virtual void clearBindings() = 0;
     // Runs to the next row; false when done. Throws EDBEngineError.
     virtual bool step() = 0;

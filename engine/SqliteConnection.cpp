@@ -78,7 +78,10 @@ public:
     const std::string& sql() const override { return sql_; }
     int parameterCount() const override { return sqlite3_bind_parameter_count(stmt_); }
 
-    void bind(int index, const Value& v) override
+    void bind(int index, const Value& v) override { bindWith(index, v, SQLITE_TRANSIENT); }
+    void bindUnchanging(int index, const Value& v) override { bindWith(index, v, SQLITE_STATIC); }
+
+    void bindWith(int index, const Value& v, sqlite3_destructor_type lifetime)
     {
         int rc = SQLITE_OK;
         switch (v.type()) {
@@ -86,11 +89,10 @@ public:
         case Value::Type::Integer: rc = sqlite3_bind_int64(stmt_, index, v.asInteger()); break;
         case Value::Type::Float: rc = sqlite3_bind_double(stmt_, index, v.asFloat()); break;
         case Value::Type::Text:
-            rc = sqlite3_bind_text64(stmt_, index, v.bytes().data(), v.bytes().size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
+            rc = sqlite3_bind_text64(stmt_, index, v.bytes().data(), v.bytes().size(), lifetime, SQLITE_UTF8);
             break;
         case Value::Type::Blob:
-            rc = sqlite3_bind_blob64(stmt_, index, v.bytes().data(), v.bytes().size(), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob64(stmt_, index, v.bytes().data(), v.bytes().size(), lifetime);
             break;
         }
         if (rc != SQLITE_OK)
