@@ -391,11 +391,7 @@ void TDataSet::insert()
         else if (auto before = source_->before(*next, 1); !before.empty())
             prev = before.front().pos;
     }
-    Row r;
-    r.pos = RowPos::between(prev, next);
-    r.values = newRowValues();
-    r.old.assign(fields_.size(), engine::Value());
-    r.status = TUpdateStatus::usInserted;
+    Row r = newRow(RowPos::between(prev, next));
     if (rows_.empty()) {
         rows_.push_back(std::move(r));
         active_ = 0;
@@ -406,13 +402,7 @@ void TDataSet::insert()
             windowAtEnd_ = false;
         }
     }
-    editOriginal_.reset();
-    changed_.assign(fields_.size(), false);
-    modified_ = false;
-    bof_ = eof_ = false;
-    state_ = TDataSetState::dsInsert;
-    notifyDataSetChanged();
-    notifyEditingChanged();
+    enterInsertState();
 }
 
 void TDataSet::append()
@@ -427,17 +417,28 @@ void TDataSet::append()
         windowAtStart_ = int(rows_.size()) < bufferCount_;
         windowAtEnd_ = true;
     }
-    Row r;
-    r.pos = RowPos::between(rows_.empty() ? std::nullopt : std::optional<RowPos>(rows_.back().pos), std::nullopt);
-    r.values = newRowValues();
-    r.old.assign(fields_.size(), engine::Value());
-    r.status = TUpdateStatus::usInserted;
-    rows_.push_back(std::move(r));
+    rows_.push_back(newRow(
+        RowPos::between(rows_.empty() ? std::nullopt : std::optional<RowPos>(rows_.back().pos), std::nullopt)));
     while (int(rows_.size()) > bufferCount_) {
         rows_.erase(rows_.begin());
         windowAtStart_ = false;
     }
     active_ = int(rows_.size()) - 1;
+    enterInsertState();
+}
+
+Row TDataSet::newRow(const RowPos& pos)
+{
+    Row r;
+    r.pos = pos;
+    r.values = newRowValues();
+    r.old.assign(fields_.size(), engine::Value());
+    r.status = TUpdateStatus::usInserted;
+    return r;
+}
+
+void TDataSet::enterInsertState()
+{
     editOriginal_.reset();
     changed_.assign(fields_.size(), false);
     modified_ = false;
@@ -498,23 +499,25 @@ void TDataSet::post()
     notifyEditingChanged();
 }
 
-void TDataSet::dropInsertedRow()
+void TDataSet::dropCurrentRow()
 {
     const RowPos p = rows_[size_t(active_)].pos;
     rows_.erase(rows_.begin() + active_);
     if (rows_.empty()) {
-        // The window held only the new row: read again around where it stood.
+        // The window held only this row: read again around where it stood.
         auto down = source_->after(p, bufferCount_);
+        windowAtEnd_ = int(down.size()) < bufferCount_;
         for (auto& r : down)
             rows_.push_back(std::move(r));
-        windowAtEnd_ = int(down.size()) < bufferCount_;
         if (rows_.empty()) {
             auto up = source_->before(p, bufferCount_);
+            windowAtStart_ = int(up.size()) < bufferCount_;
             for (auto& r : up)
                 rows_.insert(rows_.begin(), std::move(r));
-            windowAtStart_ = true;
+            active_ = int(rows_.size()) - 1;
         }
     }
+    // The row after the dropped one becomes current, or the one before it at the end.
     fillWindow();
     active_ = rows_.empty() ? -1 : std::clamp(active_, 0, int(rows_.size()) - 1);
 }
@@ -526,7 +529,7 @@ void TDataSet::cancel()
         if (editOriginal_)
             rows_[size_t(active_)] = *editOriginal_;
     } else if (state_ == TDataSetState::dsInsert) {
-        dropInsertedRow();
+        dropCurrentRow();
     } else {
         return;
     }
@@ -551,27 +554,11 @@ void TDataSet::remove()
     // A row being edited is deleted as it stands in the table, without the edit.
     Row work = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : rows_[size_t(active_)];
     doDelete(work);
-    const RowPos p = work.pos;
-    rows_.erase(rows_.begin() + active_);
+    dropCurrentRow();
     editOriginal_.reset();
     modified_ = false;
     const bool wasEditing = state_ != TDataSetState::dsBrowse;
     state_ = TDataSetState::dsBrowse;
-    if (rows_.empty()) {
-        auto down = source_->after(p, bufferCount_);
-        windowAtEnd_ = int(down.size()) < bufferCount_;
-        for (auto& r : down)
-            rows_.push_back(std::move(r));
-        if (rows_.empty()) {
-            auto up = source_->before(p, bufferCount_);
-            windowAtStart_ = int(up.size()) < bufferCount_;
-            for (auto& r : up)
-                rows_.insert(rows_.begin(), std::move(r));
-            active_ = int(rows_.size()) - 1;
-        }
-    }
-    fillWindow();
-    active_ = rows_.empty() ? -1 : std::clamp(active_, 0, int(rows_.size()) - 1);
     bof_ = eof_ = rows_.empty();
     notifyDataSetChanged();
     if (wasEditing)

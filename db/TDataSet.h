@@ -142,7 +142,11 @@ private:
     // Fills the window up to bufferCount rows around what it holds.
     void fillWindow();
     void loadFirst();
-    void dropInsertedRow();
+    // Takes the current row out of the window (a delete, a dropped new row)
+    // and fills the window again.
+    void dropCurrentRow();
+    Row newRow(const RowPos& pos);
+    void enterInsertState();
 
     TDataSetState state_ = TDataSetState::dsInactive;
     bool streaming_ = false;

@@ -2,6 +2,17 @@
 
 namespace db {
 
+namespace {
+// A later change of a row that already has one: its latest values, and every
+// field that either change gave a new value.
+void mergeInto(TPendingChange& c, const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
+{
+    c.newValues = newValues;
+    for (size_t i = 0; i < changed.size() && i < c.changed.size(); ++i)
+        c.changed[i] = c.changed[i] || changed[i];
+}
+} // namespace
+
 const TPendingChange* TPendingBuffer::findByKey(int64_t key) const
 {
     auto it = byKey_.find(key);
@@ -18,10 +29,7 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
                             const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
 {
     if (auto it = byKey_.find(key); it != byKey_.end()) {
-        TPendingChange& c = changes_.at(it->second);
-        c.newValues = newValues;
-        for (size_t i = 0; i < changed.size() && i < c.changed.size(); ++i)
-            c.changed[i] = c.changed[i] || changed[i];
+        mergeInto(changes_.at(it->second), newValues, changed);
         return;
     }
     const uint64_t seq = nextSeq_++;
@@ -33,10 +41,7 @@ void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>&
                             const std::vector<bool>& changed)
 {
     if (auto it = inserts_.find(pos); it != inserts_.end()) {
-        TPendingChange& c = changes_.at(it->second);
-        c.newValues = newValues;
-        for (size_t i = 0; i < changed.size() && i < c.changed.size(); ++i)
-            c.changed[i] = c.changed[i] || changed[i];
+        mergeInto(changes_.at(it->second), newValues, changed);
         return;
     }
     const uint64_t seq = nextSeq_++;
