@@ -1,5 +1,7 @@
 #include "DbTypes.h"
 
+#include <string_view>
+
 namespace db {
 
 const char* updateKindName(TUpdateKind kind)
@@ -12,13 +14,50 @@ const char* updateKindName(TUpdateKind kind)
     return "";
 }
 
+namespace {
+
+// Digits in ascending byte order, so that strings of them compare as numbers
+// after a point: "V" is 31/62, "0V" is 31/62².
+constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+int digit(char c) { return int(kDigits.find(c)); }
+
+// A fraction strictly between a and b, where a may be empty (the lowest) and b
+// absent (above every fraction). Fractions never end in "0", so that there is
+// always one between two of them; the result does not either.
+std::string midpoint(std::string_view a, std::optional<std::string_view> b)
+{
+    if (b) {
+        size_t n = 0;
+        while (n < b->size() && (n < a.size() ? a[n] : '0') == (*b)[n])
+            ++n;
+        if (n > 0)
+            return std::string(b->substr(0, n)) + midpoint(a.size() > n ? a.substr(n) : std::string_view(),
+                                                           b->substr(n));
+    }
+    const int da = a.empty() ? 0 : digit(a[0]);
+    const int db = b && !b->empty() ? digit((*b)[0]) : int(kDigits.size());
+    if (db - da > 1)
+        return std::string(1, kDigits[size_t((da + db + 1) / 2)]);
+    if (b && b->size() > 1)
+        return std::string(1, (*b)[0]);
+    return std::string(1, kDigits[size_t(da)]) + midpoint(a.empty() ? std::string_view() : a.substr(1), std::nullopt);
+}
+
+} // namespace
+
 RowPos RowPos::between(const std::optional<RowPos>& prev, const std::optional<RowPos>& next)
 {
     const int64_t anchor = next ? next->anchor : End;
-    const double upper = next ? next->rank : 0.0;
-    if (prev && prev->anchor == anchor)
-        return {anchor, (prev->rank + upper) / 2};
-    return {anchor, upper - 1};
+    const std::string_view lower =
+        prev && prev->anchor == anchor && prev->kind == Kind::New ? std::string_view(prev->frac) : std::string_view();
+    std::optional<std::string_view> upper;
+    if (next && next->kind == Kind::New)
+        upper = next->frac;
+    // Neighbours that are out of order would leave no room: start above the lower one.
+    if (upper && !(lower < *upper))
+        upper.reset();
+    return {anchor, Kind::New, midpoint(lower, upper)};
 }
 
 } // namespace db

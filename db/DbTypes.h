@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace db {
@@ -17,28 +18,41 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 const char* updateKindName(TUpdateKind kind);
 
 // Where a row stands in its data set. A row read from the table stands at
-// (key, 0). A row inserted by the user but not yet in the table stands just
-// before the row it was inserted in front of: (that row's key, a negative
-// rank), so rows keep their order without renumbering anything. A row
-// inserted after the last row stands at (End, negative rank).
+// its key. A row inserted by the user but not yet in the table stands just
+// before the row it was inserted in front of: at that row's key, among the
+// new rows there, ordered by a fraction that always leaves room for one
+// more between any two (fractional indexing on digit strings), so rows keep
+// their order without renumbering and however many are inserted in one gap.
+// A row inserted after the last row stands at the anchor End.
 struct RowPos {
     static constexpr int64_t End = std::numeric_limits<int64_t>::max();
     static constexpr int64_t Start = std::numeric_limits<int64_t>::min();
 
-    int64_t anchor = 0;
-    double rank = 0;
+    // At one anchor: the bound before everything there, the new rows, the
+    // table's own row, the bound after everything there.
+    enum class Kind : uint8_t { BeforeAll, New, Table, AfterAll };
 
-    static RowPos real(int64_t key) { return {key, 0}; }
-    bool isReal() const { return rank == 0; }
+    int64_t anchor = 0;
+    Kind kind = Kind::Table;
+    std::string frac;  // orders the new rows at one anchor; empty otherwise
+
+    static RowPos real(int64_t key) { return {key, Kind::Table, {}}; }
+    static RowPos beforeAll(int64_t anchor) { return {anchor, Kind::BeforeAll, {}}; }
+    static RowPos afterAll(int64_t anchor) { return {anchor, Kind::AfterAll, {}}; }
+    bool isReal() const { return kind == Kind::Table; }
 
     friend bool operator==(const RowPos& a, const RowPos& b) = default;
     friend bool operator<(const RowPos& a, const RowPos& b)
     {
-        return a.anchor != b.anchor ? a.anchor < b.anchor : a.rank < b.rank;
+        if (a.anchor != b.anchor)
+            return a.anchor < b.anchor;
+        if (a.kind != b.kind)
+            return a.kind < b.kind;
+        return a.frac < b.frac;
     }
 
-    // A new position strictly between prev and next (either may be absent:
-    // the start or the end of the data set).
+    // A new row's position strictly between prev and next (either may be
+    // absent: the start or the end of the data set), which must be neighbours.
     static RowPos between(const std::optional<RowPos>& prev, const std::optional<RowPos>& next);
 };
 

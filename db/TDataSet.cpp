@@ -12,7 +12,6 @@ namespace db {
 
 namespace {
 const engine::Value kNull;
-constexpr double kBeforeAnyRank = -1e300;
 } // namespace
 
 TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
@@ -305,7 +304,7 @@ void TDataSet::moveToFraction(double fraction)
     fraction = std::clamp(fraction, 0.0, 1.0);
     const long double span = (long double)range->second - (long double)range->first;
     const int64_t key = range->first + int64_t(std::llround(span * fraction));
-    auto rows = source_->after(RowPos{key, kBeforeAnyRank}, bufferCount_, true);
+    auto rows = source_->after(RowPos::beforeAll(key), bufferCount_, true);
     rows_.clear();
     windowAtEnd_ = int(rows.size()) < bufferCount_;
     for (auto& r : rows)

@@ -6,6 +6,8 @@ namespace db {
 
 namespace {
 
+constexpr int kMaxBatch = 4096;
+
 Row fromCursor(engine::KeyedRow&& r)
 {
     Row row;
@@ -49,8 +51,8 @@ std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive) con
     if (n <= 0)
         return out;
     out.reserve(size_t(n));
-    // The table row at pos.anchor comes after pos when pos is a new row standing before it.
-    bool realInclusive = !pos.isReal() || inclusive;
+    // The table row at pos.anchor comes after pos when pos stands before it.
+    bool realInclusive = pos.kind < RowPos::Kind::Table || (pos.isReal() && inclusive);
     int64_t realFrom = pos.anchor;
     if (pos.anchor == RowPos::End)
         realInclusive = false;
@@ -61,9 +63,13 @@ std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive) con
     std::vector<engine::KeyedRow> page;
     size_t pageAt = 0;
     bool exhausted = pos.anchor == RowPos::End;
-    const int batch = n + 8;
+    // A page that was all deleted rows asks for twice as many next time, so
+    // a long run of pending deletes costs a few reads, not one per page.
+    int batch = n + 8;
     while (int(out.size()) < n) {
         if (pageAt == page.size() && !exhausted) {
+            if (!page.empty())
+                batch = std::min(batch * 2, kMaxBatch);
             page = cursor_.after(realFrom, batch, realInclusive);
             pageAt = 0;
             if (int(page.size()) < batch)
@@ -96,7 +102,7 @@ std::vector<Row> TRowSource::before(const RowPos& pos, int n) const
         return out;
     out.reserve(size_t(n));
     int64_t realFrom = pos.anchor;
-    bool realInclusive = pos.anchor == RowPos::End ? false : pos.rank > 0;
+    bool realInclusive = pos.anchor == RowPos::End ? false : pos.kind == RowPos::Kind::AfterAll;
 
     // Walk the pending new rows backwards from the last one before pos.
     using It = TPendingBuffer::InsertMap::const_iterator;
@@ -111,9 +117,13 @@ std::vector<Row> TRowSource::before(const RowPos& pos, int n) const
     std::vector<engine::KeyedRow> page;
     size_t pageAt = 0;
     bool exhausted = false;
-    const int batch = n + 8;
+    // A page that was all deleted rows asks for twice as many next time, so
+    // a long run of pending deletes costs a few reads, not one per page.
+    int batch = n + 8;
     while (int(out.size()) < n) {
         if (pageAt == page.size() && !exhausted) {
+            if (!page.empty())
+                batch = std::min(batch * 2, kMaxBatch);
             page = cursor_.before(realFrom, batch, realInclusive);
             pageAt = 0;
             if (int(page.size()) < batch)

@@ -22,9 +22,9 @@ public:
     // Up to n rows before `pos`, nearest first.
     std::vector<Row> before(const RowPos& pos, int n) const;
 
-    std::vector<Row> first(int n) const { return after(RowPos{RowPos::Start, 0}, n); }
+    std::vector<Row> first(int n) const { return after(RowPos::beforeAll(RowPos::Start), n); }
     // The last n rows, nearest to the end first.
-    std::vector<Row> last(int n) const { return before(RowPos{RowPos::End, 1}, n); }
+    std::vector<Row> last(int n) const { return before(RowPos::afterAll(RowPos::End), n); }
 
     // The row of the table with this key as the user sees it (nullopt when the
     // table has no such row any more, or the row is deleted pending).
