@@ -320,6 +320,9 @@ TDBGrid::TDBGrid(QObject* owner)
 
 TDBGrid::~TDBGrid()
 {
+    // QWidget's destructor gives up the focus, which Qt announces to every
+    // listener; by then this grid's own parts are gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     link_->setDataSource(nullptr);
 }
 
