@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #ifdef PERSONS_BENCH_HAVE_CALLGRIND
 #include <valgrind/callgrind.h>
@@ -78,6 +79,13 @@ double Region::milliseconds() const
     return std::chrono::duration<double, std::milli>(t1_ - t0_).count();
 }
 
+double Region::millisecondsToMark() const
+{
+    if (tm_ < t0_)
+        return -1;
+    return std::chrono::duration<double, std::milli>(tm_ - t0_).count();
+}
+
 long peakRssKb()
 {
     rusage u {};
@@ -85,10 +93,12 @@ long peakRssKb()
     return u.ru_maxrss;
 }
 
-void printResult(const Region& r, const std::string& note)
+void printResult(const Region& r)
 {
-    std::printf("RESULT ms=%.4f rss_kb=%ld%s%s\n", r.milliseconds(), peakRssKb(), note.empty() ? "" : " note=",
-                note.c_str());
+    std::printf("RESULT ms=%.4f rss_kb=%ld", r.milliseconds(), peakRssKb());
+    if (r.millisecondsToMark() >= 0)
+        std::printf(" unpainted_ms=%.4f", r.millisecondsToMark());
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -182,6 +192,7 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& kind, int coun
     ApplyPlan plan;
     plan.kind = kind;
     plan.count = count;
+    plan.marker = "Бенчмарков-" + std::to_string(getpid());
     plan.firstKey = p.scalar("SELECT min(rowid) FROM Chelovek");
     plan.maxKeyBefore = p.scalar("SELECT max(rowid) FROM Chelovek");
     plan.lastKey = p.scalar("SELECT rowid FROM Chelovek ORDER BY rowid LIMIT 1 OFFSET ?1", {count - 1});
@@ -196,10 +207,10 @@ void verifyApply(const std::string& dbPath, const ApplyPlan& plan)
     int64_t n = 0;
     if (plan.kind == "modify")
         n = p.scalar("SELECT count(*) FROM Chelovek WHERE rowid BETWEEN ?1 AND ?2 AND Famil = ?3",
-                     {plan.firstKey, plan.lastKey}, kMarker);
+                     {plan.firstKey, plan.lastKey}, plan.marker.c_str());
     else if (plan.kind == "insert")
         n = p.scalar("SELECT count(*) FROM Chelovek WHERE rowid > ?1 AND Famil = ?2", {plan.maxKeyBefore},
-                     kMarker);
+                     plan.marker.c_str());
     else
         n = plan.count - p.scalar("SELECT count(*) FROM Chelovek WHERE rowid BETWEEN ?1 AND ?2",
                                   {plan.firstKey, plan.lastKey});

@@ -31,11 +31,16 @@ private:
 class Region {
 public:
     void start();
+    // Notes the time of a point inside the region (the end of the work before
+    // the paint), reported beside the region's own time.
+    void mark() { tm_ = std::chrono::steady_clock::now(); }
     void stop();
     double milliseconds() const;
+    // Until mark(); negative when there was none.
+    double millisecondsToMark() const;
 
 private:
-    std::chrono::steady_clock::time_point t0_, t1_;
+    std::chrono::steady_clock::time_point t0_, tm_, t1_;
 };
 
 // The process's peak resident memory so far, in KiB (ru_maxrss only grows,
@@ -43,8 +48,8 @@ private:
 long peakRssKb();
 
 // Every measurement ends by printing one line that the driver reads:
-//   RESULT ms=<time of the region> rss_kb=<peak> [note=<text without blanks>]
-void printResult(const Region& r, const std::string& note = {});
+//   RESULT ms=<time of the region> rss_kb=<peak> [unpainted_ms=<time to the mark>]
+void printResult(const Region& r);
 
 // Brings the screen up to date synchronously, as the user would see it after
 // the operation: Qt paints everything that the operation made dirty (a view
@@ -54,12 +59,8 @@ void paintNow(QWidget* grid);
 
 [[noreturn]] void fail(const std::string& message);
 
-// The surname that every changed or inserted row is given, so that a check
-// after the apply can count the rows that were really written.
-inline constexpr const char* kMarker = "Бенчмарков";
-
-// The rows per screen that the floor reads: what the person grids show at
-// their form size, rounded up.
+// The rows per screen that the floor reads: more than the person grids show
+// at their form size (four), so the floor never reads less than a screen.
 inline constexpr int kFloorScreen = 10;
 inline constexpr int kSteps = 1000;
 
@@ -73,9 +74,13 @@ std::string joinLines(const std::vector<std::string>& lines);
 // Checks, after a measurement and outside its region, that an apply really
 // wrote what it was given: `count` changes of `kind` ("modify", "insert",
 // "delete") on the first rows (keys firstKey..lastKey) or after maxKeyBefore.
+// Every changed or inserted row gets the surname `marker`, which names the
+// process, so that rows written by an earlier measurement on the same file
+// are not counted.
 struct ApplyPlan {
     std::string kind;
     int count = 0;
+    std::string marker;
     int64_t firstKey = 0;
     int64_t lastKey = 0;
     int64_t maxKeyBefore = 0;

@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
@@ -37,7 +36,7 @@ namespace {
 
 // ---- what is measured ---------------------------------------------------------
 
-struct Spec {
+struct Task {
     int64_t rows = 0;
     std::string who;   // table, query, peer, floor
     std::string op;    // open, last, next, middle, scan, apply
@@ -63,6 +62,7 @@ struct Spec {
 struct Sample {
     double ms = 0;
     double mb = 0;
+    double unpaintedMs = -1;  // an apply's time before the grid's paint; -1 when not reported
 };
 
 struct Figure {
@@ -70,6 +70,13 @@ struct Figure {
     int failures = 0;
     std::optional<double> ms() const { return median([](const Sample& s) { return s.ms; }); }
     std::optional<double> mb() const { return median([](const Sample& s) { return s.mb; }); }
+    std::optional<double> unpaintedMs() const
+    {
+        for (const auto& s : samples)
+            if (s.unpaintedMs < 0)
+                return std::nullopt;
+        return median([](const Sample& s) { return s.unpaintedMs; });
+    }
 
 private:
     std::optional<double> median(const std::function<double(const Sample&)>& f) const
@@ -88,9 +95,14 @@ private:
 struct Settings {
     std::vector<int64_t> sizes;
     int reps = 3;
+    // An apply of 1000 changes lasts a few milliseconds, of which the one
+    // commit's flush to disk is a large and noisy part: more runs steady it.
+    int applyReps = 5;
     // The peer's slowest figures (a 10 000-change apply commits each change
     // on its own) are run fewer times; their spread is small next to them.
     int slowReps = 1;
+    // The peer's "last" and middle jump at 10M rows read the whole table (or
+    // half of it) into memory, about 5 GB and half a minute: only on request.
     bool peerLastAt10M = false;
     bool callgrind = true;
     bool quick = false;
@@ -110,9 +122,9 @@ std::string sizeLabel(int64_t rows)
     return std::to_string(rows);
 }
 
-std::vector<Spec> plan(const Settings& s)
+std::vector<Task> plan(const Settings& s)
 {
-    std::vector<Spec> out;
+    std::vector<Task> out;
     for (int64_t rows : s.sizes) {
         for (const char* op : {"open", "last", "next", "middle"}) {
             for (const char* who : {"table", "query", "peer", "floor"}) {
@@ -135,7 +147,37 @@ std::vector<Spec> plan(const Settings& s)
     return out;
 }
 
-bool isSlow(const Spec& m) { return m.who == "peer" && m.op == "apply" && m.count >= 10000; }
+int repsFor(const Settings& s, const Task& m)
+{
+    if (m.op != "apply")
+        return s.reps;
+    if (m.count < 10000)
+        return std::max(s.reps, s.applyReps);
+    return m.who == "peer" ? s.slowReps : s.reps;
+}
+
+// The tasks of one round. Write measurements follow each other on one file,
+// so whoever goes first after the copy could gain or pay for it: the order of
+// ours, the peer and the floor within each apply turns with every round.
+std::vector<Task> inRoundOrder(const std::vector<Task>& tasks, int round)
+{
+    std::vector<Task> out;
+    for (size_t i = 0; i < tasks.size();) {
+        size_t j = i;
+        while (j < tasks.size() && tasks[j].op == "apply" && tasks[j].rows == tasks[i].rows
+               && tasks[j].kind == tasks[i].kind && tasks[j].count == tasks[i].count)
+            ++j;
+        if (j == i) {
+            out.push_back(tasks[i++]);
+            continue;
+        }
+        const size_t n = j - i;
+        for (size_t k = 0; k < n; ++k)
+            out.push_back(tasks[i + (k + size_t(round)) % n]);
+        i = j;
+    }
+    return out;
+}
 
 // ---- running one measurement ------------------------------------------------------
 
@@ -143,6 +185,7 @@ struct ChildResult {
     bool ok = false;
     double ms = 0;
     long rssKb = 0;
+    double unpaintedMs = -1;
     std::string error;
     std::string stdoutText;
 };
@@ -195,6 +238,8 @@ ChildResult runChild(const Settings& s, const std::vector<std::string>& argv, co
             res.ok = true;
             res.ms = ms;
             res.rssKb = rss;
+            if (const auto u = res.stdoutText.find("unpainted_ms=", at); u != std::string::npos)
+                res.unpaintedMs = std::atof(res.stdoutText.c_str() + u + 13);
             return res;
         }
     }
@@ -239,8 +284,12 @@ std::string aliasConfig(const Settings& s, const std::string& db, const std::str
     return p.string();
 }
 
-// A fresh copy of the table for a measurement that writes, flushed to disk:
-// otherwise the first commit pays for writing the whole copy.
+// A fresh copy of the table for the measurements that write, flushed to disk:
+// otherwise the first commit pays for writing the whole copy. One copy serves
+// one round of the write measurements of a size: each acts on the first rows
+// as it finds them (or adds rows), ends with the file checkpointed, and marks
+// its rows with its own surname, so they follow each other on one file
+// without copying a gigabyte for each.
 std::string freshCopy(const Settings& s, const std::string& source, int64_t rows)
 {
     const fs::path dst = s.work / ("write-" + std::to_string(rows) + ".db");
@@ -256,7 +305,7 @@ std::string freshCopy(const Settings& s, const std::string& source, int64_t rows
     return dst.string();
 }
 
-std::vector<std::string> childArgs(const Settings& s, const Spec& m, const std::string& db)
+std::vector<std::string> childArgs(const Settings& s, const Task& m, const std::string& db)
 {
     std::vector<std::string> a = {s.self, "measure"};
     if (m.who == "table" || m.who == "query") {
@@ -359,8 +408,8 @@ struct Report {
     {
         std::ostringstream o;
         o << "| rows | operation | Table1 ms | Query1 ms | peer ms | floor ms | ours/peer | ours/floor "
-             "| Table1 MB | Query1 MB | peer MB | ours/peer MB |\n";
-        o << "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+             "| Table1 MB | Query1 MB | peer MB | floor MB | ours/peer MB |\n";
+        o << "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
         for (int64_t rows : s.sizes) {
             for (const auto& label : labels()) {
                 const auto t = ms(rows, "table", label), q = ms(rows, "query", label), p = ms(rows, "peer", label),
@@ -372,7 +421,7 @@ struct Report {
                 o << "| " << sizeLabel(rows) << " | " << label << " | " << fmtMs(t) << " | " << fmtMs(q) << " | "
                   << fmtMs(p) << " | " << fmtMs(f) << " | " << pair(fmtRatio(t, p), fmtRatio(q, p)) << " | "
                   << pair(fmtRatio(t, f), fmtRatio(q, f)) << " | " << fmtMb(tm) << " | " << fmtMb(qm) << " | "
-                  << fmtMb(p ? pm : fm) << " | " << pair(fmtRatio(tm, pm), fmtRatio(qm, pm)) << " |\n";
+                  << fmtMb(pm) << " | " << fmtMb(fm) << " | " << pair(fmtRatio(tm, pm), fmtRatio(qm, pm)) << " |\n";
             }
         }
         return o.str();
@@ -383,7 +432,11 @@ struct Report {
     std::string targets() const
     {
         std::ostringstream o;
-        auto line = [&](const std::string& what, std::optional<bool> met, const std::string& figures) {
+        // A target whose sizes were not run this time (a quick run) is left out.
+        auto line = [&](const std::string& what, std::optional<bool> met, const std::string& figures,
+                        bool present = true) {
+            if (!present)
+                return;
             o << "| " << what << " | " << (met ? (*met ? "met" : "**missed**") : "not measured") << " | "
               << figures << " |\n";
         };
@@ -406,7 +459,8 @@ struct Report {
                 const auto ours = ms(rows, who, "open"), peer = ms(rows, "peer", "open"), small = ms(k1, who, "open");
                 line(name + " open at " + sizeLabel(rows) + ": no slower than the peer, within 1.5 x ours at 1k",
                      both(le(ours, peer, 1.0), le(ours, small, 1.5)),
-                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; / ours at 1k " + ratio(ours, small));
+                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; / ours at 1k " + ratio(ours, small),
+                     ours.has_value());
             }
             for (const char* op : {"last", "scroll bar to middle"}) {
                 const auto ours = ms(m1, who, op), peer = ms(m1, "peer", op);
@@ -414,12 +468,14 @@ struct Report {
                 line(name + " " + op + " at 1M: <= 1/20 of the peer's time, <= 1/5 of its memory",
                      both(le(ours, peer, 1.0 / 20), le(oursMb, peerMb, 1.0 / 5)),
                      fmtMs(ours) + " ms, " + fmtMb(oursMb) + " MB; time / peer " + ratio(ours, peer)
-                         + ", memory / peer " + ratio(oursMb, peerMb));
+                         + ", memory / peer " + ratio(oursMb, peerMb),
+                     ours.has_value());
                 const auto big = ms(m10, who, op), bigMb = mb(m10, who, op);
                 line(name + " " + op + " at 10M: within 2 x ours at 1M (time and memory)",
                      both(le(big, ours, 2.0), le(bigMb, oursMb, 2.0)),
                      fmtMs(big) + " ms, " + fmtMb(bigMb) + " MB; / ours at 1M " + ratio(big, ours) + " and "
-                         + ratio(bigMb, oursMb));
+                         + ratio(bigMb, oursMb),
+                     big.has_value());
             }
             for (int64_t rows : s.sizes) {
                 const auto ours = ms(rows, who, "1000 x next"), peer = ms(rows, "peer", "1000 x next");
@@ -436,9 +492,14 @@ struct Report {
                            floor = ms(rows, "floor", label);
                 if (!ours)
                     continue;
+                const Figure* f = find(rows, "query", label);
+                const auto unpainted = f ? f->unpaintedMs() : std::nullopt;
                 line("Query1 " + label + " at " + sizeLabel(rows) + ": <= 1/10 of the peer, <= 3 x the floor",
                      both(le(ours, peer, 0.1), le(ours, floor, 3.0)),
-                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; / floor " + ratio(ours, floor));
+                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; / floor " + ratio(ours, floor)
+                         + (unpainted ? "; before the grid's paint " + fmtMs(unpainted) + " ms, / floor "
+                                            + ratio(unpainted, floor)
+                                      : std::string()));
             }
         }
         // Memory with 10 000 pending changes: the same at every table size.
@@ -459,7 +520,7 @@ struct Report {
                 met = *hi - *lo <= std::max(8.0, *lo * 0.15);
             line(std::string("Query1 memory with 10 000 pending ") + kind
                      + ": grows with the changes, not with the rows",
-                 met, figures);
+                 met, figures, !figures.empty());
         }
         return o.str();
     }
@@ -493,17 +554,20 @@ bool haveValgrind()
 std::vector<CallgrindRow> runCallgrind(const Settings& s, int64_t rows, const std::string& table)
 {
     std::vector<CallgrindRow> out;
-    std::vector<Spec> specs;
-    for (const char* who : {"table", "query", "peer", "floor"})
-        for (const char* op : {"open", "last"})
-            specs.push_back({rows, who, op, {}, 0});
+    std::vector<Task> tasks;
+    for (const char* op : {"open", "last", "next"})
+        for (const char* who : {"table", "query", "peer", "floor"})
+            tasks.push_back({rows, who, op, {}, 0});
     for (const char* kind : {"modify", "insert", "delete"})
         for (const char* who : {"query", "peer", "floor"})
-            specs.push_back({rows, who, "apply", kind, 1000});
+            tasks.push_back({rows, who, "apply", kind, 1000});
     int i = 0;
-    for (const Spec& m : specs) {
+    std::string copy;
+    for (const Task& m : tasks) {
         ++i;
-        const std::string db = m.writes() ? freshCopy(s, table, rows) : table;
+        if (m.writes() && copy.empty())
+            copy = freshCopy(s, table, rows);
+        const std::string& db = m.writes() ? copy : table;
         const std::string config = aliasConfig(s, db, "callgrind");
         const std::string outFile = (s.work / ("callgrind-" + std::to_string(i) + ".out")).string();
         std::vector<std::string> argv = {"valgrind", "--tool=callgrind", "--instr-atstart=no",
@@ -547,7 +611,8 @@ std::string callgrindTable(const std::vector<CallgrindRow>& rows, int64_t size)
     };
     std::ostringstream o;
     o << "Instructions (millions, callgrind's Ir) of the measured part alone, at " << sizeLabel(size)
-      << " rows:\n\n";
+      << " rows. They do not depend on the machine's load, so a change of design shows here first; the flush "
+         "of a commit to disk costs time but few instructions.\n\n";
     o << "| operation | Table1 | Query1 | peer | floor | ours/peer | ours/floor |\n|---|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& label : order) {
         auto& m = byLabel[label];
@@ -624,6 +689,7 @@ int runDriver(const Args& args, const char* self)
               : s.quick         ? std::vector<int64_t>{1000, 100000, 1000000}
                                 : std::vector<int64_t>{1000, 100000, 1000000, 10000000};
     s.reps = int(args.number("reps", s.quick ? 2 : 3));
+    s.applyReps = int(args.number("apply-reps", s.quick ? 3 : 5));
     s.slowReps = int(args.number("slow-reps", 1));
     s.peerLastAt10M = args.has("peer-10m");
     s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
@@ -646,25 +712,31 @@ int runDriver(const Args& args, const char* self)
     for (int64_t rows : s.sizes)
         tables[rows] = cachedTable(s, rows);
 
-    const std::vector<Spec> specs = plan(s);
+    const std::vector<Task> tasks = plan(s);
     std::map<std::string, Figure> figures;
     size_t total = 0;
-    for (const Spec& m : specs)
-        total += size_t(isSlow(m) ? s.slowReps : s.reps);
+    int rounds = 0;
+    for (const Task& m : tasks) {
+        total += size_t(repsFor(s, m));
+        rounds = std::max(rounds, repsFor(s, m));
+    }
     size_t done = 0;
     const std::string log = (s.work / "children.log").string();
     for (int64_t rows : s.sizes) {
-        for (int rep = 0; rep < s.reps; ++rep) {
-            for (const Spec& m : specs) {
-                if (m.rows != rows || rep >= (isSlow(m) ? s.slowReps : s.reps))
+        for (int rep = 0; rep < rounds; ++rep) {
+            std::string copy;
+            for (const Task& m : inRoundOrder(tasks, rep)) {
+                if (m.rows != rows || rep >= repsFor(s, m))
                     continue;
                 ++done;
-                const std::string db = m.writes() ? freshCopy(s, tables[rows], rows) : tables[rows];
+                if (m.writes() && copy.empty())
+                    copy = freshCopy(s, tables[rows], rows);
+                const std::string& db = m.writes() ? copy : tables[rows];
                 const std::string config = aliasConfig(s, db, "run");
                 const ChildResult r = runChild(s, childArgs(s, m, db), config, log);
                 Figure& f = figures[m.key()];
                 if (r.ok) {
-                    f.samples.push_back({r.ms, double(r.rssKb) / 1024.0});
+                    f.samples.push_back({r.ms, double(r.rssKb) / 1024.0, r.unpaintedMs});
                     std::fprintf(stderr, "[%3zu/%zu] %-4s %-5s %-22s %10.3f ms %6.0f MB\n", done, total,
                                  sizeLabel(rows).c_str(), m.who.c_str(), m.opLabel().c_str(), r.ms,
                                  double(r.rssKb) / 1024.0);
@@ -691,15 +763,28 @@ int runDriver(const Args& args, const char* self)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
     std::ostringstream md;
     md << "# Benchmark results\n\n";
-    md << "Run " << now() << " with `./bench" << (s.quick ? " --quick" : "") << "` (" << s.reps
-       << " runs per figure, the median shown; the peer's 10 000-change applies " << s.slowReps
-       << " run" << (s.slowReps == 1 ? "" : "s") << "), " << std::fixed;
+    md << "Run " << now() << " with `./bench/run" << (s.quick ? " --quick" : "") << "`: each figure the median of "
+       << s.reps << " runs (" << std::max(s.reps, s.applyReps) << " for the 1000-change applies, "
+       << s.slowReps << " for the peer's 10 000-change applies), " << std::fixed;
     md.precision(1);
     md << minutes << " minutes.\n\nMachine:\n\n" << machine() << "\n";
-    md << "Times in milliseconds, memory the process's peak resident set (ru_maxrss) in MB after the operation, "
-          "each figure measured in a process of its own. \"ours\" is Table1 / Query1; a single value is Query1's. "
-          "The peer is QSqlTableModel (OnManualSubmit) in a QTableView on Qt's QSQLITE driver; the floor is the "
-          "sqlite3 C API alone. Where the peer has no figure, the MB column shows the floor's.\n\n";
+    md << "Times in milliseconds; memory is the process's peak resident set (ru_maxrss) in MB after the "
+          "operation, each figure measured in a process of its own. \"ours\" is Table1 / Query1 (a single value is "
+          "Query1's). The peer is QSqlTableModel (OnManualSubmit) in a QTableView on Qt's QSQLITE driver, given the "
+          "grid's font, row height and column widths so that both paint the same screen; the floor is the sqlite3 C "
+          "API alone, painting nothing.\n\n"
+          "- open: connection, data set (the peer: select) and the first painted screen. Floor: open the file, read "
+          "the first ten rows by key.\n"
+          "- last: from the first screen to the painted last screen (the peer fetches to the end). Floor: the last ten "
+          "rows by key.\n"
+          "- 1000 x next: each step painted (999 steps at 1k rows). Floor: one row by key per step, the statement "
+          "reset between steps.\n"
+          "- scroll bar to middle: our grid's scroll bar set to its middle (the peer fetches to the middle row and "
+          "scrolls there). Floor: the key range, then ten rows from the middle key.\n"
+          "- full scan: the floor reading every row, for scale.\n"
+          "- apply N kind: N pending changes made through the data set (the peer: setData, insertRows, removeRows), "
+          "untimed; then the apply and the painted grid. Ours and the floor run UpdateSQL1's statements in one "
+          "transaction; the peer's submitAll commits each change on its own, then selects again.\n\n";
     md << report.table() << "\n";
     md << "## Targets\n\n" << report.targets() << "\n";
     if (!cg.empty())

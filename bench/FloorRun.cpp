@@ -100,7 +100,7 @@ void apply(Floor& f, const ApplyPlan& plan, Region& r)
             keys.push_back(sqlite3_column_int64(k, 0));
         sqlite3_reset(k);
     }
-    const std::string marker = kMarker;
+    const std::string& marker = plan.marker;
     if (plan.kind == "modify") {
         sqlite3_stmt* s = f.prepare(joinLines(modifySqlLines()));
         const int famil = bindIndex(s, ":Famil"), otch = bindIndex(s, ":Otchest"), kp = bindIndex(s, ":Kod_predp"),

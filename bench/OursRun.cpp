@@ -33,7 +33,7 @@ int64_t currentKey(db::TDataSet& ds) { return ds.fieldByName("Soc_nom").value().
 
 void makeChanges(db::TQuery& q, const ApplyPlan& plan)
 {
-    const QString marker = QString::fromUtf8(kMarker);
+    const QString marker = QString::fromStdString(plan.marker);
     db::TField& famil = q.fieldByName("Famil");
     if (plan.kind == "modify") {
         q.first();
@@ -154,6 +154,7 @@ int run(const Args& args)
             QCoreApplication::processEvents();
             r.start();
             query.applyUpdates();
+            r.mark();
             paintNow(grid);
             r.stop();
             if (query.updatesPending())

@@ -163,7 +163,7 @@ int runPeer(const Args& args)
             const int count = int(args.number("count", 1000));
             plan = planApply(path, args.need("kind"), count);
             const int famil = model->fieldIndex(QStringLiteral("Famil"));
-            const QString marker = QString::fromUtf8(kMarker);
+            const QString marker = QString::fromStdString(plan.marker);
             if (plan.kind == "modify") {
                 fetchUntil(model, count);
                 for (int i = 0; i < count; ++i)
@@ -182,6 +182,7 @@ int runPeer(const Args& args)
             QCoreApplication::processEvents();
             r.start();
             const bool ok = model->submitAll();
+            r.mark();
             paintNow(&view);
             r.stop();
             if (!ok)

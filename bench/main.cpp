@@ -1,7 +1,8 @@
 // persons_bench: the benchmark of large person tables.
 //
-//   persons_bench run [--quick] [--sizes 1k,100k,1M,10M] [--reps N] [--slow-reps N]
-//                     [--peer-10m] [--no-callgrind] [--results FILE] [--cache DIR] [--keep]
+//   persons_bench run [--quick] [--sizes 1k,100k,1M,10M] [--reps N] [--apply-reps N]
+//                     [--slow-reps N] [--peer-10m] [--no-callgrind | --callgrind]
+//                     [--results FILE] [--cache DIR] [--keep]
 //   persons_bench generate --rows N --out FILE
 //   persons_bench measure --who ours|peer|floor [--dataset table|query] --op OP --db FILE ...
 //
