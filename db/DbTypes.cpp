@@ -49,15 +49,20 @@ std::string midpoint(std::string_view a, std::optional<std::string_view> b)
 RowPos RowPos::between(const std::optional<RowPos>& prev, const std::optional<RowPos>& next)
 {
     const int64_t anchor = next ? next->anchor : End;
-    const std::string_view lower =
-        prev && prev->anchor == anchor && prev->kind == Kind::New ? std::string_view(prev->frac) : std::string_view();
-    std::optional<std::string_view> upper;
-    if (next && next->kind == Kind::New)
-        upper = next->frac;
-    // Neighbours that are out of order would leave no room: start above the lower one.
-    if (upper && !(lower < *upper))
-        upper.reset();
-    return {anchor, Kind::New, midpoint(lower, upper)};
+    const RowPos* lower = prev && prev->anchor == anchor && prev->kind == Kind::New ? &*prev : nullptr;
+    const RowPos* upper = next && next->kind == Kind::New ? &*next : nullptr;
+    if (!lower && !upper)
+        return {anchor, Kind::New, 0, {}};
+    if (!lower)
+        return {anchor, Kind::New, upper->whole - 1, {}};
+    if (!upper || upper->whole - lower->whole > 1)
+        return {anchor, Kind::New, lower->whole + 1, {}};
+    if (upper->whole != lower->whole)
+        return {anchor, Kind::New, lower->whole, midpoint(lower->frac, std::nullopt)};
+    // Neighbours that are out of order would leave no room: go above the lower one.
+    const std::optional<std::string_view> bound =
+        lower->frac < upper->frac ? std::optional<std::string_view>(upper->frac) : std::nullopt;
+    return {anchor, Kind::New, lower->whole, midpoint(lower->frac, bound)};
 }
 
 } // namespace db

@@ -20,9 +20,11 @@ const char* updateKindName(TUpdateKind kind);
 // Where a row stands in its data set. A row read from the table stands at
 // its key. A row inserted by the user but not yet in the table stands just
 // before the row it was inserted in front of: at that row's key, among the
-// new rows there, ordered by a fraction that always leaves room for one
-// more between any two (fractional indexing on digit strings), so rows keep
-// their order without renumbering and however many are inserted in one gap.
+// new rows there, ordered by a whole number and then by a fraction that
+// always leaves room for one more between any two (fractional indexing on
+// digit strings). Rows keep their order without renumbering however many are
+// started in one gap; rows started one after another before or after the
+// same row take the next whole number, so their places stay short.
 // A row inserted after the last row stands at the anchor End.
 struct RowPos {
     static constexpr int64_t End = std::numeric_limits<int64_t>::max();
@@ -34,11 +36,13 @@ struct RowPos {
 
     int64_t anchor = 0;
     Kind kind = Kind::Table;
-    std::string frac;  // orders the new rows at one anchor; empty otherwise
+    // Order the new rows at one anchor; zero and empty otherwise.
+    int64_t whole = 0;
+    std::string frac;
 
-    static RowPos real(int64_t key) { return {key, Kind::Table, {}}; }
-    static RowPos beforeAll(int64_t anchor) { return {anchor, Kind::BeforeAll, {}}; }
-    static RowPos afterAll(int64_t anchor) { return {anchor, Kind::AfterAll, {}}; }
+    static RowPos real(int64_t key) { return {key, Kind::Table, 0, {}}; }
+    static RowPos beforeAll(int64_t anchor) { return {anchor, Kind::BeforeAll, 0, {}}; }
+    static RowPos afterAll(int64_t anchor) { return {anchor, Kind::AfterAll, 0, {}}; }
     bool isReal() const { return kind == Kind::Table; }
 
     friend bool operator==(const RowPos& a, const RowPos& b) = default;
@@ -48,6 +52,8 @@ struct RowPos {
             return a.anchor < b.anchor;
         if (a.kind != b.kind)
             return a.kind < b.kind;
+        if (a.whole != b.whole)
+            return a.whole < b.whole;
         return a.frac < b.frac;
     }
 

@@ -78,3 +78,25 @@ TEST_F(ManyNewRows, ThousandsOfRowsAddedAtTheEndAllWaitInTheBuffer)
 }
 
 } // namespace
+
+namespace {
+
+using db::RowPos;
+
+TEST(RowPosition, RowsStartedOneAfterAnotherKeepShortPlaces)
+{
+    // Добавить again and again inserts before the row just started; Down on
+    // the last row appends after it. Neither makes places grow.
+    std::optional<RowPos> newest;
+    for (int i = 0; i < 10000; ++i) {
+        newest = db::RowPos::between(std::nullopt, newest ? newest : std::optional(db::RowPos::real(7)));
+        ASSERT_TRUE(newest->frac.empty());
+    }
+    std::optional<RowPos> last;
+    for (int i = 0; i < 10000; ++i) {
+        last = db::RowPos::between(last, std::nullopt);
+        ASSERT_TRUE(last->frac.empty());
+    }
+}
+
+} // namespace
