@@ -256,22 +256,7 @@ protected:
     bool withDemoRows() const override { return false; }
 };
 
-// The error of type E that `f` throws. Anything else (another error, or
-// nothing) fails the current test and gives nullopt.
-template<class E, class F>
-std::optional<E> thrown(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "expected another kind of error, got: " << e.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "expected an error, nothing was thrown";
-    return std::nullopt;
-}
+using testutil::thrown;
 
 // Checks that `f` throws an error of the data access layer with exactly `text`.
 template<class F>

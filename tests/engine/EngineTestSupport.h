@@ -48,22 +48,7 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// The error of type E that `f` throws. Anything else (another error, or
-// nothing) fails the current test and gives nullopt.
-template<class E, class F>
-std::optional<E> thrown(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "expected another kind of error, got: " << e.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "expected an error, nothing was thrown";
-    return std::nullopt;
-}
+using testutil::thrown;
 
 inline std::string kindName(engine::ErrorKind kind) { return engine::errorKindName(kind); }
 

@@ -8,6 +8,7 @@
 #include "PersonTable.h"
 #include "Value.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -158,5 +159,22 @@ void withFileModes(const std::function<void(const std::string& dir)>& setup,
                    const std::function<void(const std::string& dir)>& check);
 // True in the child process that withFileModes started.
 bool inUnprivilegedRerun();
+
+// The error of type E that `f` throws. Anything else (another error, or
+// nothing) fails the current test and gives nullopt.
+template<class E, class F>
+std::optional<E> thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "expected another kind of error, got: " << e.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "expected an error, nothing was thrown";
+    return std::nullopt;
+}
 
 } // namespace testutil
