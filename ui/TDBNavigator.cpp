@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionFocusRect>
+#include <QStyle>
 #include <QToolButton>
 
 using db::TDataSetState;
@@ -88,6 +89,28 @@ QIcon glyph(int b, bool enabled)
 
 } // namespace
 
+// A dotted frame over the button that the keyboard works on. The buttons
+// themselves take no focus, so they cannot show it.
+class TDBNavigator::FocusMark final : public QWidget {
+public:
+    explicit FocusMark(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QStyleOptionFocusRect o;
+        o.initFrom(this);
+        o.rect = rect();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, this);
+    }
+};
+
 class TDBNavigator::Link final : public db::TDataLink {
 public:
     explicit Link(TDBNavigator& n) : n_(n) {}
@@ -117,6 +140,7 @@ TDBNavigator::TDBNavigator(QObject* owner)
         buttons_[size_t(i)] = b;
         visible_[size_t(i)] = true;
     }
+    focusMark_ = new FocusMark(this);
     updateButtons();
     applyLayout();
 }
@@ -224,6 +248,29 @@ void TDBNavigator::layoutButtons()
         x += bw;
         ++k;
     }
+    placeFocusMark();
+}
+
+void TDBNavigator::placeFocusMark()
+{
+    if (!focusMark_)
+        return;
+    const QToolButton* b = buttons_[size_t(focused_)];
+    focusMark_->setGeometry(b->geometry().adjusted(3, 3, -3, -3));
+    focusMark_->setVisible(hasFocus() && b->isVisible());
+    focusMark_->raise();
+}
+
+void TDBNavigator::focusInEvent(QFocusEvent* e)
+{
+    QWidget::focusInEvent(e);
+    placeFocusMark();
+}
+
+void TDBNavigator::focusOutEvent(QFocusEvent* e)
+{
+    QWidget::focusOutEvent(e);
+    placeFocusMark();
 }
 
 void TDBNavigator::keyPressEvent(QKeyEvent* e)
@@ -234,7 +281,7 @@ void TDBNavigator::keyPressEvent(QKeyEvent* e)
             if (visible_[size_t(focused_)])
                 break;
         }
-        update();
+        placeFocusMark();
     };
     switch (e->key()) {
     case Qt::Key_Left: step(-1); break;

@@ -51,16 +51,22 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     class Link;
+    class FocusMark;
     void layoutButtons();
+    // Puts the dotted mark on the button that Space would press.
+    void placeFocusMark();
 
     std::unique_ptr<Link> link_;
     std::array<QToolButton*, ButtonCount> buttons_{};
     std::array<bool, ButtonCount> visible_{};
     bool confirmDelete_ = true;
     int focused_ = 0;
+    FocusMark* focusMark_ = nullptr;
 };
 
 } // namespace ui

@@ -180,6 +180,25 @@ TEST_F(TableSection, NavigatorButtonsFollowStateAndPosition)
     EXPECT_FALSE(enabled(Nav::nbEdit));
 }
 
+TEST_F(TableSection, TheKeyboardPicksANavigatorButtonAndSpacePressesIt)
+{
+    form->activateWindow();
+    form->DBNavigator1->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClick(form->DBNavigator1, Qt::Key_Right);
+    QTest::keyClick(form->DBNavigator1, Qt::Key_Right);  // nbNext
+    QTest::keyClick(form->DBNavigator1, Qt::Key_Space);
+    EXPECT_EQ(currentFamil(form->Table1), q("Петрова"));
+    // The picked button is marked while the bar has the focus.
+    bool shown = false;
+    for (QWidget* w : form->DBNavigator1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<QToolButton*>(w) && w->isVisible()) {
+            shown = true;
+            EXPECT_TRUE(form->DBNavigator1->button(Nav::nbNext)->geometry().contains(w->geometry()));
+        }
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(TableSection, TheGridHoldsOnlyTheRowsOnScreen)
 {
     EXPECT_EQ(form->DBGrid1->model()->rowCount(), form->DBGrid1->visibleRows());
