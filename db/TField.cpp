@@ -107,13 +107,14 @@ int TField::displayWidth() const
 const engine::Value& TField::value() const { return dataSet_.currentValue(index_); }
 const engine::Value& TField::oldValue() const { return dataSet_.currentOldValue(index_); }
 
-QString TField::asString() const
+QString displayText(const engine::Value& v)
 {
-    const engine::Value& v = value();
     if (v.type() == engine::Value::Type::Text)
         return QString::fromUtf8(v.bytes().data(), qsizetype(v.bytes().size()));
     return QString::fromStdString(v.toDisplay());
 }
+
+QString TField::asString() const { return displayText(value()); }
 
 void TField::setValue(const engine::Value& v) { dataSet_.setFieldValue(index_, v); }
 

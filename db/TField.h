@@ -11,6 +11,11 @@ class TDataSet;
 
 enum class TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftNumeric, ftBlob };
 
+// A value as users read it: text decoded from UTF-8 (bytes that are not
+// UTF-8 show as replacement characters, and stay as they are in the row),
+// numbers in their decimal form, null as nothing.
+QString displayText(const engine::Value& v);
+
 // One column of a data set. A field has no storage of its own: it reads and
 // writes the data set's current row, so a field is valid whatever row is current.
 class TField {

@@ -184,10 +184,13 @@ void TQuery::applyUpdates()
     // Written: the applied changes leave the buffer, and a new row is now the
     // table's row with the key the table gave it.
     std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
-    if (applied.size() == pending_.size())
+    if (applied.size() == pending_.size()) {
         pending_.clear();
+    } else {
+        for (const Applied& a : applied)
+            pending_.forget(a.seq);
+    }
     for (const Applied& a : applied) {
-        pending_.forget(a.seq);
         if (a.kind == TUpdateKind::ukInsert) {
             for (Row& r : rows())
                 if (r.pos == a.pos) {

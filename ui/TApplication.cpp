@@ -186,6 +186,8 @@ void TApplication::adoptAndLoad(std::unique_ptr<TForm> form, const QString* desc
         }
     } catch (...) {
         forms_.pop_back();
+        if (mainForm_ == raw)
+            mainForm_ = nullptr;
         delete raw;
         throw;
     }

@@ -453,11 +453,11 @@ void TDBGrid::syncColumns()
     }
 }
 
-void TDBGrid::syncFromDataSet(bool)
+void TDBGrid::syncFromDataSet(bool valuesMayHaveChanged)
 {
     db::TDataSet* ds = dataSet();
     syncing_ = true;
-    model_->sync();
+    model_->sync(valuesMayHaveChanged);
     if (ds && ds->active() && ds->activeIndex() >= 0 && model_->columnCount() > 0) {
         int col = view_->currentIndex().column();
         if (col < 0)

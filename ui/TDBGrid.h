@@ -80,7 +80,8 @@ private:
     db::TDataSet* dataSet() const;
     void layoutChildren();
     void updateRowCount();
-    void syncFromDataSet(bool wholeWindow);
+    // Follows the data set; a move (not a change of values) passes false.
+    void syncFromDataSet(bool valuesMayHaveChanged);
     void syncScrollBar();
     void syncColumns();
     void onScrollAction(int action);

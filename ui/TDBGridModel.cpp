@@ -63,10 +63,16 @@ void TDBGridModel::setDataSet(db::TDataSet* ds)
     endResetModel();
 }
 
-void TDBGridModel::sync()
+void TDBGridModel::sync(bool valuesMayHaveChanged)
 {
     const int rows = ds_ && ds_->active() ? ds_->windowSize() : 0;
     const int cols = ds_ && ds_->active() ? int(ds_->fields().size()) : 0;
+    std::vector<db::RowPos> shown;
+    shown.reserve(size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        shown.push_back(ds_->windowRow(i).pos);
+    const bool sameRows = shown == shown_;
+    shown_ = std::move(shown);
     if (rows != rows_ || cols != cols_) {
         beginResetModel();
         rows_ = rows;
@@ -76,7 +82,9 @@ void TDBGridModel::sync()
         endResetModel();
         return;
     }
-    if (rows_ > 0 && cols_ > 0)
+    // The current row moved inside an unchanged window: only the indicator
+    // (and the current cell, which the view repaints itself) changed.
+    if (rows_ > 0 && cols_ > 0 && (valuesMayHaveChanged || !sameRows))
         emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
     syncIndicator();
 }
@@ -115,12 +123,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     const db::Row& r = ds_->windowRow(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole: {
-        const engine::Value& v = r.values[size_t(index.column())];
-        if (v.type() == engine::Value::Type::Text)
-            return QString::fromUtf8(v.bytes().data(), qsizetype(v.bytes().size()));
-        return QString::fromStdString(v.toDisplay());
-    }
+    case Qt::EditRole: return db::displayText(r.values[size_t(index.column())]);
     case Qt::BackgroundRole:
         // A row that waits in the pending-change buffer stands out until it is applied.
         if (r.status == db::TUpdateStatus::usModified)

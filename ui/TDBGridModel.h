@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include "DbTypes.h"
+
 #include <QIcon>
+#include <vector>
 
 namespace db {
 class TDataSet;
@@ -21,8 +24,9 @@ public:
     void setDataSet(db::TDataSet* ds);
     db::TDataSet* dataSet() const { return ds_; }
 
-    // The data set's rows changed: the model follows its window.
-    void sync();
+    // The data set's rows changed: the model follows its window. Without
+    // valuesMayHaveChanged (a move), rows that were shown before keep their text.
+    void sync(bool valuesMayHaveChanged = true);
     // One row of the window changed value.
     void rowChanged(int row);
     // The indicator moved to another row or shows another state.
@@ -43,6 +47,7 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     bool readOnly_ = false;
+    std::vector<db::RowPos> shown_;
     int indicatorRow_ = -1;
     int indicatorState_ = -1;
     QIcon browse_, edit_, insert_;
