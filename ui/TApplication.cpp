@@ -172,7 +172,7 @@ QString TApplication::formResource(const QMetaObject& formClass)
 {
     QString name = QString::fromLatin1(formClass.className());
     name = name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
-    return QStringLiteral(":/forms/%1.dfm").arg(name);
+    return QStringLiteral(":/forms/%1.form").arg(name);
 }
 
 void TApplication::adoptAndLoad(std::unique_ptr<TForm> form, const QString* description)

@@ -81,7 +81,7 @@ public:
     void showStartupFailure(const std::exception& error);
 
     // Creates a form of class T, owned by the application, and loads it from
-    // its form description, the resource ":/forms/<class name>.dfm" (see
+    // its form description, the resource ":/forms/<class name>.form" (see
     // formResource()). The first form created is the main form. ref points to
     // the form while it loads; if loading fails, the form is destroyed, ref
     // is set to nullptr and the error propagates. A form may be deleted
