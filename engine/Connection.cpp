@@ -1,12 +1,11 @@
 #include "Connection.h"
 
 #include "Config.h"
+#include "Drivers.h"
 #include "EDBEngineError.h"
 #include "SqlParams.h"
-#include "SqliteConnection.h"
 
 #include <map>
-#include <stdexcept>
 
 namespace engine {
 
@@ -30,33 +29,12 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
     if (!a)
         throw EDBEngineError(ErrorKind::AliasUnknown,
                              "Unknown alias \"" + alias + "\": it is not defined in " + config.path());
-    std::shared_ptr<Connection> c;
-    if (sameName(a->driver, "sqlite")) {
-        if (a->database.empty())
-            throw EDBEngineError(ErrorKind::ConfigMalformed,
-                                 config.path() + ":" + std::to_string(a->line) + ": alias \"" + alias
-                                     + "\" names no database (database = PATH)");
-        int busyMs = 2000;
-        if (auto it = a->options.find("busy_timeout"); it != a->options.end()) {
-            try {
-                size_t used = 0;
-                busyMs = std::stoi(it->second, &used);
-                // "100ms" or "1,5" is not a number of milliseconds: say so rather than take a part of it.
-                if (used != it->second.size())
-                    throw std::invalid_argument(it->second);
-            } catch (...) {
-                throw EDBEngineError(ErrorKind::ConfigMalformed,
-                                     config.path() + ": alias \"" + alias
-                                         + "\": busy_timeout must be a number of milliseconds, not \""
-                                         + it->second + "\"");
-            }
-        }
-        c = SqliteConnection::open(alias, config.resolvePath(a->database), busyMs);
-    } else {
+    const DriverInfo* driver = findDriver(a->driver);
+    if (!driver)
         throw EDBEngineError(ErrorKind::DriverUnknown,
                              "Alias \"" + alias + "\" in " + config.path() + " names the unknown driver \""
-                                 + a->driver + "\" (known drivers: sqlite)");
-    }
+                                 + a->driver + "\" (known drivers: " + knownDriverNames() + ")");
+    std::shared_ptr<Connection> c = driver->open(*a, config);
     reg[alias] = c;
     return c;
 }
