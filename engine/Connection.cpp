@@ -28,7 +28,8 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
     const AliasConfig* a = config.find(alias);
     if (!a)
         throw EDBEngineError(ErrorKind::AliasUnknown,
-                             "Unknown alias \"" + alias + "\": it is not defined in " + config.path());
+                             "Unknown alias \"" + alias + "\": it is not defined in " + config.path()
+                                 + ". Define it with: dbengine alias set " + shellWord(alias) + " --database FILE");
     const DriverInfo* driver = findDriver(a->driver);
     if (!driver)
         throw EDBEngineError(ErrorKind::DriverUnknown,
@@ -67,6 +68,23 @@ std::string tableFromFileName(const std::string& fileName)
     if (dot == 0)
         throw EDBEngineError(ErrorKind::TableName, "Table name \"" + fileName + "\" names no table");
     return base.substr(0, dot);
+}
+
+std::string shellWord(const std::string& word)
+{
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789/._~+-")
+            == std::string::npos;
+    if (plain)
+        return word;
+    std::string out = "\"";
+    for (char c : word) {
+        // Inside double quotes these four keep a meaning of their own.
+        if (c == '"' || c == '\\' || c == '$' || c == '`')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
 }
 
 } // namespace engine

@@ -162,7 +162,9 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw EDBEngineError(ErrorKind::DatabaseMissing,
-                                 "Database file not found: " + path + " (alias \"" + alias + "\")");
+                                 "Database file not found: " + path + " (alias \"" + alias
+                                     + "\"). Create a demo database there with: dbengine demo " + shellWord(path)
+                                     + ", or point the alias at another file");
         throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + path + ": " + std::strerror(errno));
     }
     // A FIFO would block the first read for ever and a device is no file of
