@@ -231,9 +231,45 @@ void SqliteConnection::drv_exec(const std::string& sql)
     s->reset();
 }
 
-int64_t SqliteConnection::drv_lastInsertRowid() { return sqlite3_last_insert_rowid(db_); }
+int64_t SqliteConnection::drv_lastInsertKey() { return sqlite3_last_insert_rowid(db_); }
 int64_t SqliteConnection::drv_changes() { return sqlite3_changes64(db_); }
 bool SqliteConnection::drv_inTransaction() { return !sqlite3_get_autocommit(db_); }
+
+std::string SqliteConnection::drv_parameter(int n) { return "?" + std::to_string(n); }
+
+std::string SqliteConnection::drv_rowKey(const TableInfo& table)
+{
+    // The one column of an INTEGER PRIMARY KEY: in a rowid table it is the
+    // rowid under another name, in a table without rowid the key itself.
+    const ColumnInfo* integerKey = nullptr;
+    int keyColumns = 0;
+    for (const ColumnInfo& c : table.columns) {
+        if (!c.primaryKey)
+            continue;
+        ++keyColumns;
+        if (sameName(c.declType, "INTEGER"))
+            integerKey = &c;
+    }
+    if (keyColumns != 1)
+        integerKey = nullptr;
+    if (!table.withoutRowid) {
+        // A column of the table may be called "rowid"; SQLite knows the
+        // rowid by two more names for that case.
+        for (const char* name : {"rowid", "_rowid_", "oid"}) {
+            bool taken = false;
+            for (const ColumnInfo& c : table.columns)
+                taken = taken || sameName(c.name, name);
+            if (!taken)
+                return name;
+        }
+    }
+    if (integerKey)
+        return quoteIdentifier(integerKey->name);
+    throw EDBEngineError(ErrorKind::Other,
+                         "The table " + table.name + " has no key that finds its rows: "
+                             + (table.withoutRowid ? "a table without rowid needs an INTEGER PRIMARY KEY of one column"
+                                                   : "its columns hide the rowid and it has no INTEGER PRIMARY KEY"));
+}
 
 TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
 {
@@ -255,6 +291,12 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
                 ch = char(std::toupper(static_cast<unsigned char>(ch)));
             info.strict = tail.find("STRICT") != std::string::npos;
         }
+    }
+    {
+        auto s = drv_prepare("SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+        StatementReset guard(*s);
+        s->bind(1, Value::text(info.name));
+        info.withoutRowid = s->step() && s->column(0).asInteger() != 0;
     }
     auto s = drv_prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
     StatementReset guard(*s);
