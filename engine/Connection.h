@@ -44,6 +44,8 @@ class Statement {
 public:
     virtual ~Statement() = default;
 
+    // The text of the statement, without the blanks, comments and
+    // semicolons that may have followed it in the prepared text.
     virtual const std::string& sql() const = 0;
     virtual int parameterCount() const = 0;
     virtual void bind(int index, const Value& value) = 0;
@@ -88,6 +90,9 @@ public:
     const std::string& alias() const { return alias_; }
     const std::string& databasePath() const { return path_; }
 
+    // Prepares one statement. A text holding a second statement (anything
+    // but blanks, comments and semicolons after the first) is refused with
+    // a Syntax error that says so, rather than having its rest ignored.
     std::unique_ptr<Statement> prepare(const std::string& sql) { return drv_prepare(sql); }
     // Runs SQL that returns no rows.
     void exec(const std::string& sql) { drv_exec(sql); }

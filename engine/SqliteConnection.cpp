@@ -1,6 +1,7 @@
 #include "SqliteConnection.h"
 
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "FileKind.h"
 #include "SqlParams.h"
 
@@ -67,6 +68,29 @@ namespace {
     default:
         throw EDBEngineError(ErrorKind::Other, msg, ext);
     }
+}
+
+// Where the next statement of a text starts after `i`, skipping what SQLite
+// skips between statements: blanks, comments and empty statements (";").
+// The text's size when nothing but those follows. An unterminated block
+// comment runs to the end, as SQLite reads it.
+size_t nextStatement(std::string_view sql, size_t i)
+{
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ';') {
+            ++i;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const size_t end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            return i;
+        }
+    }
+    return sql.size();
 }
 
 class SqliteStatement final : public Statement {
@@ -231,12 +255,26 @@ void SqliteConnection::raise(int rc) const { raiseFor(db_, rc, databasePath()); 
 std::unique_ptr<Statement> SqliteConnection::drv_prepare(const std::string& sql)
 {
     sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
     if (rc != SQLITE_OK)
         raise(rc);
     if (!s)
-        throw EDBEngineError(ErrorKind::Syntax, "Empty statement: \"" + sql + "\"");
-    return std::make_unique<SqliteStatement>(*this, s, sql);
+        throw EDBEngineError(ErrorKind::Syntax, "Empty statement: \"" + quotedValue(sql) + "\"");
+    // SQLite prepares the first statement and leaves the rest of the text
+    // unread: a second statement would silently never run. It is refused,
+    // as other database layers refuse it; trailing blanks, comments and
+    // semicolons are no statement.
+    const size_t own = size_t(tail - sql.data());
+    const size_t next = nextStatement(sql, own);
+    if (next < sql.size()) {
+        sqlite3_finalize(s);
+        throw EDBEngineError(ErrorKind::Syntax,
+                             "The statement text holds more than one statement; only one can run at a time. "
+                             "The second begins: \""
+                                 + quotedValue(std::string_view(sql).substr(next)) + "\"");
+    }
+    return std::make_unique<SqliteStatement>(*this, s, sql.substr(0, own));
 }
 
 void SqliteConnection::drv_exec(const std::string& sql)
