@@ -220,16 +220,6 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     // Reading the schema is the first real touch of the file: a file that is
     // not a database fails here rather than at the first screen of rows.
     c->drv_exec("SELECT count(*) FROM sqlite_schema");
-    // WAL lets a second program read while this one writes. A read-only file
-    // cannot change its journal mode; it is still opened and read.
-    if (!sqlite3_db_readonly(db, "main")) {
-        try {
-            c->drv_exec("PRAGMA journal_mode=WAL");
-        } catch (const EDBEngineError& e) {
-            if (e.kind() != ErrorKind::ReadOnly && e.kind() != ErrorKind::Locked && e.kind() != ErrorKind::IO)
-                throw;
-        }
-    }
     return c;
 }
 
@@ -300,6 +290,17 @@ void SqliteConnection::drv_exec(const std::string& sql)
     while (s->step()) {
     }
     s->reset();
+}
+
+void SqliteConnection::drv_settleForSharedUse()
+{
+    // WAL: a reader never blocks a writer nor a writer a reader, so the
+    // program and another one can use the file at once. A read-only file
+    // cannot change its journal mode, and another program's lock or a file
+    // system without shared memory may refuse it: the file is then used in
+    // the mode it has.
+    if (!sqlite3_db_readonly(db_, "main"))
+        drv_exec("PRAGMA journal_mode=WAL");
 }
 
 int64_t SqliteConnection::drv_lastInsertRowid() { return sqlite3_last_insert_rowid(db_); }

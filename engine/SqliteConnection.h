@@ -9,9 +9,9 @@ struct sqlite3;
 
 namespace engine {
 
-// The sqlite driver: one sqlite3 handle in WAL journal mode with a bounded
-// busy timeout, so a second program's lock is waited for briefly and then
-// reported as Locked.
+// The sqlite driver: one sqlite3 handle, switched to WAL journal mode once a
+// data set has opened on it, with a bounded busy timeout, so a second
+// program's lock is waited for briefly and then reported as Locked.
 class SqliteConnection final : public Connection {
 public:
     // Opens an existing database; never creates one. Throws DatabaseMissing,
@@ -45,6 +45,7 @@ protected:
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
+    void drv_settleForSharedUse() override;
 
 private:
     SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device, ino_t inode);

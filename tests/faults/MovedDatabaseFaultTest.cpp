@@ -48,7 +48,6 @@ protected:
             reader.exec("BEGIN");
             reader.query("SELECT count(*) FROM Chelovek");
             t.open();
-            makeQuery().open();  // a second data set: the switch is tried again, and fails again
             reader.exec("COMMIT");
         }
         EXPECT_EQ(testutil::queryValue(dbPath, "PRAGMA journal_mode"),
