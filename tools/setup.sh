@@ -14,6 +14,8 @@ PERSONS_BUILD="${PERSONS_BUILD_DIR:-$PERSONS_ROOT/build}"
 # What the program and the tests need at run time: the xcb platform plugin's
 # libraries, a scalable sans font, the window's "MS Sans Serif" (fonts-wine),
 # and Xvfb, xauth and xdotool for tests of the real window.
+# libpq for the postgres driver, and a PostgreSQL 15 server that ./test starts
+# for the run (no system cluster: see persons_no_main_cluster).
 PERSONS_PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev libxkbcommon-dev
@@ -22,6 +24,7 @@ PERSONS_PACKAGES=(
     qt6-qpa-plugins libxkbcommon-x11-0 libxcb-cursor0 fontconfig fonts-dejavu-core fonts-wine
     xvfb xauth xdotool
     util-linux
+    libpq-dev postgresql-15
     locales
 )
 
@@ -48,6 +51,22 @@ persons_as_root() {
     fi
 }
 
+# Debian's postgresql-common creates and starts a system cluster 15/main when
+# the server is installed. The tests start their own throwaway server, so that
+# one is turned off before the install, in postgresql-common's own setting.
+persons_no_main_cluster() {
+    local conf=/etc/postgresql-common/createcluster.conf
+    if [ -f "$conf" ] && grep -Eq '^[[:space:]]*create_main_cluster[[:space:]]*=[[:space:]]*false' "$conf"; then
+        return 0
+    fi
+    persons_say "Turning off the system cluster that installing postgresql-15 would create ($conf)"
+    persons_as_root mkdir -p /etc/postgresql-common
+    if [ -f "$conf" ]; then
+        persons_as_root sed -i -E '/^[[:space:]]*create_main_cluster[[:space:]]*=/d' "$conf"
+    fi
+    printf 'create_main_cluster = false\n' | persons_as_root tee -a "$conf" >/dev/null
+}
+
 persons_install_packages() {
     local missing=() p
     for p in "${PERSONS_PACKAGES[@]}"; do
@@ -60,6 +79,7 @@ persons_install_packages() {
         return 0
     fi
     persons_say "Installing missing Debian packages: ${missing[*]}"
+    case " ${missing[*]} " in *" postgresql-15 "*) persons_no_main_cluster ;; esac
     persons_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
     persons_as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y --no-install-recommends "${missing[@]}"
