@@ -44,7 +44,9 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
-        g_.model_->setDataSet(g_.dataSet());
+        // A disabled source shows nothing, and tells nothing until enabled again.
+        const db::TDataSource* src = g_.dataSource();
+        g_.model_->setDataSet(src && src->enabled() ? g_.dataSet() : nullptr);
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
