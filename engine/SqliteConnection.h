@@ -41,10 +41,12 @@ public:
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
-    int64_t drv_lastInsertRowid() override;
+    int64_t drv_lastInsertKey() override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
+    std::string drv_rowKey(const TableInfo& table) override;
+    std::string drv_parameter(int n) override;
     void drv_settleForSharedUse() override;
 
 private:
