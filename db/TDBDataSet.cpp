@@ -42,7 +42,7 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
     }
     cursor_ = std::move(cursor);
     setFieldsFromCursor(required);
-    writer_ = std::make_unique<TRowWriter>(conn_, table.name, names);
+    writer_ = std::make_unique<TRowWriter>(conn_, table, names);
     defaults_ = defaults.empty() ? nullptr : conn_->prepare(defaults);
     readOnly_ = false;
 }

@@ -1,9 +1,12 @@
 #include "SqliteConnection.h"
 
 #include "EDBEngineError.h"
+#include "ErrorText.h"
+#include "FileKind.h"
 #include "SqlParams.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
@@ -65,6 +68,29 @@ namespace {
     default:
         throw EDBEngineError(ErrorKind::Other, msg, ext);
     }
+}
+
+// Where the next statement of a text starts after `i`, skipping what SQLite
+// skips between statements: blanks, comments and empty statements (";").
+// The text's size when nothing but those follows. An unterminated block
+// comment runs to the end, as SQLite reads it.
+size_t nextStatement(std::string_view sql, size_t i)
+{
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ';') {
+            ++i;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const size_t end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            return i;
+        }
+    }
+    return sql.size();
 }
 
 class SqliteStatement final : public Statement {
@@ -165,8 +191,10 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
                                      + ", or point the alias at another file");
         throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + path + ": " + std::strerror(errno));
     }
-    if (S_ISDIR(st.st_mode))
-        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is a folder)");
+    // A FIFO would block the first read for ever and a device is no file of
+    // pages: neither is opened.
+    if (const std::string kind = nonRegularFileKind(st.st_mode); !kind.empty())
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is " + kind + ")");
     // SQLite takes an empty file for an empty database and writes one into it
     // at the first touch; opening never makes a database, so it is refused.
     if (S_ISREG(st.st_mode) && st.st_size == 0)
@@ -205,6 +233,16 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     return c;
 }
 
+std::optional<int> SqliteConnection::parseBusyTimeout(const std::string& text)
+{
+    int ms = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, ms);
+    if (ec != std::errc() || p != end || ms < 0)
+        return std::nullopt;
+    return ms;
+}
+
 SqliteConnection::SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db)
     : Connection(alias, path), db_(db)
 {
@@ -217,12 +255,26 @@ void SqliteConnection::raise(int rc) const { raiseFor(db_, rc, databasePath()); 
 std::unique_ptr<Statement> SqliteConnection::drv_prepare(const std::string& sql)
 {
     sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
     if (rc != SQLITE_OK)
         raise(rc);
     if (!s)
-        throw EDBEngineError(ErrorKind::Syntax, "Empty statement: \"" + sql + "\"");
-    return std::make_unique<SqliteStatement>(*this, s, sql);
+        throw EDBEngineError(ErrorKind::Syntax, "Empty statement: \"" + quotedValue(sql) + "\"");
+    // SQLite prepares the first statement and leaves the rest of the text
+    // unread: a second statement would silently never run. It is refused,
+    // as other database layers refuse it; trailing blanks, comments and
+    // semicolons are no statement.
+    const size_t own = size_t(tail - sql.data());
+    const size_t next = nextStatement(sql, own);
+    if (next < sql.size()) {
+        sqlite3_finalize(s);
+        throw EDBEngineError(ErrorKind::Syntax,
+                             "The statement text holds more than one statement; only one can run at a time. "
+                             "The second begins: \""
+                                 + quotedValue(std::string_view(sql).substr(next)) + "\"");
+    }
+    return std::make_unique<SqliteStatement>(*this, s, sql.substr(0, own));
 }
 
 void SqliteConnection::drv_exec(const std::string& sql)
@@ -233,9 +285,45 @@ void SqliteConnection::drv_exec(const std::string& sql)
     s->reset();
 }
 
-int64_t SqliteConnection::drv_lastInsertRowid() { return sqlite3_last_insert_rowid(db_); }
+int64_t SqliteConnection::drv_lastInsertKey() { return sqlite3_last_insert_rowid(db_); }
 int64_t SqliteConnection::drv_changes() { return sqlite3_changes64(db_); }
 bool SqliteConnection::drv_inTransaction() { return !sqlite3_get_autocommit(db_); }
+
+std::string SqliteConnection::drv_parameter(int n) { return "?" + std::to_string(n); }
+
+std::string SqliteConnection::drv_rowKey(const TableInfo& table)
+{
+    // The one column of an INTEGER PRIMARY KEY: in a rowid table it is the
+    // rowid under another name, in a table without rowid the key itself.
+    const ColumnInfo* integerKey = nullptr;
+    int keyColumns = 0;
+    for (const ColumnInfo& c : table.columns) {
+        if (!c.primaryKey)
+            continue;
+        ++keyColumns;
+        if (sameName(c.declType, "INTEGER"))
+            integerKey = &c;
+    }
+    if (keyColumns != 1)
+        integerKey = nullptr;
+    if (!table.withoutRowid) {
+        // A column of the table may be called "rowid"; SQLite knows the
+        // rowid by two more names for that case.
+        for (const char* name : {"rowid", "_rowid_", "oid"}) {
+            bool taken = false;
+            for (const ColumnInfo& c : table.columns)
+                taken = taken || sameName(c.name, name);
+            if (!taken)
+                return name;
+        }
+    }
+    if (integerKey)
+        return quoteIdentifier(integerKey->name);
+    throw EDBEngineError(ErrorKind::Other,
+                         "The table " + table.name + " has no key that finds its rows: "
+                             + (table.withoutRowid ? "a table without rowid needs an INTEGER PRIMARY KEY of one column"
+                                                   : "its columns hide the rowid and it has no INTEGER PRIMARY KEY"));
+}
 
 TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
 {
@@ -257,6 +345,12 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
                 ch = char(std::toupper(static_cast<unsigned char>(ch)));
             info.strict = tail.find("STRICT") != std::string::npos;
         }
+    }
+    {
+        auto s = drv_prepare("SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+        StatementReset guard(*s);
+        s->bind(1, Value::text(info.name));
+        info.withoutRowid = s->step() && s->column(0).asInteger() != 0;
     }
     auto s = drv_prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
     StatementReset guard(*s);

@@ -2,6 +2,8 @@
 
 #include "Connection.h"
 
+#include <optional>
+
 struct sqlite3;
 
 namespace engine {
@@ -17,6 +19,10 @@ public:
                                                   int busyTimeoutMs);
     ~SqliteConnection() override;
 
+    // The value of an alias's busy_timeout key: whole milliseconds, 0 or
+    // more; nullopt for anything else ("-5", "100ms", "soon").
+    static std::optional<int> parseBusyTimeout(const std::string& text);
+
     sqlite3* handle() const { return db_; }
 
     // Turns a failed sqlite3 call into the engine's error: the one place where
@@ -26,10 +32,12 @@ public:
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
-    int64_t drv_lastInsertRowid() override;
+    int64_t drv_lastInsertKey() override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
+    std::string drv_rowKey(const TableInfo& table) override;
+    std::string drv_parameter(int n) override;
 
 private:
     SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db);

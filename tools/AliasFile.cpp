@@ -2,13 +2,12 @@
 
 #include "AdminError.h"
 #include "AtomicFile.h"
+#include "Drivers.h"
 #include "EDBEngineError.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace admin {
@@ -160,27 +159,12 @@ AliasFile::AliasFile(std::string text, std::string path, bool existed)
 
 AliasFile AliasFile::load(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return AliasFile({}, path, false);
-        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
-                                     "Cannot read the engine configuration file " + path + ": "
-                                         + std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode))
-        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
-                                     "Cannot read the engine configuration file " + path + ": "
-                                         + std::strerror(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad())
-        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
-                                     "Cannot read the engine configuration file " + path + ": "
-                                         + std::strerror(errno));
-    return AliasFile(text.str(), path, true);
+    // The engine's own reader, so that a file the engine refuses to read (a
+    // FIFO, a device, a file far too large) is refused here in the same words.
+    std::optional<std::string> text = engine::Config::readFile(path);
+    if (!text)
+        return AliasFile({}, path, false);
+    return AliasFile(std::move(*text), path, true);
 }
 
 AliasFile AliasFile::fromText(std::string text, std::string path)
@@ -188,7 +172,7 @@ AliasFile AliasFile::fromText(std::string text, std::string path)
     return AliasFile(std::move(text), std::move(path), true);
 }
 
-bool AliasFile::isKnownDriver(std::string_view driver) { return lower(std::string(driver)) == "sqlite"; }
+bool AliasFile::isKnownDriver(std::string_view driver) { return engine::findDriver(std::string(driver)) != nullptr; }
 
 void AliasFile::setAlias(const std::string& name, const std::optional<std::string>& driver,
                          const std::optional<std::string>& database)
@@ -199,7 +183,8 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
     if (driver) {
         checkStorable("driver", *driver, true);
         if (!isKnownDriver(*driver))
-            throw AdminError("Unknown driver \"" + *driver + "\": the engine knows only \"sqlite\"");
+            throw AdminError("Unknown driver \"" + *driver + "\": the engine knows only \""
+                             + engine::knownDriverNames() + "\"");
     }
     if (database)
         checkStorable("database path", *database, true);
@@ -238,7 +223,7 @@ void AliasFile::setKey(const std::string& name, const std::string& key, const st
 {
     auto lines = splitLines(text_);
     const Section s = sectionOf(config_, lines, name);
-    // The parser keeps the last of repeated keys, so that is the one to change.
+    // The parser refuses a key set twice, so there is at most one to change.
     for (size_t l = s.end; l > s.header; --l) {
         if (isKeyLine(lines, l) && keyOf(lines, l) == key) {
             lines[l] = withValue(lines[l], value);

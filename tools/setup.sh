@@ -14,6 +14,8 @@ PERSONS_BUILD="${PERSONS_BUILD_DIR:-$PERSONS_ROOT/build}"
 # What the program and the tests need at run time: the xcb platform plugin's
 # libraries, a scalable sans font, the window's "MS Sans Serif" (fonts-wine),
 # and Xvfb, xauth and xdotool for tests of the real window.
+# libpq for the postgres driver, and a PostgreSQL 15 server that ./test starts
+# for the run (no system cluster: see persons_no_main_cluster).
 PERSONS_PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev libxkbcommon-dev
@@ -22,6 +24,8 @@ PERSONS_PACKAGES=(
     qt6-qpa-plugins libxkbcommon-x11-0 libxcb-cursor0 fontconfig fonts-dejavu-core fonts-wine
     xvfb xauth xdotool
     util-linux
+    libpq-dev postgresql-15
+    locales
 )
 
 persons_say() { printf '==> %s\n' "$*"; }
@@ -47,6 +51,22 @@ persons_as_root() {
     fi
 }
 
+# Debian's postgresql-common creates and starts a system cluster 15/main when
+# the server is installed. The tests start their own throwaway server, so that
+# one is turned off before the install, in postgresql-common's own setting.
+persons_no_main_cluster() {
+    local conf=/etc/postgresql-common/createcluster.conf
+    if [ -f "$conf" ] && grep -Eq '^[[:space:]]*create_main_cluster[[:space:]]*=[[:space:]]*false' "$conf"; then
+        return 0
+    fi
+    persons_say "Turning off the system cluster that installing postgresql-15 would create ($conf)"
+    persons_as_root mkdir -p /etc/postgresql-common
+    if [ -f "$conf" ]; then
+        persons_as_root sed -i -E '/^[[:space:]]*create_main_cluster[[:space:]]*=/d' "$conf"
+    fi
+    printf 'create_main_cluster = false\n' | persons_as_root tee -a "$conf" >/dev/null
+}
+
 persons_install_packages() {
     local missing=() p
     for p in "${PERSONS_PACKAGES[@]}"; do
@@ -59,9 +79,25 @@ persons_install_packages() {
         return 0
     fi
     persons_say "Installing missing Debian packages: ${missing[*]}"
+    case " ${missing[*]} " in *" postgresql-15 "*) persons_no_main_cluster ;; esac
     persons_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
     persons_as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# The locales whose decimal comma the tests of number conversion run under.
+PERSONS_TEST_LOCALES=(ru_RU de_DE)
+
+# Generates the test locales (UTF-8) that the machine does not have yet.
+persons_install_test_locales() {
+    local have l
+    have="$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | tr -d -- -)"
+    for l in "${PERSONS_TEST_LOCALES[@]}"; do
+        if ! grep -qx "$(printf '%s.utf8' "$l" | tr '[:upper:]' '[:lower:]')" <<<"$have"; then
+            persons_say "Generating the locale $l.UTF-8 for the tests"
+            persons_as_root localedef -i "$l" -c -f UTF-8 -A /usr/share/locale/locale.alias "$l.UTF-8"
+        fi
+    done
 }
 
 # Configures build/ (once, or again when CMake asks for it) and builds the

@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenErrorCase{"AliasDefinedWithOtherBlanks", "[Lab 2  v2]\ndriver = sqlite\ndatabase = persons.db\n",
                       ErrorKind::AliasUnknown, "Unknown alias \"Lab 2 v2\": it is not defined in {config}. "
                       "Define it with: dbengine alias set \"Lab 2 v2\" --database FILE", ""},
-        OpenErrorCase{"UnknownDriver", "[Lab 2 v2]\ndriver = paradox\ndatabase = persons.db\n",
+        OpenErrorCase{"UnknownDriver", "[Lab 2 v2]\ndriver = tabfiles\ndatabase = persons.db\n",
                       ErrorKind::DriverUnknown,
-                      "Alias \"Lab 2 v2\" in {config} names the unknown driver \"paradox\" (known drivers: sqlite)",
+                      "Alias \"Lab 2 v2\" in {config} names the unknown driver \"tabfiles\" (known drivers: sqlite)",
                       ""},
         OpenErrorCase{"NoDriver", "[Lab 2 v2]\ndatabase = persons.db\n", ErrorKind::DriverUnknown,
                       "Alias \"Lab 2 v2\" in {config} names the unknown driver \"\" (known drivers: sqlite)", ""},
@@ -86,11 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
         OpenErrorCase{"BusyTimeoutNotANumber",
                       "[Lab 2 v2]\ndriver = sqlite\ndatabase = persons.db\nbusy_timeout = soon\n",
                       ErrorKind::ConfigMalformed,
-                      "{config}: alias \"Lab 2 v2\": busy_timeout must be a number of milliseconds, not \"soon\"", ""},
+                      "{config}:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"soon\"",
+                      ""},
         OpenErrorCase{"BusyTimeoutWithTrailingText",
                       "[Lab 2 v2]\ndriver = sqlite\ndatabase = persons.db\nbusy_timeout = 100ms\n",
                       ErrorKind::ConfigMalformed,
-                      "{config}: alias \"Lab 2 v2\": busy_timeout must be a number of milliseconds, not \"100ms\"", ""},
+                      "{config}:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"100ms\"",
+                      ""},
         OpenErrorCase{"DatabaseFileMissing", "[Lab 2 v2]\ndriver = sqlite\ndatabase = {dir}/missing.db\n",
                       ErrorKind::DatabaseMissing, "Database file not found: {dir}/missing.db (alias \"Lab 2 v2\"). "
                       "Create a demo database there with: dbengine demo {dir}/missing.db, or point the alias at another file",
@@ -244,11 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
         TableNameCase{"NoEnding", "Chelovek", "Chelovek", ""},
         TableNameCase{"FolderIsIgnored", "data/Chelovek.DB", "Chelovek", ""},
         TableNameCase{"DotsInsideTheName", "Lab.2.Chelovek.DB", "Lab.2.Chelovek", ""},
-        TableNameCase{"OtherEnding", "Chelovek.dbf", "",
-                      "Unsupported table type \".dbf\" in table name \"Chelovek.dbf\": this engine keeps tables of "
+        TableNameCase{"OtherEnding", "Chelovek.tab", "",
+                      "Unsupported table type \".tab\" in table name \"Chelovek.tab\": this engine keeps tables of "
                       "type .DB"},
-        TableNameCase{"ParadoxIndexEnding", "Chelovek.PX", "",
-                      "Unsupported table type \".PX\" in table name \"Chelovek.PX\": this engine keeps tables of "
+        TableNameCase{"KeyFileEnding", "Chelovek.KEYS", "",
+                      "Unsupported table type \".KEYS\" in table name \"Chelovek.KEYS\": this engine keeps tables of "
                       "type .DB"},
         TableNameCase{"EndingOnly", ".DB", "", "Table name \".DB\" names no table"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,57 @@
+#include "Drivers.h"
+
+#include "Config.h"
+#include "EDBEngineError.h"
+#include "SqlParams.h"
+#include "SqliteConnection.h"
+
+namespace engine {
+
+namespace {
+
+std::shared_ptr<Connection> openSqlite(const AliasConfig& a, const Config& config)
+{
+    if (a.database.empty())
+        throw EDBEngineError(ErrorKind::ConfigMalformed,
+                             config.path() + ":" + std::to_string(a.line) + ": alias \"" + a.name
+                                 + "\" names no database (database = PATH)");
+    int busyMs = 2000;
+    if (auto it = a.options.find("busy_timeout"); it != a.options.end())
+        busyMs = *SqliteConnection::parseBusyTimeout(it->second);
+    return SqliteConnection::open(a.name, config.resolvePath(a.database), busyMs);
+}
+
+std::string checkSqliteValue(const std::string& key, const std::string& value)
+{
+    if (key == "busy_timeout" && !SqliteConnection::parseBusyTimeout(value))
+        return "busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"" + value + "\"";
+    return {};
+}
+
+const std::vector<DriverInfo>& drivers()
+{
+    static const std::vector<DriverInfo> all{
+        {"sqlite", {"driver", "database", "busy_timeout"}, checkSqliteValue, openSqlite},
+    };
+    return all;
+}
+
+} // namespace
+
+const DriverInfo* findDriver(const std::string& name)
+{
+    for (const auto& d : drivers())
+        if (sameName(d.name, name))
+            return &d;
+    return nullptr;
+}
+
+std::string knownDriverNames()
+{
+    std::string names;
+    for (const auto& d : drivers())
+        names += (names.empty() ? "" : ", ") + d.name;
+    return names;
+}
+
+} // namespace engine
