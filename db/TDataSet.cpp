@@ -63,6 +63,7 @@ void TDataSet::open()
         source_ = std::make_unique<TRowSource>(*cursor_, pendingBuffer());
         state_ = TDataSetState::dsBrowse;
         loadFirst();
+        doOpened();
     } catch (...) {
         state_ = TDataSetState::dsInactive;
         rows_.clear();

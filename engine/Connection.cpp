@@ -42,6 +42,19 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
 
 void Connection::closeAll() { registry().clear(); }
 
+void Connection::dataSetOpened() noexcept
+{
+    if (settled_)
+        return;
+    // Once only: a failed attempt is not repeated at every open, since each
+    // may wait for another program's lock.
+    settled_ = true;
+    try {
+        drv_settleForSharedUse();
+    } catch (...) {
+    }
+}
+
 void Connection::rollback() noexcept
 {
     try {

@@ -145,6 +145,13 @@ public:
     void rollback() noexcept;
     bool inTransaction() { return drv_inTransaction(); }
 
+    // A data set has opened on this connection. The first time, the driver
+    // settles the database for shared use (SQLite: WAL journal mode), which
+    // changes the file for good; a start that fails before any data set
+    // opened leaves the file as it was. Never throws: a database that cannot
+    // be settled is used as it is.
+    void dataSetOpened() noexcept;
+
 protected:
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
 
@@ -154,6 +161,7 @@ protected:
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
+    virtual void drv_settleForSharedUse() {}
 
     virtual std::string drv_rowKey(const TableInfo& table) = 0;
     // The marker of positional parameter n (1-based) in the driver's dialect.
@@ -171,6 +179,7 @@ protected:
 private:
     std::string alias_;
     std::string path_;
+    bool settled_ = false;
 };
 
 // Splits a table file name into the table: "Chelovek.DB" is the table

@@ -237,7 +237,7 @@ TEST_F(SqliteDriver, StatementRunsAgainAfterItFailed)
 
 // ---- a second program ------------------------------------------------------------
 
-TEST_F(SqliteDriver, DatabaseIsInWalModeOnceOpened)
+TEST_F(SqliteDriver, DatabaseIsInWalModeOnceADataSetHasOpened)
 {
     TempDir other;
     const std::string path = testutil::makePersonDatabase(other);
@@ -245,6 +245,9 @@ TEST_F(SqliteDriver, DatabaseIsInWalModeOnceOpened)
     ASSERT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("delete"));
     testutil::writeAliasConfig(other, testutil::aliasSection("Wal", path));
     const auto c = Connection::forAlias("Wal");
+    c->tableInfo("Chelovek");
+    EXPECT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("delete"));
+    c->dataSetOpened();
     EXPECT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("wal"));
 }
 
