@@ -113,7 +113,7 @@ int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const 
 {
     if (updateObject_)
         return updateObject_->apply(conn, change);
-    // Without update statements the rows are written by their rowid.
+    // Without update statements the rows are written by their key.
     TRowWriter& w = *writer();
     int64_t n = 0;
     switch (change.kind) {

@@ -81,7 +81,7 @@ int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const
     }
     if (conn->changes() != 1)
         throw EDatabaseError("Update failed");
-    return conn->lastInsertRowid();
+    return conn->lastInsertKey();
 }
 
 } // namespace db

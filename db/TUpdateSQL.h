@@ -52,7 +52,7 @@ public:
 
     // The per-change step: runs the statement of the change's kind on `conn`,
     // bound from the change, and requires it to affect exactly one row
-    // ("Update failed" otherwise). Returns the rowid of an inserted row.
+    // ("Update failed" otherwise). Returns the key of an inserted row.
     // The statement is prepared on its first use and kept for later applies.
     int64_t apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
 

@@ -97,7 +97,7 @@ size_t nextStatement(std::string_view sql, size_t i)
 class SqliteStatement final : public Statement {
 public:
     SqliteStatement(const SqliteConnection& c, sqlite3_stmt* s, std::string sql)
-        : conn_(c), stmt_(s), sql_(std::move(sql))
+        : conn_(c), stmt_(s), sql_(std::move(sql)), beginsWrite_(mayBeginWrite(s, sql_))
     {
     }
     ~SqliteStatement() override { sqlite3_finalize(stmt_); }
@@ -130,6 +130,10 @@ public:
 
     bool step() override
     {
+        // Outside a transaction, a statement that writes or opens one starts a
+        // write transaction: the file must still be the one at the path.
+        if (beginsWrite_ && sqlite3_get_autocommit(conn_.handle()) && !sqlite3_stmt_busy(stmt_))
+            conn_.checkFileInPlace();
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW)
             return true;
@@ -173,9 +177,31 @@ public:
     }
 
 private:
+    // A statement that writes, or that opens a transaction which may write
+    // (BEGIN and SAVEPOINT count as read-only for SQLite).
+    static bool mayBeginWrite(sqlite3_stmt* s, const std::string& sql)
+    {
+        if (!sqlite3_stmt_readonly(s))
+            return true;
+        const auto b = sql.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos)
+            return false;
+        auto startsWith = [&](const char* word) {
+            const size_t n = std::strlen(word);
+            if (sql.size() - b < n)
+                return false;
+            for (size_t i = 0; i < n; ++i)
+                if (std::toupper(static_cast<unsigned char>(sql[b + i])) != word[i])
+                    return false;
+            return true;
+        };
+        return startsWith("BEGIN") || startsWith("SAVEPOINT");
+    }
+
     const SqliteConnection& conn_;
     sqlite3_stmt* stmt_;
     std::string sql_;
+    bool beginsWrite_;
 };
 
 } // namespace
@@ -217,21 +243,11 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busyTimeoutMs);
-    std::shared_ptr<SqliteConnection> c(new SqliteConnection(alias, path, db));
+    std::shared_ptr<SqliteConnection> c(new SqliteConnection(alias, path, db, st.st_dev, st.st_ino));
 
     // Reading the schema is the first real touch of the file: a file that is
     // not a database fails here rather than at the first screen of rows.
     c->drv_exec("SELECT count(*) FROM sqlite_schema");
-    // WAL lets a second program read while this one writes. A read-only file
-    // cannot change its journal mode; it is still opened and read.
-    if (!sqlite3_db_readonly(db, "main")) {
-        try {
-            c->drv_exec("PRAGMA journal_mode=WAL");
-        } catch (const EDBEngineError& e) {
-            if (e.kind() != ErrorKind::ReadOnly && e.kind() != ErrorKind::Locked && e.kind() != ErrorKind::IO)
-                throw;
-        }
-    }
     return c;
 }
 
@@ -245,14 +261,45 @@ std::optional<int> SqliteConnection::parseBusyTimeout(const std::string& text)
     return ms;
 }
 
-SqliteConnection::SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db)
-    : Connection(alias, path), db_(db)
+SqliteConnection::SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device,
+                                   ino_t inode)
+    : Connection(alias, path), db_(db), device_(device), inode_(inode)
 {
+}
+
+void SqliteConnection::raiseMoved() const
+{
+    moved_ = true;
+    throw EDBEngineError(ErrorKind::IO,
+                         "The database file " + databasePath()
+                             + " was moved, deleted or replaced while the program had it open: nothing was written "
+                               "to it, and nothing will be until the program is started again",
+                         SQLITE_READONLY_DBMOVED);
+}
+
+void SqliteConnection::checkFileInPlace() const
+{
+    if (moved_)
+        raiseMoved();
+    // SQLite's own check compares the inode at the path with the open file's;
+    // the device is compared here as well, for a file renamed over from
+    // another file system's mount at the same place.
+    int hasMoved = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved);
+    struct stat st {};
+    if (hasMoved || ::stat(databasePath().c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+        raiseMoved();
 }
 
 SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
 
-void SqliteConnection::raise(int rc) const { raiseFor(db_, rc, databasePath()); }
+void SqliteConnection::raise(int rc) const
+{
+    // In rollback-journal mode SQLite notices a moved file by itself.
+    if (sqlite3_extended_errcode(db_) == SQLITE_READONLY_DBMOVED)
+        raiseMoved();
+    raiseFor(db_, rc, databasePath());
+}
 
 std::unique_ptr<Statement> SqliteConnection::drv_prepare(const std::string& sql)
 {
@@ -287,9 +334,56 @@ void SqliteConnection::drv_exec(const std::string& sql)
     s->reset();
 }
 
-int64_t SqliteConnection::drv_lastInsertRowid() { return sqlite3_last_insert_rowid(db_); }
+void SqliteConnection::drv_settleForSharedUse()
+{
+    // WAL: a reader never blocks a writer nor a writer a reader, so the
+    // program and another one can use the file at once. A read-only file
+    // cannot change its journal mode, and another program's lock or a file
+    // system without shared memory may refuse it: the file is then used in
+    // the mode it has.
+    if (!sqlite3_db_readonly(db_, "main"))
+        drv_exec("PRAGMA journal_mode=WAL");
+}
+
+int64_t SqliteConnection::drv_lastInsertKey() { return sqlite3_last_insert_rowid(db_); }
 int64_t SqliteConnection::drv_changes() { return sqlite3_changes64(db_); }
 bool SqliteConnection::drv_inTransaction() { return !sqlite3_get_autocommit(db_); }
+
+std::string SqliteConnection::drv_parameter(int n) { return "?" + std::to_string(n); }
+
+std::string SqliteConnection::drv_rowKey(const TableInfo& table)
+{
+    // The one column of an INTEGER PRIMARY KEY: in a rowid table it is the
+    // rowid under another name, in a table without rowid the key itself.
+    const ColumnInfo* integerKey = nullptr;
+    int keyColumns = 0;
+    for (const ColumnInfo& c : table.columns) {
+        if (!c.primaryKey)
+            continue;
+        ++keyColumns;
+        if (sameName(c.declType, "INTEGER"))
+            integerKey = &c;
+    }
+    if (keyColumns != 1)
+        integerKey = nullptr;
+    if (!table.withoutRowid) {
+        // A column of the table may be called "rowid"; SQLite knows the
+        // rowid by two more names for that case.
+        for (const char* name : {"rowid", "_rowid_", "oid"}) {
+            bool taken = false;
+            for (const ColumnInfo& c : table.columns)
+                taken = taken || sameName(c.name, name);
+            if (!taken)
+                return name;
+        }
+    }
+    if (integerKey)
+        return quoteIdentifier(integerKey->name);
+    throw EDBEngineError(ErrorKind::Other,
+                         "The table " + table.name + " has no key that finds its rows: "
+                             + (table.withoutRowid ? "a table without rowid needs an INTEGER PRIMARY KEY of one column"
+                                                   : "its columns hide the rowid and it has no INTEGER PRIMARY KEY"));
+}
 
 TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
 {
@@ -311,6 +405,12 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
                 ch = char(std::toupper(static_cast<unsigned char>(ch)));
             info.strict = tail.find("STRICT") != std::string::npos;
         }
+    }
+    {
+        auto s = drv_prepare("SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+        StatementReset guard(*s);
+        s->bind(1, Value::text(info.name));
+        info.withoutRowid = s->step() && s->column(0).asInteger() != 0;
     }
     auto s = drv_prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
     StatementReset guard(*s);

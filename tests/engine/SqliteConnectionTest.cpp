@@ -231,13 +231,13 @@ TEST_F(SqliteDriver, StatementRunsAgainAfterItFailed)
     EXPECT_FALSE(s->step());
     s->reset();
     EXPECT_EQ(testutil::countRows(dbPath), 13);
-    EXPECT_EQ(conn->lastInsertRowid(), 40);
+    EXPECT_EQ(conn->lastInsertKey(), 40);
     EXPECT_EQ(conn->changes(), 1);
 }
 
 // ---- a second program ------------------------------------------------------------
 
-TEST_F(SqliteDriver, DatabaseIsInWalModeOnceOpened)
+TEST_F(SqliteDriver, DatabaseIsInWalModeOnceADataSetHasOpened)
 {
     TempDir other;
     const std::string path = testutil::makePersonDatabase(other);
@@ -245,6 +245,9 @@ TEST_F(SqliteDriver, DatabaseIsInWalModeOnceOpened)
     ASSERT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("delete"));
     testutil::writeAliasConfig(other, testutil::aliasSection("Wal", path));
     const auto c = Connection::forAlias("Wal");
+    c->tableInfo("Chelovek");
+    EXPECT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("delete"));
+    c->dataSetOpened();
     EXPECT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("wal"));
 }
 
