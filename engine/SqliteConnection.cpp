@@ -64,7 +64,7 @@ namespace {
         throw EDBEngineError(ErrorKind::Misuse, msg, ext);
     case SQLITE_ERROR:
         if (msg.rfind("no such table", 0) == 0)
-            throw EDBEngineError(ErrorKind::TableMissing, "Table not found: " + msg.substr(15), ext);
+            throw EDBEngineError(ErrorKind::TableMissing, "Table not found: " + quotedValue(msg.substr(15)), ext);
         throw EDBEngineError(ErrorKind::Syntax, msg, ext);
     default:
         throw EDBEngineError(ErrorKind::Other, msg, ext);
@@ -271,7 +271,7 @@ void SqliteConnection::raiseMoved() const
 {
     moved_ = true;
     throw EDBEngineError(ErrorKind::IO,
-                         "The database file " + databasePath()
+                         "The database file " + quotedPath(databasePath())
                              + " was moved, deleted or replaced while the program had it open: nothing was written "
                                "to it, and nothing will be until the program is started again",
                          SQLITE_READONLY_DBMOVED);
@@ -395,7 +395,8 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
         s->bind(1, Value::text(name));
         if (!s->step())
             throw EDBEngineError(ErrorKind::TableMissing,
-                                 "Table not found: " + quotedValue(name) + " (no such table in " + quotedPath(databasePath()) + ")");
+                                 "Table not found: " + quotedValue(name) + " (no such table in "
+                                     + quotedPath(databasePath()) + ")");
         info.name = s->column(0).bytes();
         const Value sql = s->column(1);
         if (sql.type() == Value::Type::Text) {
