@@ -2,6 +2,8 @@
 
 #include "Connection.h"
 
+#include <map>
+
 #include <optional>
 
 struct sqlite3;
@@ -36,12 +38,19 @@ protected:
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
+    void drv_savepoint(const std::string& name) override;
+    void drv_releaseSavepoint(const std::string& name) override;
+    void drv_rollbackToSavepoint(const std::string& name) override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
 
 private:
     SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db);
+    // Runs a statement of the connection's own (a savepoint's), prepared once and kept.
+    void runKept(const std::string& sql);
+
     sqlite3* db_;
+    std::map<std::string, std::unique_ptr<Statement>> kept_;
 };
 
 } // namespace engine
