@@ -175,19 +175,13 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
     // The rows shown are now the table's: a new row has the key the table
     // gave it, a changed row's values are its old ones.
     for (const ApplyOutcome::Applied& a : outcome.applied) {
-        for (Row& r : rows()) {
-            if (a.kind == TUpdateKind::ukInsert && r.pos == a.pos) {
-                r.key = a.newKey;
-                r.pos = RowPos::real(a.newKey);
-                r.old = r.values;
-                r.status = TUpdateStatus::usUnmodified;
-            } else if (a.kind == TUpdateKind::ukModify && a.key && r.key == a.key) {
-                r.old = r.values;
-                r.status = TUpdateStatus::usUnmodified;
-            }
+        if (a.kind == TUpdateKind::ukInsert) {
+            window().rowWritten(a.pos, a.newKey);
+            if (current && *current == a.pos)
+                current = RowPos::real(a.newKey);
+        } else if (a.kind == TUpdateKind::ukModify && a.key) {
+            window().rowSettled(*a.key);
         }
-        if (a.kind == TUpdateKind::ukInsert && current && *current == a.pos)
-            current = RowPos::real(a.newKey);
     }
     if (current)
         resyncAround(*current);
