@@ -293,7 +293,11 @@ void SqliteConnection::checkFileInPlace() const
         raiseMoved();
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+SqliteConnection::~SqliteConnection()
+{
+    kept_.clear();
+    sqlite3_close_v2(db_);
+}
 
 void SqliteConnection::raise(int rc) const
 {
@@ -350,6 +354,23 @@ void SqliteConnection::drv_settleForSharedUse()
 int64_t SqliteConnection::drv_lastInsertKey() { return sqlite3_last_insert_rowid(db_); }
 int64_t SqliteConnection::drv_changes() { return sqlite3_changes64(db_); }
 bool SqliteConnection::drv_inTransaction() { return !sqlite3_get_autocommit(db_); }
+
+void SqliteConnection::runKept(const std::string& sql)
+{
+    auto& s = kept_[sql];
+    if (!s)
+        s = drv_prepare(sql);
+    StatementReset guard(*s);
+    while (s->step()) {
+    }
+}
+
+void SqliteConnection::drv_savepoint(const std::string& name) { runKept("SAVEPOINT " + quoteIdentifier(name)); }
+void SqliteConnection::drv_releaseSavepoint(const std::string& name) { runKept("RELEASE " + quoteIdentifier(name)); }
+void SqliteConnection::drv_rollbackToSavepoint(const std::string& name)
+{
+    runKept("ROLLBACK TO " + quoteIdentifier(name));
+}
 
 std::string SqliteConnection::drv_parameter(int n) { return "?" + std::to_string(n); }
 
