@@ -99,7 +99,7 @@ Config Config::parse(const std::string& text, const std::string& path)
                 if (a.name == name)
                     malformed("alias \"" + name + "\" is defined twice (first on line "
                               + std::to_string(a.line) + ")");
-            cfg.aliases_.push_back(AliasConfig{name, {}, {}, {}, lineNo});
+            cfg.aliases_.push_back(AliasConfig{name, {}, {}, {}, lineNo, {}});
             current = &cfg.aliases_.back();
             continue;
         }
@@ -113,12 +113,27 @@ Config Config::parse(const std::string& text, const std::string& path)
         if (!current)
             malformed("key \"" + key + "\" outside of an alias section");
         current->options[key] = value;
+        current->optionLines[key] = lineNo;
         if (key == "driver")
             current->driver = value;
         else if (key == "database")
             current->database = value;
     }
     return cfg;
+}
+
+int parseBusyTimeout(const std::string& value, const std::string& where)
+{
+    try {
+        size_t used = 0;
+        const int ms = std::stoi(value, &used);
+        // "100ms" or "1,5" is not a number of milliseconds: say so rather than take a part of it.
+        if (used == value.size())
+            return ms;
+    } catch (...) {
+    }
+    throw EDBEngineError(ErrorKind::ConfigMalformed,
+                         where + ": busy_timeout must be a number of milliseconds, not \"" + value + "\"");
 }
 
 const AliasConfig* Config::find(const std::string& alias) const

@@ -14,7 +14,12 @@ struct AliasConfig {
     std::string database;  // as written in the file
     std::map<std::string, std::string> options;  // every key of the section, lower-case keys
     int line = 0;          // line of the section header
+    std::map<std::string, int> optionLines;  // the line of each key
 };
+
+// busy_timeout's value as a number of milliseconds. Throws ConfigMalformed
+// "`where`: busy_timeout must be a number of milliseconds, not "..."".
+int parseBusyTimeout(const std::string& value, const std::string& where);
 
 // The engine's configuration file.
 //

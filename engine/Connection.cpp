@@ -3,10 +3,10 @@
 #include "Config.h"
 #include "EDBEngineError.h"
 #include "SqlParams.h"
+#include "PostgresConnection.h"
 #include "SqliteConnection.h"
 
 #include <map>
-#include <stdexcept>
 
 namespace engine {
 
@@ -37,25 +37,15 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
                                  config.path() + ":" + std::to_string(a->line) + ": alias \"" + alias
                                      + "\" names no database (database = PATH)");
         int busyMs = 2000;
-        if (auto it = a->options.find("busy_timeout"); it != a->options.end()) {
-            try {
-                size_t used = 0;
-                busyMs = std::stoi(it->second, &used);
-                // "100ms" or "1,5" is not a number of milliseconds: say so rather than take a part of it.
-                if (used != it->second.size())
-                    throw std::invalid_argument(it->second);
-            } catch (...) {
-                throw EDBEngineError(ErrorKind::ConfigMalformed,
-                                     config.path() + ": alias \"" + alias
-                                         + "\": busy_timeout must be a number of milliseconds, not \""
-                                         + it->second + "\"");
-            }
-        }
+        if (auto it = a->options.find("busy_timeout"); it != a->options.end())
+            busyMs = parseBusyTimeout(it->second, config.path() + ": alias \"" + alias + "\"");
         c = SqliteConnection::open(alias, config.resolvePath(a->database), busyMs);
+    } else if (sameName(a->driver, "postgres")) {
+        c = PostgresConnection::open(alias, PostgresParams::fromAlias(*a, config.path()));
     } else {
         throw EDBEngineError(ErrorKind::DriverUnknown,
                              "Alias \"" + alias + "\" in " + config.path() + " names the unknown driver \""
-                                 + a->driver + "\" (known drivers: sqlite)");
+                                 + a->driver + "\" (known drivers: sqlite, postgres)");
     }
     reg[alias] = c;
     return c;

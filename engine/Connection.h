@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SqlParams.h"
 #include "Value.h"
 
 #include <cstdint>
@@ -88,10 +89,14 @@ public:
 
     // A write transaction that takes the write lock at once, so a second
     // program is seen before anything is written, not at commit.
-    void beginImmediate() { drv_exec("BEGIN IMMEDIATE"); }
+    void beginImmediate() { drv_begin(); }
     void commit() { drv_exec("COMMIT"); }
     void rollback() noexcept;
     bool inTransaction() { return drv_inTransaction(); }
+
+    // Turns ":name" parameters into the markers of this driver's dialect,
+    // following its rules for quotes and comments.
+    ParsedSql parseParameters(const std::string& sql) const { return drv_parseParameters(sql); }
 
 protected:
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
@@ -102,6 +107,8 @@ protected:
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
+    virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
+    virtual ParsedSql drv_parseParameters(const std::string& sql) const { return engine::parseParameters(sql); }
 
 private:
     std::string alias_;
