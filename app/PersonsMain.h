@@ -14,5 +14,5 @@ class TMessageBoxes;
 int personsMain(int argc, char** argv, std::unique_ptr<ui::TMessageBoxes> boxes = nullptr);
 
 // Makes the classes that Form1's description names known to the form reader,
-// and its description (the resource ":/forms/TForm1.dfm") available.
+// and its description (the resource ":/forms/TForm1.form") available.
 void registerPersonsClasses();

@@ -1,6 +1,7 @@
 #include "BenchCommon.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -93,11 +94,13 @@ long peakRssKb()
     return u.ru_maxrss;
 }
 
-void printResult(const Region& r)
+void printResult(const Region& r, int rowsOnScreen)
 {
     std::printf("RESULT ms=%.4f rss_kb=%ld", r.milliseconds(), peakRssKb());
     if (r.millisecondsToMark() >= 0)
         std::printf(" unpainted_ms=%.4f", r.millisecondsToMark());
+    if (rowsOnScreen >= 0)
+        std::printf(" rows=%d", rowsOnScreen);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -105,6 +108,36 @@ void printResult(const Region& r)
 void paintNow(QWidget* grid)
 {
     grid->repaint();
+}
+
+namespace {
+
+int paints = 0;
+
+// Sees every event before its receiver; counts paints, lets everything through.
+class PaintCounter final : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+void countPaints()
+{
+    static PaintCounter counter;
+    qApp->installEventFilter(&counter);
+}
+
+int paintAsLived()
+{
+    const int before = paints;
+    QCoreApplication::processEvents();
+    return paints - before;
 }
 
 void fail(const std::string& message)

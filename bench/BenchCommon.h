@@ -48,14 +48,23 @@ private:
 long peakRssKb();
 
 // Every measurement ends by printing one line that the driver reads:
-//   RESULT ms=<time of the region> rss_kb=<peak> [unpainted_ms=<time to the mark>]
-void printResult(const Region& r);
+//   RESULT ms=<time of the region> rss_kb=<peak> [unpainted_ms=<time to the mark>] [rows=<rows on screen>]
+// rowsOnScreen < 0 leaves the rows out.
+void printResult(const Region& r, int rowsOnScreen = -1);
 
-// Brings the screen up to date synchronously, as the user would see it after
-// the operation: Qt paints everything that the operation made dirty (a view
-// that scrolled paints only the rows that came in), and an item view first
-// lays out what its model told it (its delayed layout runs on paint).
+// Repaints the whole grid synchronously: every visible cell, the headers and
+// the scroll bars, whatever the operation changed.
 void paintNow(QWidget* grid);
+
+// What the window does after a user's step: the event loop runs once, and Qt
+// paints what the step invalidated and nothing else (a view that scrolled
+// blits its pixels and paints only the rows that came in; an item view first
+// lays out what its model told it). Returns the number of widget paint events
+// it took, so that a run can show that something was painted.
+int paintAsLived();
+
+// Counts the paint events that reach any widget, for paintAsLived().
+void countPaints();
 
 [[noreturn]] void fail(const std::string& message);
 

@@ -36,20 +36,40 @@ namespace {
 
 // ---- what is measured ---------------------------------------------------------
 
+// The labels' endings of the second ways (see Task::mode).
+const char* const kFullRepaint = ", full repaint each step";
+const char* const kPerCommit = ", peer commits each change";
+
+// The label of the figure that a second way is compared with: ours and the
+// floor are measured once, under the plain label.
+std::string baseLabel(const std::string& label)
+{
+    for (const char* end : {kPerCommit}) {
+        const std::string e = end;
+        if (label.size() > e.size() && label.compare(label.size() - e.size(), e.size(), e) == 0)
+            return label.substr(0, label.size() - e.size());
+    }
+    return label;
+}
+
 struct Task {
     int64_t rows = 0;
     std::string who;   // table, query, peer, floor
     std::string op;    // open, last, next, middle, scan, apply
     std::string kind;  // apply: modify, insert, delete
     int count = 0;     // apply: number of changes
+    // The second way of a figure, shown in a row of its own: "repaint" (next:
+    // every step forced into a full repaint, on both sides) or "commits" (the
+    // peer's apply without a transaction, a commit per change).
+    std::string mode;
 
     bool writes() const { return op == "apply"; }
     std::string opLabel() const
     {
         if (op == "apply")
-            return "apply " + std::to_string(count) + " " + kind;
+            return "apply " + std::to_string(count) + " " + kind + (mode == "commits" ? kPerCommit : "");
         if (op == "next")
-            return "1000 x next";
+            return mode == "repaint" ? std::string("1000 x next") + kFullRepaint : "1000 x next";
         if (op == "middle")
             return "scroll bar to middle";
         if (op == "scan")
@@ -63,6 +83,7 @@ struct Sample {
     double ms = 0;
     double mb = 0;
     double unpaintedMs = -1;  // an apply's time before the grid's paint; -1 when not reported
+    int rows = -1;            // next: the rows on screen; -1 when not reported
 };
 
 struct Figure {
@@ -70,6 +91,16 @@ struct Figure {
     int failures = 0;
     std::optional<double> ms() const { return median([](const Sample& s) { return s.ms; }); }
     std::optional<double> mb() const { return median([](const Sample& s) { return s.mb; }); }
+    // The rows on screen, when every sample reported the same number.
+    std::optional<int> rows() const
+    {
+        if (samples.empty() || samples.front().rows < 0)
+            return std::nullopt;
+        for (const auto& s : samples)
+            if (s.rows != samples.front().rows)
+                return std::nullopt;
+        return samples.front().rows;
+    }
     std::optional<double> unpaintedMs() const
     {
         for (const auto& s : samples)
@@ -131,16 +162,19 @@ std::vector<Task> plan(const Settings& s)
                 if (std::string(who) == "peer" && rows >= 10000000 && !s.peerLastAt10M
                     && (std::string(op) == "last" || std::string(op) == "middle"))
                     continue;
-                out.push_back({rows, who, op, {}, 0});
+                out.push_back({rows, who, op, {}, 0, {}});
             }
         }
-        out.push_back({rows, "floor", "scan", {}, 0});
+        for (const char* who : {"table", "query", "peer"})
+            out.push_back({rows, who, "next", {}, 0, "repaint"});
+        out.push_back({rows, "floor", "scan", {}, 0, {}});
         for (int count : {1000, 10000}) {
             for (const char* kind : {"modify", "insert", "delete"}) {
                 if (std::string(kind) != "insert" && count > rows)
                     continue;
                 for (const char* who : {"query", "peer", "floor"})
-                    out.push_back({rows, who, "apply", kind, count});
+                    out.push_back({rows, who, "apply", kind, count, {}});
+                out.push_back({rows, "peer", "apply", kind, count, "commits"});
             }
         }
     }
@@ -153,7 +187,7 @@ int repsFor(const Settings& s, const Task& m)
         return s.reps;
     if (m.count < 10000)
         return std::max(s.reps, s.applyReps);
-    return m.who == "peer" ? s.slowReps : s.reps;
+    return m.mode == "commits" ? s.slowReps : s.reps;
 }
 
 // The tasks of one round. Write measurements follow each other on one file,
@@ -186,6 +220,7 @@ struct ChildResult {
     double ms = 0;
     long rssKb = 0;
     double unpaintedMs = -1;
+    int rows = -1;
     std::string error;
     std::string stdoutText;
 };
@@ -240,6 +275,8 @@ ChildResult runChild(const Settings& s, const std::vector<std::string>& argv, co
             res.rssKb = rss;
             if (const auto u = res.stdoutText.find("unpainted_ms=", at); u != std::string::npos)
                 res.unpaintedMs = std::atof(res.stdoutText.c_str() + u + 13);
+            if (const auto u = res.stdoutText.find(" rows=", at); u != std::string::npos)
+                res.rows = std::atoi(res.stdoutText.c_str() + u + 6);
             return res;
         }
     }
@@ -319,6 +356,10 @@ std::vector<std::string> childArgs(const Settings& s, const Task& m, const std::
     // A table smaller than the steps is stepped to its last row.
     if (m.op == "next")
         a.insert(a.end(), {"--steps", std::to_string(std::min<int64_t>(kSteps, m.rows - 1))});
+    if (m.mode == "repaint")
+        a.insert(a.end(), {"--paint", "repaint"});
+    if (m.mode == "commits")
+        a.insert(a.end(), {"--commits", "each"});
     return a;
 }
 
@@ -395,12 +436,26 @@ struct Report {
         return f ? f->mb() : std::nullopt;
     }
 
+    // The rows on screen in "1000 x next", when ours (Table1 or Query1) and
+    // the peer's view showed the same number in every run.
+    std::optional<int> rowsOnScreen(int64_t rows, const std::string& who) const
+    {
+        const Figure* ours = find(rows, who, "1000 x next");
+        const Figure* peer = find(rows, "peer", "1000 x next");
+        if (!ours || !peer || !ours->rows() || ours->rows() != peer->rows())
+            return std::nullopt;
+        return ours->rows();
+    }
+
     std::vector<std::string> labels() const
     {
-        std::vector<std::string> l = {"open", "last", "1000 x next", "scroll bar to middle", "full scan"};
+        std::vector<std::string> l = {"open", "last", "1000 x next", std::string("1000 x next") + kFullRepaint,
+                                      "scroll bar to middle", "full scan"};
         for (int count : {1000, 10000})
-            for (const char* kind : {"modify", "insert", "delete"})
+            for (const char* kind : {"modify", "insert", "delete"}) {
                 l.push_back("apply " + std::to_string(count) + " " + kind);
+                l.push_back("apply " + std::to_string(count) + " " + kind + kPerCommit);
+            }
         return l;
     }
 
@@ -412,12 +467,16 @@ struct Report {
         o << "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
         for (int64_t rows : s.sizes) {
             for (const auto& label : labels()) {
-                const auto t = ms(rows, "table", label), q = ms(rows, "query", label), p = ms(rows, "peer", label),
-                           f = ms(rows, "floor", label);
+                // A second way of the peer's is set beside our one figure.
+                const std::string ourLabel = baseLabel(label);
+                const auto t = ms(rows, "table", ourLabel), q = ms(rows, "query", ourLabel),
+                           p = ms(rows, "peer", label), f = ms(rows, "floor", ourLabel);
+                if (!p && label != ourLabel)
+                    continue;
                 if (!t && !q && !p && !f)
                     continue;
-                const auto tm = mb(rows, "table", label), qm = mb(rows, "query", label),
-                           pm = mb(rows, "peer", label), fm = mb(rows, "floor", label);
+                const auto tm = mb(rows, "table", ourLabel), qm = mb(rows, "query", ourLabel),
+                           pm = mb(rows, "peer", label), fm = mb(rows, "floor", ourLabel);
                 o << "| " << sizeLabel(rows) << " | " << label << " | " << fmtMs(t) << " | " << fmtMs(q) << " | "
                   << fmtMs(p) << " | " << fmtMs(f) << " | " << pair(fmtRatio(t, p), fmtRatio(q, p)) << " | "
                   << pair(fmtRatio(t, f), fmtRatio(q, f)) << " | " << fmtMb(tm) << " | " << fmtMb(qm) << " | "
@@ -478,28 +537,47 @@ struct Report {
                      big.has_value());
             }
             for (int64_t rows : s.sizes) {
-                const auto ours = ms(rows, who, "1000 x next"), peer = ms(rows, "peer", "1000 x next");
+                // As the window lives it: the main target at 1M and 10M rows.
+                const std::string label = "1000 x next";
+                const auto ours = ms(rows, who, label), peer = ms(rows, "peer", label);
                 if (!ours || !peer)
                     continue;
-                line(name + " 1000 x next at " + sizeLabel(rows) + ": no slower than the peer", le(ours, peer, 1.0),
-                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer));
+                const bool big = rows >= m1;
+                const auto onScreen = rowsOnScreen(rows, who);
+                line(name + " 1000 x next at " + sizeLabel(rows) + ", the event loop's paint: "
+                         + (big ? "<= 0.3 of the peer" : "no slower than the peer"),
+                     both(le(ours, peer, big ? 0.3 : 1.0), onScreen ? std::optional<bool>(true) : std::nullopt),
+                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; rows on screen: "
+                         + (onScreen ? std::to_string(*onScreen) + " on both" : std::string("**not the same**")));
+                const std::string full = label + kFullRepaint;
+                const auto oursFull = ms(rows, who, full), peerFull = ms(rows, "peer", full);
+                if (oursFull && peerFull)
+                    line(name + " 1000 x next at " + sizeLabel(rows) + ", full repaint each step: no slower than the peer",
+                         le(oursFull, peerFull, 1.0), fmtMs(oursFull) + " ms; / peer " + ratio(oursFull, peerFull));
             }
         }
         for (int64_t rows : s.sizes) {
             for (const char* kind : {"modify", "insert", "delete"}) {
                 const std::string label = std::string("apply 1000 ") + kind;
                 const auto ours = ms(rows, "query", label), peer = ms(rows, "peer", label),
-                           floor = ms(rows, "floor", label);
+                           perCommit = ms(rows, "peer", label + kPerCommit), floor = ms(rows, "floor", label);
                 if (!ours)
                     continue;
                 const Figure* f = find(rows, "query", label);
                 const auto unpainted = f ? f->unpaintedMs() : std::nullopt;
-                line("Query1 " + label + " at " + sizeLabel(rows) + ": <= 1/10 of the peer, <= 3 x the floor",
-                     both(le(ours, peer, 0.1), le(ours, floor, 3.0)),
-                     fmtMs(ours) + " ms; / peer " + ratio(ours, peer) + "; / floor " + ratio(ours, floor)
-                         + (unpainted ? "; before the grid's paint " + fmtMs(unpainted) + " ms, / floor "
-                                            + ratio(unpainted, floor)
-                                      : std::string()));
+                const std::string figures = fmtMs(ours) + " ms; / floor " + ratio(ours, floor)
+                    + "; / peer in one transaction " + ratio(ours, peer) + "; / peer committing each change "
+                    + ratio(ours, perCommit)
+                    + (unpainted ? "; before the grid's paint " + fmtMs(unpainted) + " ms, / floor " + ratio(unpainted, floor)
+                                 : std::string());
+                if (rows >= m1)
+                    line("Query1 " + label + " at " + sizeLabel(rows)
+                             + ": <= 1.5 x the floor, <= 0.25 of the peer in one transaction",
+                         both(le(ours, floor, 1.5), le(ours, peer, 0.25)), figures);
+                else
+                    line("Query1 " + label + " at " + sizeLabel(rows)
+                             + ": <= 3 x the floor, <= 1/10 of the peer committing each change",
+                         both(le(ours, floor, 3.0), le(ours, perCommit, 0.1)), figures);
             }
         }
         // Memory with 10 000 pending changes: the same at every table size.
@@ -557,10 +635,10 @@ std::vector<CallgrindRow> runCallgrind(const Settings& s, int64_t rows, const st
     std::vector<Task> tasks;
     for (const char* op : {"open", "last", "next"})
         for (const char* who : {"table", "query", "peer", "floor"})
-            tasks.push_back({rows, who, op, {}, 0});
+            tasks.push_back({rows, who, op, {}, 0, {}});
     for (const char* kind : {"modify", "insert", "delete"})
         for (const char* who : {"query", "peer", "floor"})
-            tasks.push_back({rows, who, "apply", kind, 1000});
+            tasks.push_back({rows, who, "apply", kind, 1000, {}});
     int i = 0;
     std::string copy;
     for (const Task& m : tasks) {
@@ -736,7 +814,7 @@ int runDriver(const Args& args, const char* self)
                 const ChildResult r = runChild(s, childArgs(s, m, db), config, log);
                 Figure& f = figures[m.key()];
                 if (r.ok) {
-                    f.samples.push_back({r.ms, double(r.rssKb) / 1024.0, r.unpaintedMs});
+                    f.samples.push_back({r.ms, double(r.rssKb) / 1024.0, r.unpaintedMs, r.rows});
                     std::fprintf(stderr, "[%3zu/%zu] %-4s %-5s %-22s %10.3f ms %6.0f MB\n", done, total,
                                  sizeLabel(rows).c_str(), m.who.c_str(), m.opLabel().c_str(), r.ms,
                                  double(r.rssKb) / 1024.0);
@@ -765,7 +843,7 @@ int runDriver(const Args& args, const char* self)
     md << "# Benchmark results\n\n";
     md << "Run " << now() << " with `./bench/run" << (s.quick ? " --quick" : "") << "`: each figure the median of "
        << s.reps << " runs (" << std::max(s.reps, s.applyReps) << " for the 1000-change applies, "
-       << s.slowReps << " for the peer's 10 000-change applies), " << std::fixed;
+       << s.slowReps << " for the peer's 10 000-change applies committing each change), " << std::fixed;
     md.precision(1);
     md << minutes << " minutes.\n\nMachine:\n\n" << machine() << "\n";
     md << "Times in milliseconds; memory is the process's peak resident set (ru_maxrss) in MB after the "
@@ -777,14 +855,20 @@ int runDriver(const Args& args, const char* self)
           "the first ten rows by key.\n"
           "- last: from the first screen to the painted last screen (the peer fetches to the end). Floor: the last ten "
           "rows by key.\n"
-          "- 1000 x next: each step painted (999 steps at 1k rows). Floor: one row by key per step, the statement "
-          "reset between steps.\n"
+          "- 1000 x next: the step, then one turn of the event loop, in which Qt paints what the step invalidated "
+          "and nothing more (999 steps at 1k rows); the peer moves its current index one row down the same way. Both "
+          "show the same number of whole rows, checked in every run and given in the targets. \"full repaint each "
+          "step\": the same steps, each followed by a forced repaint() of the whole grid or view. Floor: one row by "
+          "key per step, the statement reset between steps.\n"
           "- scroll bar to middle: our grid's scroll bar set to its middle (the peer fetches to the middle row and "
           "scrolls there). Floor: the key range, then ten rows from the middle key.\n"
           "- full scan: the floor reading every row, for scale.\n"
           "- apply N kind: N pending changes made through the data set (the peer: setData, insertRows, removeRows), "
-          "untimed; then the apply and the painted grid. Ours and the floor run UpdateSQL1's statements in one "
-          "transaction; the peer's submitAll commits each change on its own, then selects again.\n\n";
+          "untimed; then the apply and the painted grid. All three write the seven columns of UpdateSQL1's statements "
+          "(the peer's model is told to write all seven, not only the changed one). Ours and the floor run in one "
+          "transaction; the peer wraps submitAll() in transaction() and commit(), as Qt's own cached-table example "
+          "does, and then selects again. \"peer commits each change\": the peer's submitAll() without the "
+          "transaction, so that each change is committed on its own.\n\n";
     md << report.table() << "\n";
     md << "## Targets\n\n" << report.targets() << "\n";
     if (!cg.empty())

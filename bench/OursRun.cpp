@@ -107,6 +107,7 @@ int run(const Args& args)
 
     Region r;
     ApplyPlan plan;
+    int rowsOnScreen = -1;
     if (op == "open") {
         r.start();
         ds->open();
@@ -127,15 +128,27 @@ int run(const Args& args)
                 fail("ours: not on the last row");
         } else if (op == "next") {
             const int steps = int(args.number("steps", kSteps));
+            const bool repaintAll = args.get("paint", "lived") == "repaint";
             const int64_t first = currentKey(*ds);
+            countPaints();
+            int painted = 0;
             r.start();
             for (int i = 0; i < steps; ++i) {
                 ds->next();
-                paintNow(grid);
+                if (repaintAll)
+                    paintNow(grid);
+                else
+                    painted += paintAsLived();
             }
             r.stop();
             if (currentKey(*ds) != first + steps)
                 fail("ours: stepped to key " + std::to_string(currentKey(*ds)));
+            if (!repaintAll && painted < steps)
+                fail("ours: " + std::to_string(painted) + " paints for " + std::to_string(steps) + " steps");
+            rowsOnScreen = grid->visibleRows();
+            if (ds->windowSize() != rowsOnScreen)
+                fail("ours: " + std::to_string(ds->windowSize()) + " rows in the window, "
+                     + std::to_string(rowsOnScreen) + " on screen");
         } else if (op == "middle") {
             QScrollBar* bar = grid->scrollBar();
             r.start();
@@ -171,7 +184,7 @@ int run(const Args& args)
     // A picture of the last painted screen, to see what was measured.
     if (args.has("shot"))
         grid->grab().save(QString::fromStdString(args.get("shot")));
-    printResult(r);
+    printResult(r, rowsOnScreen);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
@@ -19,6 +20,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sqlite3.h>
+#include <vector>
 
 namespace bench {
 
@@ -68,11 +72,36 @@ void applyColumnWidths(QTableView& view, const QSqlTableModel& model)
     }
 }
 
-QSqlTableModel* openModel(QTableView& view, QSqlDatabase& db)
+// The seven columns that UpdateSQL1's statements write, the surname first.
+const char* const kWrittenColumns[] = {"Famil", "Otchest", "Kod_predp", "Dolgnost", "Kod_addresa", "Zan", "Imya"};
+
+// QSqlTableModel leaves out of its UPDATE every field whose value was not
+// changed; UpdateSQL1 writes all seven. Qt's documented hook for the statement's
+// fields, updateRowInTable(), marks the seven as written, so both sides send
+// the same work to SQLite.
+class PeerModel final : public QSqlTableModel {
+public:
+    using QSqlTableModel::QSqlTableModel;
+    void writeWholeRows(std::vector<int> columns) { columns_ = std::move(columns); }
+
+protected:
+    bool updateRowInTable(int row, const QSqlRecord& values) override
+    {
+        QSqlRecord rec(values);
+        for (int c : columns_)
+            rec.setGenerated(c, true);
+        return QSqlTableModel::updateRowInTable(row, rec);
+    }
+
+private:
+    std::vector<int> columns_;
+};
+
+PeerModel* openModel(QTableView& view, QSqlDatabase& db)
 {
     if (!db.open())
         fail("peer: cannot open: " + db.lastError().text().toStdString());
-    auto* model = new QSqlTableModel(&view, db);
+    auto* model = new PeerModel(&view, db);
     model->setTable(QStringLiteral("Chelovek"));
     model->setEditStrategy(QSqlTableModel::OnManualSubmit);
     if (!model->select())
@@ -80,6 +109,34 @@ QSqlTableModel* openModel(QTableView& view, QSqlDatabase& db)
     view.setModel(model);
     applyColumnWidths(view, *model);
     return model;
+}
+
+// The rows the view shows whole, as the grid counts its own.
+int wholeRowsOnScreen(QTableView& view)
+{
+    return view.viewport()->height() / std::max(1, view.verticalHeader()->defaultSectionSize());
+}
+
+// For checking what the peer sends (--show-sql): the first statements the
+// driver runs, expanded with their values, go to standard error.
+void traceStatements(QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        fail("peer: the driver's handle is not a sqlite3 connection");
+    auto* conn = *static_cast<sqlite3* const*>(handle.data());
+    static int shown = 0;
+    sqlite3_trace_v2(
+        conn, SQLITE_TRACE_STMT,
+        [](unsigned, void*, void* stmt, void*) -> int {
+            if (shown++ < 6) {
+                char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+                std::fprintf(stderr, "peer sql: %s\n", sql ? sql : "?");
+                sqlite3_free(sql);
+            }
+            return 0;
+        },
+        nullptr);
 }
 
 void fetchUntil(QSqlTableModel* model, int rows)
@@ -112,15 +169,16 @@ int runPeer(const Args& args)
 
     Region r;
     ApplyPlan plan;
+    int rowsOnScreen = -1;
     if (op == "open") {
         r.start();
-        QSqlTableModel* model = openModel(view, db);
+        PeerModel* model = openModel(view, db);
         paintNow(&view);
         r.stop();
         if (model->rowCount() == 0)
             fail("peer: no rows");
     } else {
-        QSqlTableModel* model = openModel(view, db);
+        PeerModel* model = openModel(view, db);
         view.setCurrentIndex(model->index(0, 0));
         paintNow(&view);
         QCoreApplication::processEvents();
@@ -133,6 +191,9 @@ int runPeer(const Args& args)
             r.stop();
         } else if (op == "next") {
             const int steps = int(args.number("steps", kSteps));
+            const bool repaintAll = args.get("paint", "lived") == "repaint";
+            countPaints();
+            int painted = 0;
             r.start();
             for (int i = 0; i < steps; ++i) {
                 const int row = view.currentIndex().row() + 1;
@@ -141,11 +202,17 @@ int runPeer(const Args& args)
                 if (row >= model->rowCount())
                     break;
                 view.setCurrentIndex(model->index(row, 0));
-                paintNow(&view);
+                if (repaintAll)
+                    paintNow(&view);
+                else
+                    painted += paintAsLived();
             }
             r.stop();
             if (view.currentIndex().row() != steps)
                 fail("peer: stepped to row " + std::to_string(view.currentIndex().row()));
+            if (!repaintAll && painted < steps)
+                fail("peer: " + std::to_string(painted) + " paints for " + std::to_string(steps) + " steps");
+            rowsOnScreen = wholeRowsOnScreen(view);
         } else if (op == "middle") {
             // The model knows no row count until it has fetched everything; the
             // middle row is taken from the generator, for free.
@@ -161,32 +228,59 @@ int runPeer(const Args& args)
                 fail("peer: no middle row");
         } else if (op == "apply") {
             const int count = int(args.number("count", 1000));
+            // The way Qt's own cached-table example submits: all changes in one
+            // transaction. "--commits each" leaves the transaction out, so that
+            // the driver commits every change on its own.
+            const bool oneTransaction = args.get("commits", "one") == "one";
             plan = planApply(path, args.need("kind"), count);
-            const int famil = model->fieldIndex(QStringLiteral("Famil"));
             const QString marker = QString::fromStdString(plan.marker);
+            // The seven columns that UpdateSQL1's statements write, the surname first.
+            std::vector<int> cols;
+            for (const char* c : kWrittenColumns) {
+                const int i = model->fieldIndex(QString::fromLatin1(c));
+                if (i < 0)
+                    fail(std::string("peer: no column ") + c);
+                cols.push_back(i);
+            }
+            model->writeWholeRows(cols);
             if (plan.kind == "modify") {
                 fetchUntil(model, count);
                 for (int i = 0; i < count; ++i)
-                    model->setData(model->index(i, famil), marker);
+                    model->setData(model->index(i, cols[0]), marker);
             } else if (plan.kind == "insert") {
+                // A new row has a surname and six empty fields, as ours sends them.
                 for (int i = 0; i < count; ++i) {
                     const int row = model->rowCount();
                     model->insertRows(row, 1);
-                    model->setData(model->index(row, famil), marker);
+                    model->setData(model->index(row, cols[0]), marker);
+                    for (size_t c = 1; c < cols.size(); ++c)
+                        model->setData(model->index(row, cols[c]), QVariant());
                 }
             } else {
                 fetchUntil(model, count);
                 model->removeRows(0, count);
             }
+            if (args.has("show-sql"))
+                traceStatements(db);
             paintNow(&view);
             QCoreApplication::processEvents();
             r.start();
-            const bool ok = model->submitAll();
+            bool ok = true;
+            if (oneTransaction)
+                ok = db.transaction();
+            ok = ok && model->submitAll();
+            if (oneTransaction) {
+                if (ok)
+                    ok = db.commit();
+                else
+                    db.rollback();
+            }
             r.mark();
             paintNow(&view);
             r.stop();
             if (!ok)
-                fail("peer: submitAll failed: " + model->lastError().text().toStdString());
+                fail("peer: submitAll failed: " + model->lastError().text().toStdString() + " / "
+                     + db.lastError().text().toStdString());
         } else {
             fail("peer: unknown --op " + op);
         }
@@ -199,7 +293,7 @@ int runPeer(const Args& args)
     // A picture of the last painted screen, to see what was measured.
     if (args.has("shot"))
         (&view)->grab().save(QString::fromStdString(args.get("shot")));
-    printResult(r);
+    printResult(r, rowsOnScreen);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "EDatabaseError.h"
 #include "EReadError.h"
 #include "TFormReader.h"
+#include "TModalLoginDialogs.h"
 #include "TModalMessageBoxes.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ void anchorInExecutable() {}
 TApplication::TApplication(int& argc, char** argv)
     : qt_(std::make_unique<QApplication>(argc, argv))
     , messageBoxes_(std::make_unique<TModalMessageBoxes>())
+    , loginDialogs_(std::make_unique<TModalLoginDialogs>())
 {
     Q_ASSERT(!Application);
     Application = this;
@@ -53,11 +55,13 @@ TApplication::TApplication(int& argc, char** argv)
         if (Application)
             Application->handleException(e);
     });
+    engine::setLoginPrompt(loginDialogs_.get());
 }
 
 TApplication::~TApplication()
 {
     destroyForms();
+    engine::setLoginPrompt(nullptr);
     db::setErrorReporter({});
     Application = nullptr;
 }
@@ -136,6 +140,12 @@ void TApplication::setMessageBoxes(std::unique_ptr<TMessageBoxes> boxes)
     messageBoxes_ = boxes ? std::move(boxes) : std::make_unique<TModalMessageBoxes>();
 }
 
+void TApplication::setLoginDialogs(std::unique_ptr<TLoginDialogs> dialogs)
+{
+    loginDialogs_ = dialogs ? std::move(dialogs) : std::make_unique<TModalLoginDialogs>();
+    engine::setLoginPrompt(loginDialogs_.get());
+}
+
 TMessageBoxes::Button TApplication::messageBox(const QString& text, const QString& caption,
                                                TMessageBoxes::Buttons buttons, TMessageBoxes::Icon icon,
                                                TMessageBoxes::Button defaultButton)
@@ -162,7 +172,7 @@ QString TApplication::formResource(const QMetaObject& formClass)
 {
     QString name = QString::fromLatin1(formClass.className());
     name = name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
-    return QStringLiteral(":/forms/%1.dfm").arg(name);
+    return QStringLiteral(":/forms/%1.form").arg(name);
 }
 
 void TApplication::adoptAndLoad(std::unique_ptr<TForm> form, const QString* description)

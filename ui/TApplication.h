@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TForm.h"
+#include "TLoginDialogs.h"
 #include "TMessageBoxes.h"
 
 #include <QPointer>
@@ -60,6 +61,10 @@ public:
 
     TMessageBoxes& messageBoxes() { return *messageBoxes_; }
     void setMessageBoxes(std::unique_ptr<TMessageBoxes> boxes);
+    // Where the engine's login questions go while the application lives
+    // (the real "Database Login" dialog unless replaced; null restores it).
+    TLoginDialogs& loginDialogs() { return *loginDialogs_; }
+    void setLoginDialogs(std::unique_ptr<TLoginDialogs> dialogs);
     // A box titled caption (the application's title when empty).
     TMessageBoxes::Button messageBox(const QString& text, const QString& caption = {},
                                      TMessageBoxes::Buttons buttons = QMessageBox::Ok,
@@ -76,7 +81,7 @@ public:
     void showStartupFailure(const std::exception& error);
 
     // Creates a form of class T, owned by the application, and loads it from
-    // its form description, the resource ":/forms/<class name>.dfm" (see
+    // its form description, the resource ":/forms/<class name>.form" (see
     // formResource()). The first form created is the main form. ref points to
     // the form while it loads; if loading fails, the form is destroyed, ref
     // is set to nullptr and the error propagates. A form may be deleted
@@ -124,6 +129,7 @@ private:
     QString title_;
     QString exeName_;
     std::unique_ptr<TMessageBoxes> messageBoxes_;
+    std::unique_ptr<TLoginDialogs> loginDialogs_;
     std::vector<QPointer<TForm>> forms_;
     QPointer<TForm> mainForm_;
 };

@@ -77,7 +77,7 @@ public:
     {
     }
 
-    // "Unit1.dfm, line 3, column 9: Button1.OnClick: message"
+    // "Unit1.form, line 3, column 9: Button1.OnClick: message"
     [[noreturn]] void fail(Place at, const QString& where, const QString& message) const
     {
         QString text;

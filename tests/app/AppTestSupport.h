@@ -50,7 +50,7 @@ protected:
     void load()
     {
         form = std::make_unique<TForm1>();
-        QFile f(QStringLiteral(":/forms/TForm1.dfm"));
+        QFile f(QStringLiteral(":/forms/TForm1.form"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         ui::TFormReader::read(*form, f, QStringLiteral("Unit1.form"));
         form->show();

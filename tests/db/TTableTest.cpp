@@ -336,10 +336,10 @@ TEST_F(TableOpening, MissingTableOrOtherEndingIsAnErrorAndTheTableStaysClosed)
     EXPECT_FALSE(missing.active());
     EXPECT_TRUE(missing.fields().empty());
 
-    db::TTable& dbf = makeTable(u"Chelovek.dbf"_s);
-    EXPECT_EQ(expectEngineError([&] { dbf.open(); }, ErrorKind::TableName),
-              "Unsupported table type \".dbf\" in table name \"Chelovek.dbf\": this engine keeps tables of type .DB");
-    EXPECT_FALSE(dbf.active());
+    db::TTable& otherType = makeTable(u"Chelovek.tab"_s);
+    EXPECT_EQ(expectEngineError([&] { otherType.open(); }, ErrorKind::TableName),
+              "Unsupported table type \".tab\" in table name \"Chelovek.tab\": this engine keeps tables of type .DB");
+    EXPECT_FALSE(otherType.active());
 }
 
 TEST_F(TableOpening, TableNameMatchesWithoutRegardToCase)

@@ -73,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorKind::AliasUnknown, "Unknown alias \"Lab 2 v2\": it is not defined in {config}", ""},
         OpenErrorCase{"AliasDefinedWithOtherBlanks", "[Lab 2  v2]\ndriver = sqlite\ndatabase = persons.db\n",
                       ErrorKind::AliasUnknown, "Unknown alias \"Lab 2 v2\": it is not defined in {config}", ""},
-        OpenErrorCase{"UnknownDriver", "[Lab 2 v2]\ndriver = paradox\ndatabase = persons.db\n",
+        OpenErrorCase{"UnknownDriver", "[Lab 2 v2]\ndriver = tabfiles\ndatabase = persons.db\n",
                       ErrorKind::DriverUnknown,
-                      "Alias \"Lab 2 v2\" in {config} names the unknown driver \"paradox\" (known drivers: sqlite, postgres)",
+                      "Alias \"Lab 2 v2\" in {config} names the unknown driver \"tabfiles\" (known drivers: sqlite, postgres)",
                       ""},
         OpenErrorCase{"NoDriver", "[Lab 2 v2]\ndatabase = persons.db\n", ErrorKind::DriverUnknown,
                       "Alias \"Lab 2 v2\" in {config} names the unknown driver \"\" (known drivers: sqlite, postgres)", ""},
@@ -232,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         TableNameCase{"NoEnding", "Chelovek", "Chelovek", ""},
         TableNameCase{"FolderIsIgnored", "data/Chelovek.DB", "Chelovek", ""},
         TableNameCase{"DotsInsideTheName", "Lab.2.Chelovek.DB", "Lab.2.Chelovek", ""},
-        TableNameCase{"OtherEnding", "Chelovek.dbf", "",
-                      "Unsupported table type \".dbf\" in table name \"Chelovek.dbf\": this engine keeps tables of "
+        TableNameCase{"OtherEnding", "Chelovek.tab", "",
+                      "Unsupported table type \".tab\" in table name \"Chelovek.tab\": this engine keeps tables of "
                       "type .DB"},
-        TableNameCase{"ParadoxIndexEnding", "Chelovek.PX", "",
-                      "Unsupported table type \".PX\" in table name \"Chelovek.PX\": this engine keeps tables of "
+        TableNameCase{"KeyFileEnding", "Chelovek.KEYS", "",
+                      "Unsupported table type \".KEYS\" in table name \"Chelovek.KEYS\": this engine keeps tables of "
                       "type .DB"},
         TableNameCase{"EndingOnly", ".DB", "", "Table name \".DB\" names no table"}),
     [](const auto& info) { return std::string(info.param.name); });

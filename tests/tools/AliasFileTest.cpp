@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"UnknownDriver", "Lab 2 v2", "postgres", "/p.db",
                     "Unknown driver \"postgres\": the engine knows only \"sqlite\""},
-        RefusalCase{"UnknownDriverOnExistingAlias", "Other", "paradox", std::nullopt,
-                    "Unknown driver \"paradox\": the engine knows only \"sqlite\""},
+        RefusalCase{"UnknownDriverOnExistingAlias", "Other", "tabfiles", std::nullopt,
+                    "Unknown driver \"tabfiles\": the engine knows only \"sqlite\""},
         RefusalCase{"NewAliasWithoutDatabase", "New", "sqlite", std::nullopt,
                     "Alias \"New\" is not defined in " + kPath + ": a new alias needs a database"},
         RefusalCase{"NothingToChange", "Other", std::nullopt, std::nullopt,

@@ -284,9 +284,9 @@ TEST_F(DbEngine, UnknownDriverIsRefused)
     EXPECT_FALSE(testutil::fileExists(dir.file("config")));
 
     writeConfig(kHandWritten);
-    r = run({"alias", "set", "Other", "--driver", "paradox"});
+    r = run({"alias", "set", "Other", "--driver", "tabfiles"});
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"paradox\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite\"\n");
     EXPECT_EQ(testutil::readFile(config), kHandWritten);
 }
 

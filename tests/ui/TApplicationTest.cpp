@@ -387,7 +387,7 @@ TEST_F(CreateForm, WithoutADescriptionFailsAndLeavesNoForm)
         ui::Application->createForm(form);
         FAIL() << "no error";
     } catch (const ui::EReadError& e) {
-        EXPECT_STREQ(e.what(), "Form description :/forms/TResourcelessForm.dfm not found");
+        EXPECT_STREQ(e.what(), "Form description :/forms/TResourcelessForm.form not found");
     }
     EXPECT_EQ(form, nullptr);
     EXPECT_EQ(ui::Application->mainForm(), nullptr);

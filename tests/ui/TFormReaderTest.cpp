@@ -552,10 +552,10 @@ TEST_F(FormReader, ErrorsNameTheDescriptionWhenGivenAName)
 {
     try {
         ui::TFormReader::read(*form, QStringLiteral("object Form1: TTestForm\n  Colour = clRed\nend\n"),
-                              QStringLiteral("Unit1.dfm"));
+                              QStringLiteral("Unit1.form"));
         FAIL() << "no error";
     } catch (const ui::EReadError& e) {
-        EXPECT_STREQ(e.what(), "Unit1.dfm, line 2, column 3: Form1.Colour: class TTestForm has no property Colour");
+        EXPECT_STREQ(e.what(), "Unit1.form, line 2, column 3: Form1.Colour: class TTestForm has no property Colour");
     }
 }
 
