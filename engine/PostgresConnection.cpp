@@ -37,8 +37,12 @@ std::string trimMessage(const char* m)
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     // libpq's multi-line texts read as one line in a message box.
-    for (size_t p; (p = s.find('\n')) != std::string::npos;)
-        s.replace(p, 1, "; ");
+    for (size_t p; (p = s.find('\n')) != std::string::npos;) {
+        size_t e = p + 1;
+        while (e < s.size() && (s[e] == '\t' || s[e] == ' '))
+            ++e;
+        s.replace(p, e - p, "; ");
+    }
     return s;
 }
 
@@ -440,6 +444,9 @@ std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
                                    "or sslmode = disable to allow it");
     }
     const std::string where = host + ":" + (PQport(c) ? PQport(c) : "") + "/" + (PQdb(c) ? PQdb(c) : "");
+    // The server's notices ("... does not exist, skipping") are not errors
+    // and have nowhere to go in a window.
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     std::shared_ptr<PostgresConnection> conn(new PostgresConnection(alias, where, std::move(params), c));
     conn->configureSession();
     return conn;
