@@ -3,9 +3,11 @@
 #include "EDatabaseError.h"
 #include "TDataSet.h"
 
-#include <cerrno>
+#include <QStringDecoder>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace db {
 
@@ -19,38 +21,47 @@ std::string upper(std::string s)
     return s;
 }
 
-std::optional<int64_t> parseInteger(const std::string& s)
+// Typed numbers are read with from_chars, never strtoll/strtod: those follow
+// the C locale, which the application object sets from the environment, so
+// under a Russian or German locale strtod stops at the ".".
+
+// An optional sign, then digits; nothing else.
+std::optional<int64_t> parseInteger(std::string_view s)
 {
-    if (s.empty())
+    const bool plus = !s.empty() && s[0] == '+';
+    if (plus)
+        s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || (s[0] == '-' && (plus || s.size() == 1)))
         return std::nullopt;
-    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i == s.size())
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size())
         return std::nullopt;
-    for (size_t j = i; j < s.size(); ++j)
-        if (s[j] < '0' || s[j] > '9')
-            return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno == ERANGE || *end)
-        return std::nullopt;
-    return int64_t(v);
+    return v;
 }
 
+// A finite decimal number with an optional exponent. "." is the decimal
+// separator; "," is taken for one when it is the only separator in the text
+// ("2,25"), never beside a "." ("1,234.5" is refused, not read as 1.2345).
 std::optional<double> parseFloat(std::string s)
 {
-    if (s.empty())
+    const bool plus = !s.empty() && s[0] == '+';
+    if (plus)
+        s.erase(0, 1);
+    if (s.empty() || s[0] == '+' || (plus && s[0] == '-'))
         return std::nullopt;
-    for (auto& c : s)
-        if (c == ',')
-            c = '.';
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+        if (!((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e' || c == 'E'))
             return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (errno == ERANGE || *end || !std::isfinite(v))
+    const size_t comma = s.find(',');
+    if (comma != std::string::npos) {
+        if (s.find(',', comma + 1) != std::string::npos || s.find('.') != std::string::npos)
+            return std::nullopt;
+        s[comma] = '.';
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
         return std::nullopt;
     return v;
 }
@@ -109,8 +120,13 @@ const engine::Value& TField::oldValue() const { return dataSet_.currentOldValue(
 
 QString displayText(const engine::Value& v)
 {
-    if (v.type() == engine::Value::Type::Text)
-        return QString::fromUtf8(v.bytes().data(), qsizetype(v.bytes().size()));
+    if (v.type() == engine::Value::Type::Text) {
+        // fromUtf8 drops a byte order mark at the start; here it is a character
+        // of the value like any other, and must come back when the text is
+        // typed back unchanged.
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decode(QByteArrayView(v.bytes().data(), qsizetype(v.bytes().size())));
+    }
     return QString::fromStdString(v.toDisplay());
 }
 

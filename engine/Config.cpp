@@ -1,13 +1,17 @@
 #include "Config.h"
 
+#include "Drivers.h"
 #include "EDBEngineError.h"
+#include "FileKind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace engine {
 
@@ -47,26 +51,68 @@ std::string Config::defaultPath()
     return homeDir() + "/.config/dbengine/aliases.ini";
 }
 
+std::optional<std::string> Config::readFile(const std::string& path)
+{
+    auto unreadable = [&](const std::string& why) {
+        throw EDBEngineError(ErrorKind::ConfigUnreadable,
+                             "Cannot read the engine configuration file " + path + ": " + why);
+    };
+    // The kind and size are judged before the file is opened: open() itself
+    // blocks on a FIFO without a writer.
+    auto judge = [&](const struct stat& st) {
+        if (S_ISDIR(st.st_mode))
+            unreadable(std::strerror(EISDIR));
+        if (const std::string kind = nonRegularFileKind(st.st_mode); !kind.empty())
+            unreadable("it is " + kind + ", not a regular file");
+        if (st.st_size > maxFileBytes)
+            unreadable("it holds " + std::to_string(st.st_size)
+                       + " bytes, more than a configuration file can (at most 1 MB)");
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        unreadable(std::strerror(errno));
+    }
+    judge(st);
+    // O_NONBLOCK: should a FIFO take the file's place after the check, open()
+    // returns at once and the second check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        unreadable(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0)
+        unreadable(std::strerror(errno));
+    judge(st);
+    // Read at most one byte past the bound, so a file that grows meanwhile
+    // is refused rather than read without end.
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            unreadable(std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        text.append(buf, size_t(n));
+        if (static_cast<long long>(text.size()) > maxFileBytes)
+            unreadable("it holds more than 1 MB, more than a configuration file can");
+    }
+    return text;
+}
+
 Config Config::load(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
-        throw EDBEngineError(ErrorKind::ConfigMissing,
-                             "Engine configuration file not found: " + path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        throw EDBEngineError(ErrorKind::ConfigUnreadable,
-                             "Cannot read the engine configuration file " + path + ": "
-                                 + std::strerror(err));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw EDBEngineError(ErrorKind::ConfigUnreadable,
-                             "Cannot read the engine configuration file " + path + ": "
-                                 + std::strerror(errno));
-    return parse(text.str(), path);
+    const std::optional<std::string> text = readFile(path);
+    if (!text)
+        throw EDBEngineError(ErrorKind::ConfigMissing, "Engine configuration file not found: " + path);
+    return parse(*text, path);
 }
 
 Config Config::parse(const std::string& text, const std::string& path)
@@ -77,9 +123,38 @@ Config Config::parse(const std::string& text, const std::string& path)
     std::string raw;
     int lineNo = 0;
     AliasConfig* current = nullptr;
-    auto malformed = [&](const std::string& why) {
-        throw EDBEngineError(ErrorKind::ConfigMalformed,
-                             path + ":" + std::to_string(lineNo) + ": " + why);
+    auto errorAt = [&](int line, const std::string& why) {
+        throw EDBEngineError(ErrorKind::ConfigMalformed, path + ":" + std::to_string(line) + ": " + why);
+    };
+    auto malformed = [&](const std::string& why) { errorAt(lineNo, why); };
+    // A section is judged by its driver once all of it is read, since the
+    // driver line may come after the keys. The first offending line is named.
+    auto checkSection = [&] {
+        if (!current)
+            return;
+        const DriverInfo* driver = findDriver(current->driver);
+        if (!driver)
+            return;
+        std::optional<std::pair<int, std::string>> first;
+        for (const auto& [key, value] : current->options) {
+            const int line = current->keyLines.at(key);
+            if (first && first->first < line)
+                continue;
+            std::string why;
+            if (std::find(driver->keys.begin(), driver->keys.end(), key) == driver->keys.end()) {
+                std::string known;
+                for (const auto& k : driver->keys)
+                    known += (known.empty() ? "" : ", ") + k;
+                why = "unknown key \"" + key + "\" in alias \"" + current->name + "\" (the " + driver->name
+                    + " driver knows " + known + ")";
+            } else {
+                why = driver->checkValue(key, value);
+            }
+            if (!why.empty())
+                first = std::make_pair(line, why);
+        }
+        if (first)
+            errorAt(first->first, first->second);
     };
     while (std::getline(in, raw)) {
         ++lineNo;
@@ -99,7 +174,8 @@ Config Config::parse(const std::string& text, const std::string& path)
                 if (a.name == name)
                     malformed("alias \"" + name + "\" is defined twice (first on line "
                               + std::to_string(a.line) + ")");
-            cfg.aliases_.push_back(AliasConfig{name, {}, {}, {}, lineNo, {}});
+            checkSection();
+            cfg.aliases_.push_back(AliasConfig{name, {}, {}, {}, {}, lineNo});
             current = &cfg.aliases_.back();
             continue;
         }
@@ -112,28 +188,26 @@ Config Config::parse(const std::string& text, const std::string& path)
             malformed("missing key before '='");
         if (!current)
             malformed("key \"" + key + "\" outside of an alias section");
+        // Which of two values was meant cannot be known; taking either would
+        // open a database the person did not choose.
+        if (auto it = current->keyLines.find(key); it != current->keyLines.end())
+            malformed("key \"" + key + "\" is set twice in alias \"" + current->name + "\" (first on line "
+                      + std::to_string(it->second) + ")");
         current->options[key] = value;
-        current->optionLines[key] = lineNo;
+        current->keyLines[key] = lineNo;
         if (key == "driver")
             current->driver = value;
         else if (key == "database")
             current->database = value;
     }
+    checkSection();
     return cfg;
 }
 
-int parseBusyTimeout(const std::string& value, const std::string& where)
+int AliasConfig::lineOf(const std::string& key) const
 {
-    try {
-        size_t used = 0;
-        const int ms = std::stoi(value, &used);
-        // "100ms" or "1,5" is not a number of milliseconds: say so rather than take a part of it.
-        if (used == value.size())
-            return ms;
-    } catch (...) {
-    }
-    throw EDBEngineError(ErrorKind::ConfigMalformed,
-                         where + ": busy_timeout must be a number of milliseconds, not \"" + value + "\"");
+    const auto it = keyLines.find(key);
+    return it == keyLines.end() ? line : it->second;
 }
 
 const AliasConfig* Config::find(const std::string& alias) const

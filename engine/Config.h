@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,28 +14,39 @@ struct AliasConfig {
     std::string driver;    // "sqlite"
     std::string database;  // as written in the file
     std::map<std::string, std::string> options;  // every key of the section, lower-case keys
+    std::map<std::string, int> keyLines;         // the line of each key in options
     int line = 0;          // line of the section header
-    std::map<std::string, int> optionLines;  // the line of each key
-};
 
-// busy_timeout's value as a number of milliseconds. Throws ConfigMalformed
-// "`where`: busy_timeout must be a number of milliseconds, not "..."".
-int parseBusyTimeout(const std::string& value, const std::string& where);
+    // The line of `key`, else the section header's line.
+    int lineOf(const std::string& key) const;
+};
 
 // The engine's configuration file.
 //
 // Format: "[alias]" starts a section; "key = value" sets a key of the current
 // section; blank lines and lines starting with ';' or '#' are comments. Keys
 // are matched without regard to case, section names exactly. Anything else is
-// a malformed line and an error naming the file and the line.
+// a malformed line and an error naming the file and the line. So is a key set
+// twice in one section, and, in a section whose driver the engine knows, a key
+// that driver does not know or a value it cannot use (Drivers.h). A section
+// naming an unknown driver is refused when its alias is opened.
 class Config {
 public:
+    // The largest configuration file the engine reads: a file of aliases is a
+    // few hundred bytes, so anything near this is not one.
+    static constexpr long long maxFileBytes = 1024 * 1024;
+
     // The file named by DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini,
     // else ~/.config/dbengine/aliases.ini.
     static std::string defaultPath();
 
     // Throws EDBEngineError (ConfigMissing, ConfigUnreadable, ConfigMalformed).
     static Config load(const std::string& path);
+    // The whole text of the configuration file at `path`, or nullopt when no
+    // file is there. Refuses, as ConfigUnreadable naming the file, anything
+    // that is not a regular file after following links (a FIFO would block,
+    // /dev/zero never ends) and a file larger than maxFileBytes.
+    static std::optional<std::string> readFile(const std::string& path);
     // Parses text that came from `path` (used in messages and to resolve relative paths).
     static Config parse(const std::string& text, const std::string& path);
 

@@ -1,10 +1,9 @@
 #include "Connection.h"
 
 #include "Config.h"
+#include "Drivers.h"
 #include "EDBEngineError.h"
 #include "SqlParams.h"
-#include "PostgresConnection.h"
-#include "SqliteConnection.h"
 
 #include <map>
 
@@ -29,24 +28,14 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
     const AliasConfig* a = config.find(alias);
     if (!a)
         throw EDBEngineError(ErrorKind::AliasUnknown,
-                             "Unknown alias \"" + alias + "\": it is not defined in " + config.path());
-    std::shared_ptr<Connection> c;
-    if (sameName(a->driver, "sqlite")) {
-        if (a->database.empty())
-            throw EDBEngineError(ErrorKind::ConfigMalformed,
-                                 config.path() + ":" + std::to_string(a->line) + ": alias \"" + alias
-                                     + "\" names no database (database = PATH)");
-        int busyMs = 2000;
-        if (auto it = a->options.find("busy_timeout"); it != a->options.end())
-            busyMs = parseBusyTimeout(it->second, config.path() + ": alias \"" + alias + "\"");
-        c = SqliteConnection::open(alias, config.resolvePath(a->database), busyMs);
-    } else if (sameName(a->driver, "postgres")) {
-        c = PostgresConnection::open(alias, PostgresParams::fromAlias(*a, config.path()));
-    } else {
+                             "Unknown alias \"" + alias + "\": it is not defined in " + config.path()
+                                 + ". Define it with: dbengine alias set " + shellWord(alias) + " --database FILE");
+    const DriverInfo* driver = findDriver(a->driver);
+    if (!driver)
         throw EDBEngineError(ErrorKind::DriverUnknown,
                              "Alias \"" + alias + "\" in " + config.path() + " names the unknown driver \""
-                                 + a->driver + "\" (known drivers: sqlite, postgres)");
-    }
+                                 + a->driver + "\" (known drivers: " + knownDriverNames() + ")");
+    std::shared_ptr<Connection> c = driver->open(*a, config);
     reg[alias] = c;
     return c;
 }
@@ -79,6 +68,23 @@ std::string tableFromFileName(const std::string& fileName)
     if (dot == 0)
         throw EDBEngineError(ErrorKind::TableName, "Table name \"" + fileName + "\" names no table");
     return base.substr(0, dot);
+}
+
+std::string shellWord(const std::string& word)
+{
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789/._~+-")
+            == std::string::npos;
+    if (plain)
+        return word;
+    std::string out = "\"";
+    for (char c : word) {
+        // Inside double quotes these four keep a meaning of their own.
+        if (c == '"' || c == '\\' || c == '$' || c == '`')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
 }
 
 } // namespace engine

@@ -120,4 +120,8 @@ private:
 // the same. Any other ending is an error naming it.
 std::string tableFromFileName(const std::string& fileName);
 
+// A word as a shell takes it in a command that an error proposes: as it is
+// when it holds only letters, digits and "/._~+-", else in double quotes.
+std::string shellWord(const std::string& word);
+
 } // namespace engine

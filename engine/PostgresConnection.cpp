@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "EDBEngineError.h"
 #include "SqlParams.h"
+#include "SqliteConnection.h"
 
 #include <libpq-fe.h>
 
@@ -346,8 +347,7 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
 {
     PostgresParams p;
     auto where = [&](const std::string& key) {
-        auto it = alias.optionLines.find(key);
-        const int line = it == alias.optionLines.end() ? alias.line : it->second;
+        const int line = alias.lineOf(key);
         return configPath + ":" + std::to_string(line) + ": alias \"" + alias.name + "\"";
     };
     for (const auto& [key, value] : alias.options) {
@@ -359,7 +359,12 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
                                      + ": a password does not belong in the alias file; put it in ~/.pgpass "
                                        "(or the file that passfile names), or let the program ask for it");
         if (key == "busy_timeout") {
-            p.busyTimeoutMs = parseBusyTimeout(value, where(key));
+            const auto ms = SqliteConnection::parseBusyTimeout(value);
+            if (!ms)
+                throw EDBEngineError(ErrorKind::ConfigMalformed,
+                                     where(key) + ": busy_timeout must be a number of milliseconds from 0 to "
+                                                  "2147483647, not \"" + value + "\"");
+            p.busyTimeoutMs = *ms;
             continue;
         }
         if (!libpqKeys().count(key))

@@ -1,9 +1,11 @@
 #include "SqliteConnection.h"
 
 #include "EDBEngineError.h"
+#include "FileKind.h"
 #include "SqlParams.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
@@ -160,11 +162,15 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw EDBEngineError(ErrorKind::DatabaseMissing,
-                                 "Database file not found: " + path + " (alias \"" + alias + "\")");
+                                 "Database file not found: " + path + " (alias \"" + alias
+                                     + "\"). Create a demo database there with: dbengine demo " + shellWord(path)
+                                     + ", or point the alias at another file");
         throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + path + ": " + std::strerror(errno));
     }
-    if (S_ISDIR(st.st_mode))
-        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is a folder)");
+    // A FIFO would block the first read for ever and a device is no file of
+    // pages: neither is opened.
+    if (const std::string kind = nonRegularFileKind(st.st_mode); !kind.empty())
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is " + kind + ")");
     // SQLite takes an empty file for an empty database and writes one into it
     // at the first touch; opening never makes a database, so it is refused.
     if (S_ISREG(st.st_mode) && st.st_size == 0)
@@ -201,6 +207,16 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
         }
     }
     return c;
+}
+
+std::optional<int> SqliteConnection::parseBusyTimeout(const std::string& text)
+{
+    int ms = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, ms);
+    if (ec != std::errc() || p != end || ms < 0)
+        return std::nullopt;
+    return ms;
 }
 
 SqliteConnection::SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db)

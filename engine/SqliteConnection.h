@@ -2,6 +2,8 @@
 
 #include "Connection.h"
 
+#include <optional>
+
 struct sqlite3;
 
 namespace engine {
@@ -16,6 +18,10 @@ public:
     static std::shared_ptr<SqliteConnection> open(const std::string& alias, const std::string& path,
                                                   int busyTimeoutMs);
     ~SqliteConnection() override;
+
+    // The value of an alias's busy_timeout key: whole milliseconds, 0 or
+    // more; nullopt for anything else ("-5", "100ms", "soon").
+    static std::optional<int> parseBusyTimeout(const std::string& text);
 
     sqlite3* handle() const { return db_; }
 

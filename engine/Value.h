@@ -47,4 +47,9 @@ private:
     std::variant<std::monostate, int64_t, double, Text, Blob> data_;
 };
 
+// A double as text that reads back as the same double: the shortest such
+// digits, "." as the decimal point, plain decimals from 1e-7 up to 1e21 and
+// exponent form ("1e+21") outside them. Independent of the C locale.
+std::string realText(double v);
+
 } // namespace engine

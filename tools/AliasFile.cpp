@@ -2,13 +2,12 @@
 
 #include "AdminError.h"
 #include "AtomicFile.h"
+#include "Drivers.h"
 #include "EDBEngineError.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace admin {
@@ -160,27 +159,12 @@ AliasFile::AliasFile(std::string text, std::string path, bool existed)
 
 AliasFile AliasFile::load(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return AliasFile({}, path, false);
-        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
-                                     "Cannot read the engine configuration file " + path + ": "
-                                         + std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode))
-        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
-                                     "Cannot read the engine configuration file " + path + ": "
-                                         + std::strerror(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad())
-        throw engine::EDBEngineError(engine::ErrorKind::ConfigUnreadable,
-                                     "Cannot read the engine configuration file " + path + ": "
-                                         + std::strerror(errno));
-    return AliasFile(text.str(), path, true);
+    // The engine's own reader, so that a file the engine refuses to read (a
+    // FIFO, a device, a file far too large) is refused here in the same words.
+    std::optional<std::string> text = engine::Config::readFile(path);
+    if (!text)
+        return AliasFile({}, path, false);
+    return AliasFile(std::move(*text), path, true);
 }
 
 AliasFile AliasFile::fromText(std::string text, std::string path)
@@ -188,24 +172,54 @@ AliasFile AliasFile::fromText(std::string text, std::string path)
     return AliasFile(std::move(text), std::move(path), true);
 }
 
-bool AliasFile::isKnownDriver(std::string_view driver) { return lower(std::string(driver)) == "sqlite"; }
+bool AliasFile::isKnownDriver(std::string_view driver) { return engine::findDriver(std::string(driver)) != nullptr; }
 
 void AliasFile::setAlias(const std::string& name, const std::optional<std::string>& driver,
-                         const std::optional<std::string>& database)
+                         const std::optional<std::string>& database,
+                         const std::vector<std::pair<std::string, std::string>>& serverKeys)
 {
     checkStorable("alias name", name, false);
-    if (!driver && !database)
+    for (const auto& [key, value] : serverKeys)
+        checkStorable(key, value, true);
+    if (!driver && !database && serverKeys.empty())
         throw AdminError("Nothing to change for alias \"" + name + "\": give a driver or a database");
     if (driver) {
         checkStorable("driver", *driver, true);
         if (!isKnownDriver(*driver))
-            throw AdminError("Unknown driver \"" + *driver + "\": the engine knows only \"sqlite\"");
+            throw AdminError("Unknown driver \"" + *driver + "\": the engine knows only \""
+                             + engine::knownDriverNames() + "\"");
     }
     if (database)
         checkStorable("database path", *database, true);
     const std::optional<std::string> storedDriver = driver ? std::optional(lower(*driver)) : std::nullopt;
 
     if (!config_.find(name)) {
+        const bool server = storedDriver && *storedDriver != "sqlite";
+        if (server && database)
+            throw AdminError("Alias \"" + name + "\": the " + *storedDriver
+                             + " driver names a server, not a database file: give --host, --port, --dbname, "
+                               "--user");
+        if (server) {
+            if (serverKeys.empty())
+                throw AdminError("Alias \"" + name + "\" is not defined in " + path_
+                                 + ": a new " + *storedDriver + " alias needs --host, --port, --dbname or --user");
+            const std::string eol = lineEnding(text_);
+            std::string text = text_;
+            if (!text.empty() && text.back() != '\n')
+                text += eol;
+            const auto lines = splitLines(text);
+            if (!lines.empty() && !isBlank(lines, lines.size() - 1))
+                text += eol;
+            text += "[" + name + "]" + eol + "driver = " + *storedDriver + eol;
+            for (const auto& [key, value] : serverKeys)
+                text += key + " = " + value + eol;
+            text_ = std::move(text);
+            reparse();
+            return;
+        }
+        if (!serverKeys.empty())
+            throw AdminError("Alias \"" + name + "\": --host, --port, --dbname, --user and --sslmode belong to a "
+                             "server's alias (--driver postgres)");
         if (!database)
             throw AdminError("Alias \"" + name + "\" is not defined in " + path_
                              + ": a new alias needs a database");
@@ -225,6 +239,8 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
             setKey(name, "driver", *storedDriver);
         if (database)
             setKey(name, "database", *database);
+        for (const auto& [key, value] : serverKeys)
+            setKey(name, key, value);
     }
 
     // What we wrote must read back as what was asked; anything else is a
@@ -238,7 +254,7 @@ void AliasFile::setKey(const std::string& name, const std::string& key, const st
 {
     auto lines = splitLines(text_);
     const Section s = sectionOf(config_, lines, name);
-    // The parser keeps the last of repeated keys, so that is the one to change.
+    // The parser refuses a key set twice, so there is at most one to change.
     for (size_t l = s.end; l > s.header; --l) {
         if (isKeyLine(lines, l) && keyOf(lines, l) == key) {
             lines[l] = withValue(lines[l], value);

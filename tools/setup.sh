@@ -25,6 +25,7 @@ PERSONS_PACKAGES=(
     xvfb xauth xdotool
     util-linux
     libpq-dev postgresql-15
+    locales
 )
 
 persons_say() { printf '==> %s\n' "$*"; }
@@ -82,6 +83,21 @@ persons_install_packages() {
     persons_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
     persons_as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# The locales whose decimal comma the tests of number conversion run under.
+PERSONS_TEST_LOCALES=(ru_RU de_DE)
+
+# Generates the test locales (UTF-8) that the machine does not have yet.
+persons_install_test_locales() {
+    local have l
+    have="$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | tr -d -- -)"
+    for l in "${PERSONS_TEST_LOCALES[@]}"; do
+        if ! grep -qx "$(printf '%s.utf8' "$l" | tr '[:upper:]' '[:lower:]')" <<<"$have"; then
+            persons_say "Generating the locale $l.UTF-8 for the tests"
+            persons_as_root localedef -i "$l" -c -f UTF-8 -A /usr/share/locale/locale.alias "$l.UTF-8"
+        fi
+    done
 }
 
 # Configures build/ (once, or again when CMake asks for it) and builds the

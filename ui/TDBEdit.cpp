@@ -49,6 +49,8 @@ void TDBEdit::setDataSource(db::TDataSource* ds) { link_->setDataSource(ds); }
 void TDBEdit::setDataField(const QString& name)
 {
     dataField_ = name;
+    // A screen reader names the box after the field it edits.
+    setAccessibleName(name);
     showField();
 }
 

@@ -39,6 +39,7 @@ public:
     explicit Link(TDBGrid& g) : g_(g) {}
     void activeChanged() override
     {
+        g_.updateAccessibleName();
         g_.model_->setDataSet(g_.dataSet());
         g_.syncColumns();
         g_.syncFromDataSet(true);
@@ -331,7 +332,18 @@ db::TDataSource* TDBGrid::dataSource() const { return link_->dataSource(); }
 void TDBGrid::setDataSource(db::TDataSource* ds)
 {
     link_->setDataSource(ds);
+    updateAccessibleName();
     updateRowCount();
+}
+
+void TDBGrid::updateAccessibleName()
+{
+    // A screen reader tells the grids apart by the data set each shows; the
+    // table inside is what it reads, so it carries the name too.
+    db::TDataSet* ds = dataSet();
+    const QString name = ds ? ds->objectName() : QString();
+    setAccessibleName(name);
+    view_->setAccessibleName(name);
 }
 
 db::TDataSet* TDBGrid::dataSet() const

@@ -78,6 +78,7 @@ private:
     friend class Delegate;
 
     db::TDataSet* dataSet() const;
+    void updateAccessibleName();
     void layoutChildren();
     void updateRowCount();
     // Follows the data set; a move (not a change of values) passes false.

@@ -132,7 +132,6 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
                                                            && ds_->state() == db::TDataSetState::dsInsert))
             return QBrush(QColor(221, 245, 221));
         return {};
-    case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole: {
         const QString s = rowState(r);
         return s.isEmpty() ? QVariant() : QVariant(s);
@@ -169,7 +168,6 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
         }
     case Qt::DisplayRole: return QString();
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole:
         switch (ds_->state()) {
         case db::TDataSetState::dsEdit: return QStringLiteral("current row, being edited");
         case db::TDataSetState::dsInsert: return QStringLiteral("current row, new");

@@ -21,7 +21,9 @@ bool askDeleteRecord();
 
 namespace {
 
-const char* const kHints[TDBNavigator::ButtonCount] = {
+// What a screen reader calls each button. The window shows no hints, so these
+// are never tooltips.
+const char* const kButtonNames[TDBNavigator::ButtonCount] = {
     "First record", "Prior record", "Next record", "Last record", "Insert record",
     "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data",
 };
@@ -114,7 +116,11 @@ protected:
 class TDBNavigator::Link final : public db::TDataLink {
 public:
     explicit Link(TDBNavigator& n) : n_(n) {}
-    void activeChanged() override { n_.updateButtons(); }
+    void activeChanged() override
+    {
+        n_.updateAccessibleName();
+        n_.updateButtons();
+    }
     void dataSetChanged() override { n_.updateButtons(); }
     void dataSetScrolled() override { n_.updateButtons(); }
     void editingChanged() override { n_.updateButtons(); }
@@ -128,13 +134,12 @@ TDBNavigator::TDBNavigator(QObject* owner)
     : QWidget(qobject_cast<QWidget*>(owner)), TControl(this), link_(std::make_unique<Link>(*this))
 {
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QStringLiteral("Navigator"));
+    updateAccessibleName();
     for (int i = 0; i < ButtonCount; ++i) {
         auto* b = new QToolButton(this);
         b->setFocusPolicy(Qt::NoFocus);
         b->setAutoRaise(false);
-        b->setToolTip(QString::fromLatin1(kHints[i]));
-        b->setAccessibleName(QString::fromLatin1(kHints[i]));
+        b->setAccessibleName(QString::fromLatin1(kButtonNames[i]));
         b->setIcon(glyph(i, true));
         connect(b, &QToolButton::clicked, this, [this, i] { guarded([&] { btnClick(Button(i)); }); });
         buttons_[size_t(i)] = b;
@@ -152,7 +157,17 @@ db::TDataSource* TDBNavigator::dataSource() const { return link_->dataSource(); 
 void TDBNavigator::setDataSource(db::TDataSource* ds)
 {
     link_->setDataSource(ds);
+    updateAccessibleName();
     updateButtons();
+}
+
+void TDBNavigator::updateAccessibleName()
+{
+    // Named after the data set it drives, so that two bars can be told apart.
+    db::TDataSource* src = dataSource();
+    db::TDataSet* ds = src ? src->dataSet() : nullptr;
+    setAccessibleName(ds && !ds->objectName().isEmpty() ? ds->objectName() + QStringLiteral(" navigator")
+                                                        : QStringLiteral("Navigator"));
 }
 
 QStringList TDBNavigator::visibleButtons() const

@@ -58,6 +58,7 @@ private:
     class Link;
     class FocusMark;
     void layoutButtons();
+    void updateAccessibleName();
     // Puts the dotted mark on the button that Space would press.
     void placeFocusMark();
 

@@ -59,8 +59,12 @@ TEST_P(Startup, FailureShowsTheApplicationErrorBoxAndExitsWithOneBeforeAnyWindow
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Startup,
-    ::testing::Values(StartupCase{"AliasUndefined", noAlias, {"\"Lab 2 v2\"", "aliases.ini"}},
-                      StartupCase{"DatabaseMissing", noDatabase, {"missing.db"}},
+    ::testing::Values(StartupCase{"AliasUndefined", noAlias,
+                                  {"\"Lab 2 v2\"", "aliases.ini",
+                                   "Define it with: dbengine alias set \"Lab 2 v2\" --database FILE.\n"}},
+                      StartupCase{"DatabaseMissing", noDatabase,
+                                  {"missing.db", "Create a demo database there with: dbengine demo /",
+                                   "missing.db, or point the alias at another file.\n"}},
                       StartupCase{"TableMissing", noTable, {"Chelovek"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -111,7 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "Table1: 'два' is not a valid floating point value for field r"},
         TypedCase{"TwoPointsInAFloat", "r", u"1.2.3"_s, std::nullopt,
                   "Table1: '1.2.3' is not a valid floating point value for field r"},
+        TypedCase{"TwoCommasInAFloat", "r", u"1,2,3"_s, std::nullopt,
+                  "Table1: '1,2,3' is not a valid floating point value for field r"},
+        TypedCase{"CommaBesideAPointInAFloat", "r", u"1,234.5"_s, std::nullopt,
+                  "Table1: '1,234.5' is not a valid floating point value for field r"},
+        TypedCase{"FloatWithPlusAndMinus", "r", u"+-1"_s, std::nullopt,
+                  "Table1: '+-1' is not a valid floating point value for field r"},
+        TypedCase{"FloatInfinityIsRefused", "r", u"1e999"_s, std::nullopt,
+                  "Table1: '1e999' is not a valid floating point value for field r"},
+        TypedCase{"IntegerWithPlusAndMinus", "i", u"+-1"_s, std::nullopt,
+                  "Table1: '+-1' is not a valid integer value for field i"},
         TypedCase{"NumericWholeNumber", "n", u"12"_s, Value::integer(12), ""},
+        TypedCase{"NumericWithDecimalComma", "n", u"2,25"_s, Value::real(2.25), ""},
+        TypedCase{"NumericWithCommaBesideAPointStaysText", "n", u"1,234.5"_s, Value::text("1,234.5"), ""},
         TypedCase{"NumericFraction", "n", u"12.5"_s, Value::real(12.5), ""},
         TypedCase{"NumericKeepsOtherTextAsText", "n", u"n/a"_s, Value::text("n/a"), ""},
         TypedCase{"StringKeepsItsBlanks", "s", u"  Анна "_s, Value::text("  Анна "), ""},
@@ -120,6 +132,66 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"EmptyStringIsNull", "s", u""_s, Value::null(), ""},
         TypedCase{"BlobCannotBeTyped", "b", u"00ff"_s, std::nullopt,
                   "Table1: Field 'b' holds binary data and cannot be typed in"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- shown text typed back --------------------------------------------------------
+
+struct RoundTripCase {
+    const char* name;
+    std::string column;
+    std::string literal;  // the value as SQL puts it into the file
+    QString shown;        // what a cell shows of it
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class ShownText : public PersonDatabase, public ::testing::WithParamInterface<RoundTripCase> {
+protected:
+    void SetUp() override
+    {
+        PersonDatabase::SetUp();
+        testutil::execSql(dbPath, "CREATE TABLE Shown (id INTEGER PRIMARY KEY, n NUMERIC, r REAL, s TEXT)");
+    }
+};
+
+// Whatever a cell shows, typed back unchanged, must store the value the file
+// already had: same type, same bytes, same double.
+TEST_P(ShownText, TypedBackUnchangedStoresTheSameValue)
+{
+    const RoundTripCase& c = GetParam();
+    testutil::execSql(dbPath, "INSERT INTO Shown (id, " + c.column + ") VALUES (1, " + c.literal + ")");
+    const Value stored = testutil::queryValue(dbPath, "SELECT " + c.column + " FROM Shown");
+    db::TTable& t = makeTable(u"Shown.DB"_s);
+    t.open();
+    db::TField& f = t.fieldByName(c.column);
+    const QString shown = f.asString();
+    EXPECT_EQ(shown, c.shown);
+    t.edit();
+    f.setAsString(shown);
+    EXPECT_EQ(f.value(), stored) << "typed back as " << f.value().toDisplay();
+    t.post();
+    const Value after = testutil::queryValue(dbPath, "SELECT " + c.column + " FROM Shown");
+    EXPECT_EQ(after, stored) << "stored as " << after.toDisplay();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ShownText,
+    ::testing::Values(
+        RoundTripCase{"NumericWithTwentyDigits", "n", "222252222221222.2211", u"222252222221222.22"_s},
+        RoundTripCase{"NumericFraction", "n", "0.1", u"0.1"_s},
+        RoundTripCase{"RealOneTenth", "r", "0.1", u"0.1"_s},
+        RoundTripCase{"RealSeventeenDigits", "r", "0.30000000000000004", u"0.30000000000000004"_s},
+        RoundTripCase{"RealWholeMillion", "r", "1000000.0", u"1000000"_s},
+        RoundTripCase{"RealNegativeSmall", "r", "-0.00000123", u"-0.00000123"_s},
+        RoundTripCase{"RealTooSmallForPlainDecimals", "r", "1.5e-8", u"1.5e-08"_s},
+        RoundTripCase{"RealTooLargeForPlainDecimals", "r", "1e21", u"1e+21"_s},
+        RoundTripCase{"RealLargest", "r", "1.7976931348623157e308", u"1.7976931348623157e+308"_s},
+        RoundTripCase{"RealSmallestSubnormal", "r", "5e-324", u"5e-324"_s},
+        RoundTripCase{"TextStartingWithAByteOrderMark", "s", "CAST(x'EFBBBFD090D0BDD0BDD0B0' AS TEXT)",
+                      QString(QChar(0xFEFF)) + u"Анна"_s},
+        RoundTripCase{"TextThatIsOnlyAByteOrderMark", "s", "CAST(x'EFBBBF' AS TEXT)", QString(QChar(0xFEFF))},
+        RoundTripCase{"TextWithTwoByteOrderMarks", "s", "CAST(x'EFBBBFEFBBBF41' AS TEXT)",
+                      QString(QChar(0xFEFF)) + QChar(0xFEFF) + u"A"_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FieldProperties : public PersonDatabase {};

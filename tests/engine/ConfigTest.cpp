@@ -124,7 +124,6 @@ TEST(ConfigParse, CommentsBlankLinesLineEndingsAndKeyCaseAreTolerated)
                              "\n"
                              "[Second]\n"
                              "driver = sqlite\n"
-                             "database = one.db\n"
                              "database = two.db\n";
     const Config cfg = Config::parse(text, "/cfg/a.ini");
     ASSERT_EQ(cfg.aliases().size(), 2u);
@@ -136,8 +135,26 @@ TEST(ConfigParse, CommentsBlankLinesLineEndingsAndKeyCaseAreTolerated)
     EXPECT_EQ(a->options.at("busy_timeout"), "100");
     const engine::AliasConfig* b = cfg.find("Second");
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->database, "two.db");  // the later line wins
+    EXPECT_EQ(b->database, "two.db");
     EXPECT_EQ(b->line, 9);
+    // Each key keeps its own line, for the errors that name it.
+    EXPECT_EQ(a->lineOf("driver"), 5);
+    EXPECT_EQ(a->lineOf("database"), 6);
+    EXPECT_EQ(a->lineOf("busy_timeout"), 7);
+    EXPECT_EQ(b->lineOf("database"), 11);
+    EXPECT_EQ(b->lineOf("busy_timeout"), 9);  // a key the section lacks: its header
+}
+
+// A driver the engine does not know is refused when its alias is opened; its
+// keys cannot be judged, and the other aliases of the file stay usable.
+TEST(ConfigParse, KeysOfAnUnknownDriverAreNotJudged)
+{
+    const Config cfg = Config::parse("[Other]\ndriver = elsewhere\nhost = h\nbusy_timeout = -1\n"
+                                     "[Lab 2 v2]\ndriver = sqlite\ndatabase = p.db\n",
+                                     "/cfg/a.ini");
+    ASSERT_NE(cfg.find("Other"), nullptr);
+    EXPECT_EQ(cfg.find("Other")->options.at("host"), "h");
+    EXPECT_EQ(cfg.find("Lab 2 v2")->database, "p.db");
 }
 
 struct MalformedCase {
@@ -169,7 +186,32 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"EmptySectionName", "\n[]\n", "2: empty alias name in section header"},
         MalformedCase{"MissingKey", "[A]\n = sqlite\n", "2: missing key before '='"},
         MalformedCase{"AliasDefinedTwice", "[A]\ndriver = sqlite\n\n[A]\n",
-                      "4: alias \"A\" is defined twice (first on line 1)"}),
+                      "4: alias \"A\" is defined twice (first on line 1)"},
+        MalformedCase{"DatabaseSetTwice", "[A]\ndriver = sqlite\ndatabase = one.db\n; moved\ndatabase = two.db\n",
+                      "5: key \"database\" is set twice in alias \"A\" (first on line 3)"},
+        MalformedCase{"DriverSetTwiceInAnotherCase", "[A]\ndriver = sqlite\nDRIVER = sqlite\ndatabase = a.db\n",
+                      "3: key \"driver\" is set twice in alias \"A\" (first on line 2)"},
+        MalformedCase{"KeySetTwiceInASectionWithoutDriver", "[A]\ndatabase = a.db\nx = 1\nx = 2\n",
+                      "4: key \"x\" is set twice in alias \"A\" (first on line 3)"},
+        MalformedCase{"NegativeBusyTimeout", "[A]\ndriver = sqlite\ndatabase = a.db\nbusy_timeout = -5\n",
+                      "4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"-5\""},
+        MalformedCase{"BusyTimeoutTooLarge", "[A]\ndriver = sqlite\nbusy_timeout = 99999999999\ndatabase = a.db\n",
+                      "3: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"99999999999\""},
+        MalformedCase{"BusyTimeoutWithUnit", "[A]\ndriver = sqlite\ndatabase = a.db\nbusy_timeout = 100ms\n",
+                      "4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"100ms\""},
+        MalformedCase{"UnknownKey", "[A]\ndriver = sqlite\ndatabase = a.db\ncolour = blue\n",
+                      "4: unknown key \"colour\" in alias \"A\" (the sqlite driver knows driver, database, "
+                      "busy_timeout)"},
+        MalformedCase{"UnknownKeyBeforeTheDriverLine", "[A]\nhost = db.example.org\ndatabase = a.db\ndriver = SQLite\n",
+                      "2: unknown key \"host\" in alias \"A\" (the sqlite driver knows driver, database, "
+                      "busy_timeout)"},
+        MalformedCase{"FirstOfTwoBadLinesIsNamed",
+                      "[A]\ndriver = sqlite\ndatabase = a.db\nbusy_timeout = -1\npassword = x\n",
+                      "4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"-1\""},
+        MalformedCase{"UnknownKeyInALaterSection",
+                      "[A]\ndriver = sqlite\ndatabase = a.db\n\n[B]\ndriver = sqlite\ndatabase = b.db\npassword = x\n",
+                      "8: unknown key \"password\" in alias \"B\" (the sqlite driver knows driver, database, "
+                      "busy_timeout)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigLoad, MalformedFileReachesForAliasWithItsPathAndLine)

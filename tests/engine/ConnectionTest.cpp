@@ -70,9 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
     Aliases, ForAliasError,
     ::testing::Values(
         OpenErrorCase{"AliasNotDefined", "[Lab 2 v3]\ndriver = sqlite\ndatabase = persons.db\n",
-                      ErrorKind::AliasUnknown, "Unknown alias \"Lab 2 v2\": it is not defined in {config}", ""},
+                      ErrorKind::AliasUnknown, "Unknown alias \"Lab 2 v2\": it is not defined in {config}. "
+                      "Define it with: dbengine alias set \"Lab 2 v2\" --database FILE", ""},
         OpenErrorCase{"AliasDefinedWithOtherBlanks", "[Lab 2  v2]\ndriver = sqlite\ndatabase = persons.db\n",
-                      ErrorKind::AliasUnknown, "Unknown alias \"Lab 2 v2\": it is not defined in {config}", ""},
+                      ErrorKind::AliasUnknown, "Unknown alias \"Lab 2 v2\": it is not defined in {config}. "
+                      "Define it with: dbengine alias set \"Lab 2 v2\" --database FILE", ""},
         OpenErrorCase{"UnknownDriver", "[Lab 2 v2]\ndriver = tabfiles\ndatabase = persons.db\n",
                       ErrorKind::DriverUnknown,
                       "Alias \"Lab 2 v2\" in {config} names the unknown driver \"tabfiles\" (known drivers: sqlite, postgres)",
@@ -84,23 +86,35 @@ INSTANTIATE_TEST_SUITE_P(
         OpenErrorCase{"BusyTimeoutNotANumber",
                       "[Lab 2 v2]\ndriver = sqlite\ndatabase = persons.db\nbusy_timeout = soon\n",
                       ErrorKind::ConfigMalformed,
-                      "{config}: alias \"Lab 2 v2\": busy_timeout must be a number of milliseconds, not \"soon\"", ""},
+                      "{config}:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"soon\"",
+                      ""},
         OpenErrorCase{"BusyTimeoutWithTrailingText",
                       "[Lab 2 v2]\ndriver = sqlite\ndatabase = persons.db\nbusy_timeout = 100ms\n",
                       ErrorKind::ConfigMalformed,
-                      "{config}: alias \"Lab 2 v2\": busy_timeout must be a number of milliseconds, not \"100ms\"", ""},
+                      "{config}:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"100ms\"",
+                      ""},
         OpenErrorCase{"DatabaseFileMissing", "[Lab 2 v2]\ndriver = sqlite\ndatabase = {dir}/missing.db\n",
-                      ErrorKind::DatabaseMissing, "Database file not found: {dir}/missing.db (alias \"Lab 2 v2\")",
+                      ErrorKind::DatabaseMissing, "Database file not found: {dir}/missing.db (alias \"Lab 2 v2\"). "
+                      "Create a demo database there with: dbengine demo {dir}/missing.db, or point the alias at another file",
                       "{dir}/missing.db"},
         OpenErrorCase{"RelativeDatabaseFileMissing", "[Lab 2 v2]\ndriver = sqlite\ndatabase = missing.db\n",
-                      ErrorKind::DatabaseMissing, "Database file not found: {dir}/missing.db (alias \"Lab 2 v2\")",
+                      ErrorKind::DatabaseMissing, "Database file not found: {dir}/missing.db (alias \"Lab 2 v2\"). "
+                      "Create a demo database there with: dbengine demo {dir}/missing.db, or point the alias at another file",
                       "{dir}/missing.db"},
         OpenErrorCase{"DatabaseFolderMissing", "[Lab 2 v2]\ndriver = sqlite\ndatabase = {dir}/gone/persons.db\n",
                       ErrorKind::DatabaseMissing,
-                      "Database file not found: {dir}/gone/persons.db (alias \"Lab 2 v2\")", "{dir}/gone"},
+                      "Database file not found: {dir}/gone/persons.db (alias \"Lab 2 v2\"). "
+                      "Create a demo database there with: dbengine demo {dir}/gone/persons.db, or point the alias at another file", "{dir}/gone"},
         OpenErrorCase{"DatabaseUnderAFile", "[Lab 2 v2]\ndriver = sqlite\ndatabase = {dir}/notes.txt/persons.db\n",
                       ErrorKind::DatabaseMissing,
-                      "Database file not found: {dir}/notes.txt/persons.db (alias \"Lab 2 v2\")", ""},
+                      "Database file not found: {dir}/notes.txt/persons.db (alias \"Lab 2 v2\"). "
+                      "Create a demo database there with: dbengine demo {dir}/notes.txt/persons.db, or point the alias at another file", ""},
+        OpenErrorCase{"DatabasePathWithABlankIsQuotedInTheNextStep",
+                      "[Lab 2 v2]\ndriver = sqlite\ndatabase = {dir}/my files/missing.db\n", ErrorKind::DatabaseMissing,
+                      "Database file not found: {dir}/my files/missing.db (alias \"Lab 2 v2\"). "
+                      "Create a demo database there with: dbengine demo \"{dir}/my files/missing.db\", "
+                      "or point the alias at another file",
+                      "{dir}/my files/missing.db"},
         OpenErrorCase{"DatabaseIsAFolder", "[Lab 2 v2]\ndriver = sqlite\ndatabase = {dir}\n",
                       ErrorKind::NotADatabase, "The file {dir} is not a database (it is a folder)", ""},
         OpenErrorCase{"FileIsNotADatabase", "[Lab 2 v2]\ndriver = sqlite\ndatabase = notes.txt\n",

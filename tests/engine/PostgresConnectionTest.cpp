@@ -91,7 +91,7 @@ TEST(PostgresAlias, PasswordKeyIsRefusedNamingTheLineAndNeverTheValue)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), ErrorKind::ConfigMalformed);
     EXPECT_EQ(std::string(e->what()),
-              "/cfg/aliases.ini:5: alias \"Lab 2 v2\": a password does not belong in the alias file; put it in "
+              "/cfg/aliases.ini:5: a password does not belong in the alias file; put it in "
               "~/.pgpass (or the file that passfile names), or let the program ask for it");
     EXPECT_EQ(std::string(e->what()).find("Tajna-42"), std::string::npos);
 }
@@ -100,11 +100,11 @@ TEST(PostgresAlias, UnknownKeyAndBadBusyTimeoutNameTheirLine)
 {
     expectEngineError([] { paramsOf("[A]\ndriver = postgres\nhost = h\ndatabase = persons\n"); },
                       ErrorKind::ConfigMalformed,
-                      "/cfg/aliases.ini:4: alias \"A\": unknown key \"database\" for the postgres driver (known keys: "
-                      "driver, host, port, dbname, user, service, sslmode, sslrootcert, connect_timeout, keepalives, "
-                      "keepalives_idle, tcp_user_timeout, application_name, passfile, busy_timeout)");
+                      "/cfg/aliases.ini:4: unknown key \"database\" in alias \"A\" (the postgres driver knows driver, "
+                      "host, port, dbname, user, service, sslmode, sslrootcert, connect_timeout, keepalives, "
+                      "keepalives_idle, tcp_user_timeout, application_name, passfile, busy_timeout, password)");
     expectEngineError([] { paramsOf("[A]\ndriver = postgres\n\nbusy_timeout = 2s\n"); }, ErrorKind::ConfigMalformed,
-                      "/cfg/aliases.ini:4: alias \"A\": busy_timeout must be a number of milliseconds, not \"2s\"");
+                      "/cfg/aliases.ini:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"2s\"");
 }
 
 TEST(PostgresAlias, ConnectTimeoutDefaultsToTenSecondsAndTheBusyTimeoutIsTheEngines)

@@ -93,8 +93,6 @@ std::vector<SetCase> setCases()
          "A", std::nullopt, "/a.db",
          "[A]\ndriver = sqlite\ndatabase = /a.db\n; about A\n\n[B]\ndatabase = /b\n"},
         {"HeaderAtEndWithoutNewline", "[A]", "A", std::nullopt, "/a.db", "[A]\ndatabase = /a.db\n"},
-        {"LastOfRepeatedKeysChanged", "[A]\ndatabase = /1\ndatabase = /2\n", "A", std::nullopt, "/3",
-         "[A]\ndatabase = /1\ndatabase = /3\n"},
         {"EmptyValueFilled", "[A]\ndatabase =\n", "A", std::nullopt, "/a.db", "[A]\ndatabase =/a.db\n"},
         {"CrLfKeptAndUsedForNewLines", "[A]\r\ndriver = sqlite\r\ndatabase = /a\r\n", "A", std::nullopt, "/b",
          "[A]\r\ndriver = sqlite\r\ndatabase = /b\r\n"},
@@ -226,10 +224,10 @@ TEST_P(AliasFileRefusal, ThrowsAndKeepsText)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AliasFileRefusal,
     testing::Values(
-        RefusalCase{"UnknownDriver", "Lab 2 v2", "postgres", "/p.db",
-                    "Unknown driver \"postgres\": the engine knows only \"sqlite\""},
+        RefusalCase{"UnknownDriver", "Lab 2 v2", "cardfile", "/p.db",
+                    "Unknown driver \"cardfile\": the engine knows only \"sqlite, postgres\""},
         RefusalCase{"UnknownDriverOnExistingAlias", "Other", "tabfiles", std::nullopt,
-                    "Unknown driver \"tabfiles\": the engine knows only \"sqlite\""},
+                    "Unknown driver \"tabfiles\": the engine knows only \"sqlite, postgres\""},
         RefusalCase{"NewAliasWithoutDatabase", "New", "sqlite", std::nullopt,
                     "Alias \"New\" is not defined in " + kPath + ": a new alias needs a database"},
         RefusalCase{"NothingToChange", "Other", std::nullopt, std::nullopt,
@@ -328,7 +326,16 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"UnclosedHeader", "; c\n[Lab 2 v2\n", 2, "malformed section header, expected [alias name]"},
         MalformedCase{"KeyOutsideSection", "driver = sqlite\n", 1, "key \"driver\" outside of an alias section"},
         MalformedCase{"AliasTwice", "[A]\ndatabase = /a\n[A]\n", 3,
-                      "alias \"A\" is defined twice (first on line 1)"}),
+                      "alias \"A\" is defined twice (first on line 1)"},
+        // Which of two values the engine should use cannot be known, so no
+        // edit may pick one of them.
+        MalformedCase{"KeyTwice", "[A]\ndatabase = /1\ndatabase = /2\n", 3,
+                      "key \"database\" is set twice in alias \"A\" (first on line 2)"},
+        MalformedCase{"NegativeBusyTimeout", "[A]\ndriver = sqlite\nbusy_timeout = -5\ndatabase = /a\n", 3,
+                      "busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"-5\""},
+        MalformedCase{"UnknownKey", "[A]\ndriver = sqlite\ndatabase = /a\ndatabse = /b\n", 4,
+                      "unknown key \"databse\" in alias \"A\" (the sqlite driver knows driver, database, "
+                      "busy_timeout)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AliasFileSave, CreatesMissingFolders)

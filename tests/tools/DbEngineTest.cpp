@@ -276,17 +276,60 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedCommand{"Remove", {"alias", "remove", "Lab 2 v2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file whose every line parses but which the engine refuses (a key set
+// twice, a value the driver cannot use, a key it does not know) is refused
+// by each command just as a broken line is, and stays as it was.
+struct RefusedFile {
+    const char* name;
+    std::string text;
+    std::string error;  // after "<config>:"
+};
+
+void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
+
+class DbEngineRefusedFile : public DbEngine, public testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(DbEngineRefusedFile, IsNeitherUsedNorTouchedByAnyCommand)
+{
+    const RefusedFile& c = GetParam();
+    writeConfig(c.text);
+    for (const auto& args : {std::vector<std::string>{"alias", "list"},
+                             std::vector<std::string>{"alias", "set", "Lab 2 v2", "--database", "/q.db"},
+                             std::vector<std::string>{"alias", "set", "New", "--database", "/q.db"},
+                             std::vector<std::string>{"alias", "remove", "Lab 2 v2"}}) {
+        SCOPED_TRACE(args[1]);
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "dbengine: " + config + ":" + c.error + "\ndbengine: the file was not changed\n");
+        EXPECT_EQ(testutil::readFile(config), c.text);
+        EXPECT_EQ(folderEntries(configDir), std::vector<std::string>{"aliases.ini"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbEngineRefusedFile,
+    testing::Values(
+        RefusedFile{"DatabaseTwice", "[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\ndatabase = /o.db\n",
+                    "4: key \"database\" is set twice in alias \"Lab 2 v2\" (first on line 3)"},
+        RefusedFile{"NegativeBusyTimeout", "[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\nbusy_timeout = -5\n",
+                    "4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"-5\""},
+        RefusedFile{"UnknownKey", "[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\nreadonly = yes\n",
+                    "4: unknown key \"readonly\" in alias \"Lab 2 v2\" (the sqlite driver knows driver, database, "
+                    "busy_timeout)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DbEngine, UnknownDriverIsRefused)
 {
-    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "postgres", "--database", "/p.db"});
+    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "cardfile", "--database", "/p.db"});
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"postgres\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"cardfile\": the engine knows only \"sqlite, postgres\"\n");
     EXPECT_FALSE(testutil::fileExists(dir.file("config")));
 
     writeConfig(kHandWritten);
     r = run({"alias", "set", "Other", "--driver", "tabfiles"});
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite, postgres\"\n");
     EXPECT_EQ(testutil::readFile(config), kHandWritten);
 }
 
@@ -335,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetStrayArgument", {"alias", "set", "A", "/a"}, "unknown argument \"/a\" for alias set"},
         UsageCase{"RemoveWithoutName", {"alias", "remove"}, "alias remove takes exactly one alias name"},
         UsageCase{"RemoveTwoNames", {"alias", "remove", "A", "B"}, "alias remove takes exactly one alias name"},
-        UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path: demo PATH"},
-        UsageCase{"DemoTwoPaths", {"demo", "a.db", "b.db"}, "demo takes exactly one path: demo PATH"}),
+        UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"},
+        UsageCase{"DemoTwoPaths", {"demo", "a.db", "b.db"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DbEngine, HelpNamesEveryCommandAndTheConfigurationFile)

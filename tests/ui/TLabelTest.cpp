@@ -9,6 +9,7 @@
 #include "TFormReader.h"
 #include "TLabel.h"
 
+#include <QAccessible>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -168,5 +169,48 @@ TEST_F(Label, TakesNoFocus)
     EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
     EXPECT_FALSE(label->takesTabFocus());
 }
+
+// A caption of one character repeated, "-" or "_", is a line on the window:
+// a screen reader is told it is a separator and reads no name for it.
+struct AccessibleCase {
+    const char* name;
+    QString caption;
+    QAccessible::Role role;
+    QString accessibleName;
+};
+
+void PrintTo(const AccessibleCase& c, std::ostream* os) { *os << c.name; }
+
+class LabelAccessible : public ::testing::TestWithParam<AccessibleCase> {};
+
+TEST_P(LabelAccessible, TakesItsRoleFromItsCaption)
+{
+    const AccessibleCase& c = GetParam();
+    ui::TForm form;
+    auto* label = new ui::TLabel(&form);
+    label->setCaption(QStringLiteral("Модификация таблицы"));
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(i, nullptr);
+    // The role follows a caption set after the interface was made.
+    label->setCaption(c.caption);
+    EXPECT_EQ(i->role(), c.role);
+    EXPECT_EQ(i->text(QAccessible::Name), c.accessibleName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captions, LabelAccessible,
+    ::testing::Values(
+        AccessibleCase{"HyphenLine", QString(295, QLatin1Char('-')), QAccessible::Separator, QString()},
+        AccessibleCase{"LowLineLine", QString(133, QLatin1Char('_')), QAccessible::Separator, QString()},
+        AccessibleCase{"TwoHyphens", QStringLiteral("--"), QAccessible::Separator, QString()},
+        AccessibleCase{"OneHyphen", QStringLiteral("-"), QAccessible::StaticText, QStringLiteral("-")},
+        AccessibleCase{"MixedLine", QStringLiteral("-_-_"), QAccessible::StaticText, QStringLiteral("-_-_")},
+        AccessibleCase{"EqualsLine", QStringLiteral("====="), QAccessible::StaticText, QStringLiteral("=====")},
+        AccessibleCase{"LineWithText", QStringLiteral("--- итог ---"), QAccessible::StaticText,
+                       QStringLiteral("--- итог ---")},
+        AccessibleCase{"Heading", QStringLiteral("Модификация таблицы"), QAccessible::StaticText,
+                       QStringLiteral("Модификация таблицы")},
+        AccessibleCase{"Empty", QString(), QAccessible::StaticText, QString()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

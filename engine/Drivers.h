@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class Config;
+class Connection;
+struct AliasConfig;
+
+// One driver the engine can open an alias with. The configuration asks the
+// driver which keys its sections may hold and whether a value is one it can
+// use, so that a new driver brings its own keys and the file is judged by the
+// driver that will read it.
+struct DriverInfo {
+    // As written after "driver =", matched without regard to case.
+    std::string name;
+    // Every key a section of this driver may hold, "driver" included, lower case.
+    std::vector<std::string> keys;
+    // Why `value` is not a usable value of `key`, or empty when it is.
+    std::string (*checkValue)(const std::string& key, const std::string& value);
+    // Opens the alias's database. Throws EDBEngineError.
+    std::shared_ptr<Connection> (*open)(const AliasConfig& alias, const Config& config);
+};
+
+// The driver named `name`, or nullptr.
+const DriverInfo* findDriver(const std::string& name);
+// The drivers' names for messages: "sqlite" or "sqlite, postgres".
+std::string knownDriverNames();
+
+} // namespace engine
