@@ -127,7 +127,7 @@ int aliasList(const std::vector<std::string>& args)
     }
     for (const auto& a : file.aliases())
         std::cout << a.name << '\t' << a.driver << '\t'
-                  << (engine::sameName(a.driver, "sqlite") ? file.config().resolvePath(a.database) : serverOf(a))
+                  << (engine::sameName(a.driver, "postgres") ? serverOf(a) : file.config().resolvePath(a.database))
                   << '\n';
     return 0;
 }
@@ -187,7 +187,7 @@ int aliasSet(const std::vector<std::string>& args)
     file.save();
 
     const engine::AliasConfig& a = *file.find(name);
-    if (!engine::sameName(a.driver, "sqlite")) {
+    if (engine::sameName(a.driver, "postgres")) {
         std::cout << (isNew ? "Defined" : "Changed") << " alias \"" << name << "\" in " << file.path()
                   << ": driver " << a.driver << ", " << serverOf(a) << '\n';
         return 0;
