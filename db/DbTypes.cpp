@@ -48,7 +48,7 @@ std::string midpoint(std::string_view a, std::optional<std::string_view> b)
 
 RowPos RowPos::between(const std::optional<RowPos>& prev, const std::optional<RowPos>& next)
 {
-    const int64_t anchor = next ? next->anchor : End;
+    const engine::KeyPos anchor = next ? next->anchor : engine::KeyPos::end();
     const RowPos* lower = prev && prev->anchor == anchor && prev->kind == Kind::New ? &*prev : nullptr;
     const RowPos* upper = next && next->kind == Kind::New ? &*next : nullptr;
     if (!lower && !upper)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Cursor.h"
 #include "Value.h"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,24 +25,25 @@ const char* updateKindName(TUpdateKind kind);
 // digit strings). Rows keep their order without renumbering however many are
 // started in one gap; rows started one after another before or after the
 // same row take the next whole number, so their places stay short.
-// A row inserted after the last row stands at the anchor End.
+// A row inserted after the last row stands at the anchor End, which comes
+// after every key: a row whose key is the largest int64 is an ordinary row.
 struct RowPos {
-    static constexpr int64_t End = std::numeric_limits<int64_t>::max();
-    static constexpr int64_t Start = std::numeric_limits<int64_t>::min();
-
     // At one anchor: the bound before everything there, the new rows, the
     // table's own row, the bound after everything there.
     enum class Kind : uint8_t { BeforeAll, New, Table, AfterAll };
 
-    int64_t anchor = 0;
+    engine::KeyPos anchor;
     Kind kind = Kind::Table;
     // Order the new rows at one anchor; zero and empty otherwise.
     int64_t whole = 0;
     std::string frac;
 
-    static RowPos real(int64_t key) { return {key, Kind::Table, 0, {}}; }
-    static RowPos beforeAll(int64_t anchor) { return {anchor, Kind::BeforeAll, 0, {}}; }
-    static RowPos afterAll(int64_t anchor) { return {anchor, Kind::AfterAll, 0, {}}; }
+    static RowPos real(int64_t key) { return {engine::KeyPos::at(key), Kind::Table, 0, {}}; }
+    static RowPos beforeAll(int64_t key) { return {engine::KeyPos::at(key), Kind::BeforeAll, 0, {}}; }
+    static RowPos afterAll(int64_t key) { return {engine::KeyPos::at(key), Kind::AfterAll, 0, {}}; }
+    // Before every row of a data set, and after every row (new rows at the end included).
+    static RowPos start() { return {engine::KeyPos::start(), Kind::BeforeAll, 0, {}}; }
+    static RowPos end() { return {engine::KeyPos::end(), Kind::AfterAll, 0, {}}; }
     bool isReal() const { return kind == Kind::Table; }
 
     friend bool operator==(const RowPos& a, const RowPos& b) = default;

@@ -42,7 +42,7 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
     }
     cursor_ = std::move(cursor);
     setFieldsFromCursor(required);
-    writer_ = std::make_unique<TRowWriter>(conn_, table.name, names);
+    writer_ = std::make_unique<TRowWriter>(conn_, table, names);
     defaults_ = defaults.empty() ? nullptr : conn_->prepare(defaults);
     readOnly_ = false;
 }
@@ -55,6 +55,8 @@ void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor)
     defaults_.reset();
     readOnly_ = true;
 }
+
+void TDBDataSet::doOpened() { conn_->dataSetOpened(); }
 
 void TDBDataSet::doClose()
 {

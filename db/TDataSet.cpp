@@ -63,6 +63,7 @@ void TDataSet::open()
         source_ = std::make_unique<TRowSource>(*cursor_, pendingBuffer());
         state_ = TDataSetState::dsBrowse;
         loadFirst();
+        doOpened();
     } catch (...) {
         state_ = TDataSetState::dsInactive;
         rows_.clear();
@@ -343,7 +344,9 @@ double TDataSet::positionFraction() const
     if (!range || range->second <= range->first)
         return 0;
     const RowPos& p = rows_[size_t(active_)].pos;
-    const int64_t key = std::clamp(p.anchor, range->first, range->second);
+    if (!p.anchor.isKey())
+        return p.anchor == engine::KeyPos::start() ? 0 : 1;
+    const int64_t key = std::clamp(p.anchor.key, range->first, range->second);
     return double((long double)(key - range->first) / (long double)(range->second - range->first));
 }
 

@@ -41,7 +41,7 @@ public:
 
     // Writes the pending changes to the table, in the order in which they were
     // made, each through the update object's statement of its kind (or, without
-    // one, by rowid). A row still being edited is posted first.
+    // one, by the row key). A row still being edited is posted first.
     //
     // All applied changes are written with one commit; a change leaves the
     // buffer only once that commit has succeeded. When a change fails, the

@@ -1,11 +1,14 @@
 #include "TRowSource.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace db {
 
 namespace {
 
+// The largest page read at once: a long run of rows hidden by pending deletes
+// is read in pages that grow up to this.
 constexpr int kMaxBatch = 4096;
 
 Row fromCursor(engine::KeyedRow&& r)
@@ -45,45 +48,42 @@ bool TRowSource::overlay(Row& row) const
     return true;
 }
 
-std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive) const
+// The one merging read behind after() and before(): the table's rows, page
+// by page from the cursor in the direction of the walk, and the pending new
+// rows from `ins` to `insEnd` (already in walk order), each taken when it
+// comes first; rows deleted pending are skipped. `ahead(a, b)`: a comes
+// first in the walk.
+template<class InsertIt, class Ahead>
+std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclusive, int n, InsertIt ins,
+                                  InsertIt insEnd, Ahead ahead) const
 {
     std::vector<Row> out;
     if (n <= 0)
         return out;
-    out.reserve(size_t(n));
-    // The table row at pos.anchor comes after pos when pos stands before it.
-    bool realInclusive = pos.kind < RowPos::Kind::Table || (pos.isReal() && inclusive);
-    int64_t realFrom = pos.anchor;
-    if (pos.anchor == RowPos::End)
-        realInclusive = false;
-
-    auto ins = pending_ ? pending_->insertsAfter(pos, inclusive) : TPendingBuffer::InsertMap::const_iterator{};
-    const auto insEnd = pending_ ? pending_->insertsEnd() : ins;
-
+    out.reserve(size_t(std::min(n, kMaxBatch)));
     std::vector<engine::KeyedRow> page;
     size_t pageAt = 0;
-    bool exhausted = pos.anchor == RowPos::End;
+    bool exhausted = false;
     // A page that was all deleted rows asks for twice as many next time, so
     // a long run of pending deletes costs a few reads, not one per page.
-    int batch = n + 8;
+    int batch = std::min(n, kMaxBatch - 8) + 8;
     while (int(out.size()) < n) {
         if (pageAt == page.size() && !exhausted) {
             if (!page.empty())
                 batch = std::min(batch * 2, kMaxBatch);
-            page = cursor_.after(realFrom, batch, realInclusive);
+            page = forwards ? cursor_.after(from, batch, inclusive) : cursor_.before(from, batch, inclusive);
             pageAt = 0;
-            if (int(page.size()) < batch)
-                exhausted = true;
+            exhausted = int(page.size()) < batch;
             if (!page.empty()) {
-                realFrom = page.back().key;
-                realInclusive = false;
+                from = engine::KeyPos::at(page.back().key);
+                inclusive = false;
             }
         }
         const bool haveReal = pageAt < page.size();
         const bool haveIns = ins != insEnd;
         if (!haveReal && !haveIns)
             break;
-        if (haveIns && (!haveReal || ins->first < RowPos::real(page[pageAt].key))) {
+        if (haveIns && (!haveReal || ahead(ins->first, RowPos::real(page[pageAt].key)))) {
             out.push_back(fromInsert(pending_->change(ins->second)));
             ++ins;
             continue;
@@ -95,61 +95,32 @@ std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive) con
     return out;
 }
 
+std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive) const
+{
+    // The table's row at the anchor comes after pos when pos stands before it.
+    const bool realInclusive = pos.kind < RowPos::Kind::Table || (pos.isReal() && inclusive);
+    const auto less = [](const RowPos& a, const RowPos& b) { return a < b; };
+    if (!pending_) {
+        const TPendingBuffer::InsertMap::const_iterator none{};
+        return walk(true, pos.anchor, realInclusive, n, none, none, less);
+    }
+    return walk(true, pos.anchor, realInclusive, n, pending_->insertsAfter(pos, inclusive), pending_->insertsEnd(),
+                less);
+}
+
 std::vector<Row> TRowSource::before(const RowPos& pos, int n) const
 {
-    std::vector<Row> out;
-    if (n <= 0)
-        return out;
-    out.reserve(size_t(n));
-    int64_t realFrom = pos.anchor;
-    bool realInclusive = pos.anchor == RowPos::End ? false : pos.kind == RowPos::Kind::AfterAll;
-
-    // Walk the pending new rows backwards from the last one before pos.
-    using It = TPendingBuffer::InsertMap::const_iterator;
-    It ins{}, insBegin{};
-    bool haveInsertIt = false;
-    if (pending_) {
-        ins = pending_->insertsAfter(pos, true);  // first at or after pos
-        insBegin = pending_->insertsBegin();
-        haveInsertIt = true;
+    // The table's row at the anchor comes before pos only when pos stands after it.
+    const bool realInclusive = pos.kind == RowPos::Kind::AfterAll;
+    const auto greater = [](const RowPos& a, const RowPos& b) { return b < a; };
+    using Back = std::reverse_iterator<TPendingBuffer::InsertMap::const_iterator>;
+    if (!pending_) {
+        const Back none{};
+        return walk(false, pos.anchor, realInclusive, n, none, none, greater);
     }
-
-    std::vector<engine::KeyedRow> page;
-    size_t pageAt = 0;
-    bool exhausted = false;
-    // A page that was all deleted rows asks for twice as many next time, so
-    // a long run of pending deletes costs a few reads, not one per page.
-    int batch = n + 8;
-    while (int(out.size()) < n) {
-        if (pageAt == page.size() && !exhausted) {
-            if (!page.empty())
-                batch = std::min(batch * 2, kMaxBatch);
-            page = cursor_.before(realFrom, batch, realInclusive);
-            pageAt = 0;
-            if (int(page.size()) < batch)
-                exhausted = true;
-            if (!page.empty()) {
-                realFrom = page.back().key;
-                realInclusive = false;
-            }
-        }
-        const bool haveReal = pageAt < page.size();
-        const bool haveIns = haveInsertIt && ins != insBegin;
-        if (!haveReal && !haveIns)
-            break;
-        if (haveIns) {
-            auto prev = std::prev(ins);
-            if (!haveReal || RowPos::real(page[pageAt].key) < prev->first) {
-                out.push_back(fromInsert(pending_->change(prev->second)));
-                ins = prev;
-                continue;
-            }
-        }
-        Row row = fromCursor(std::move(page[pageAt++]));
-        if (overlay(row))
-            out.push_back(std::move(row));
-    }
-    return out;
+    // Backwards from the last pending new row before pos.
+    return walk(false, pos.anchor, realInclusive, n, Back(pending_->insertsAfter(pos, true)),
+                Back(pending_->insertsBegin()), greater);
 }
 
 std::optional<Row> TRowSource::fetch(int64_t key) const

@@ -22,9 +22,9 @@ public:
     // Up to n rows before `pos`, nearest first.
     std::vector<Row> before(const RowPos& pos, int n) const;
 
-    std::vector<Row> first(int n) const { return after(RowPos::beforeAll(RowPos::Start), n); }
+    std::vector<Row> first(int n) const { return after(RowPos::start(), n); }
     // The last n rows, nearest to the end first.
-    std::vector<Row> last(int n) const { return before(RowPos::afterAll(RowPos::End), n); }
+    std::vector<Row> last(int n) const { return before(RowPos::end(), n); }
 
     // The row of the table with this key as the user sees it (nullopt when the
     // table has no such row any more, or the row is deleted pending).
@@ -34,6 +34,10 @@ public:
     bool overlay(Row& row) const;
 
 private:
+    template<class InsertIt, class Ahead>
+    std::vector<Row> walk(bool forwards, engine::KeyPos from, bool inclusive, int n, InsertIt ins, InsertIt insEnd,
+                          Ahead ahead) const;
+
     engine::Cursor& cursor_;
     const TPendingBuffer* pending_;
 };

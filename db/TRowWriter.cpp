@@ -1,12 +1,9 @@
 #include "TRowWriter.h"
 
-#include "SqlParams.h"
-
 namespace db {
 
-using engine::quoteIdentifier;
-
-TRowWriter::TRowWriter(std::shared_ptr<engine::Connection> conn, std::string table, std::vector<std::string> columns)
+TRowWriter::TRowWriter(std::shared_ptr<engine::Connection> conn, engine::TableInfo table,
+                       std::vector<std::string> columns)
     : conn_(std::move(conn)), table_(std::move(table)), columns_(std::move(columns))
 {
 }
@@ -21,20 +18,17 @@ engine::Statement& TRowWriter::cached(const std::string& sql)
 
 int64_t TRowWriter::update(int64_t key, const std::vector<engine::Value>& values, const std::vector<bool>& changed)
 {
-    std::string sql = "UPDATE " + quoteIdentifier(table_) + " SET ";
+    std::vector<std::string> names;
     std::vector<const engine::Value*> args;
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (!changed[i])
             continue;
-        if (!args.empty())
-            sql += ", ";
-        sql += quoteIdentifier(columns_[i]) + " = ?";
+        names.push_back(columns_[i]);
         args.push_back(&values[i]);
     }
     if (args.empty())
         return 1;
-    sql += " WHERE rowid = ?";
-    engine::Statement& s = cached(sql);
+    engine::Statement& s = cached(conn_->updateSql(table_, names));
     engine::StatementReset guard(s);
     int i = 1;
     for (const auto* v : args)
@@ -46,34 +40,26 @@ int64_t TRowWriter::update(int64_t key, const std::vector<engine::Value>& values
 
 int64_t TRowWriter::insert(const std::vector<engine::Value>& values, const std::vector<bool>& changed)
 {
-    std::string cols, marks;
+    std::vector<std::string> names;
     std::vector<const engine::Value*> args;
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (values[i].isNull() && !changed[i])
             continue;
-        if (!args.empty()) {
-            cols += ", ";
-            marks += ", ";
-        }
-        cols += quoteIdentifier(columns_[i]);
-        marks += "?";
+        names.push_back(columns_[i]);
         args.push_back(&values[i]);
     }
-    const std::string sql = args.empty()
-        ? "INSERT INTO " + quoteIdentifier(table_) + " DEFAULT VALUES"
-        : "INSERT INTO " + quoteIdentifier(table_) + " (" + cols + ") VALUES (" + marks + ")";
-    engine::Statement& s = cached(sql);
+    engine::Statement& s = cached(conn_->insertSql(table_, names));
     engine::StatementReset guard(s);
     int i = 1;
     for (const auto* v : args)
         s.bind(i++, *v);
     s.step();
-    return conn_->lastInsertRowid();
+    return conn_->lastInsertKey(table_);
 }
 
 int64_t TRowWriter::remove(int64_t key)
 {
-    engine::Statement& s = cached("DELETE FROM " + quoteIdentifier(table_) + " WHERE rowid = ?");
+    engine::Statement& s = cached(conn_->deleteSql(table_));
     engine::StatementReset guard(s);
     s.bind(1, engine::Value::integer(key));
     s.step();

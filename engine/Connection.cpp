@@ -42,6 +42,19 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
 
 void Connection::closeAll() { registry().clear(); }
 
+void Connection::dataSetOpened() noexcept
+{
+    if (settled_)
+        return;
+    // Once only: a failed attempt is not repeated at every open, since each
+    // may wait for another program's lock.
+    settled_ = true;
+    try {
+        drv_settleForSharedUse();
+    } catch (...) {
+    }
+}
+
 void Connection::rollback() noexcept
 {
     try {
@@ -51,6 +64,86 @@ void Connection::rollback() noexcept
         // A failed rollback leaves SQLite to roll back when the connection
         // closes; there is nothing better to do here.
     }
+}
+
+namespace {
+
+// "SELECT key, list FROM table WHERE (condition) AND ": a condition of the
+// user's ends with a line break so that a trailing "-- comment" in it cannot
+// swallow the rest of the statement.
+std::string selectHead(const KeyedSelect& s, const std::string& key)
+{
+    return "SELECT " + key + ", " + s.selectList + " FROM " + quoteIdentifier(s.table.name) + " WHERE "
+        + (s.where.empty() ? std::string() : "(" + s.where + "\n) AND ");
+}
+
+std::string condition(const KeyedSelect& s)
+{
+    return s.where.empty() ? std::string() : " WHERE " + s.where + "\n";
+}
+
+} // namespace
+
+std::string Connection::drv_pageSql(const KeyedSelect& s, KeyPage page)
+{
+    const std::string key = drv_rowKey(s.table);
+    const std::string p1 = drv_parameter(1), p2 = drv_parameter(2);
+    switch (page) {
+    case KeyPage::First:
+        return "SELECT " + key + ", " + s.selectList + " FROM " + quoteIdentifier(s.table.name) + condition(s)
+            + " ORDER BY " + key + " LIMIT " + p1;
+    case KeyPage::Last:
+        return "SELECT " + key + ", " + s.selectList + " FROM " + quoteIdentifier(s.table.name) + condition(s)
+            + " ORDER BY " + key + " DESC LIMIT " + p1;
+    case KeyPage::After: return selectHead(s, key) + key + " > " + p1 + " ORDER BY " + key + " LIMIT " + p2;
+    case KeyPage::From: return selectHead(s, key) + key + " >= " + p1 + " ORDER BY " + key + " LIMIT " + p2;
+    case KeyPage::Before: return selectHead(s, key) + key + " < " + p1 + " ORDER BY " + key + " DESC LIMIT " + p2;
+    case KeyPage::UpTo: return selectHead(s, key) + key + " <= " + p1 + " ORDER BY " + key + " DESC LIMIT " + p2;
+    }
+    return {};
+}
+
+std::string Connection::drv_fetchSql(const KeyedSelect& s)
+{
+    const std::string key = drv_rowKey(s.table);
+    return selectHead(s, key) + key + " = " + drv_parameter(1);
+}
+
+std::string Connection::drv_keyRangeSql(const KeyedSelect& s)
+{
+    const std::string key = drv_rowKey(s.table);
+    const std::string from = " FROM " + quoteIdentifier(s.table.name) + condition(s) + " ORDER BY " + key;
+    return "SELECT (SELECT " + key + from + " LIMIT 1), (SELECT " + key + from + " DESC LIMIT 1)";
+}
+
+std::string Connection::drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns)
+{
+    std::string sql = "UPDATE " + quoteIdentifier(table.name) + " SET ";
+    int n = 0;
+    for (const std::string& c : columns) {
+        sql += (n ? ", " : "") + quoteIdentifier(c) + " = " + drv_parameter(n + 1);
+        ++n;
+    }
+    return sql + " WHERE " + drv_rowKey(table) + " = " + drv_parameter(n + 1);
+}
+
+std::string Connection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+{
+    if (columns.empty())
+        return "INSERT INTO " + quoteIdentifier(table.name) + " DEFAULT VALUES";
+    std::string names, marks;
+    int n = 0;
+    for (const std::string& c : columns) {
+        names += (n ? ", " : "") + quoteIdentifier(c);
+        marks += (n ? ", " : "") + drv_parameter(n + 1);
+        ++n;
+    }
+    return "INSERT INTO " + quoteIdentifier(table.name) + " (" + names + ") VALUES (" + marks + ")";
+}
+
+std::string Connection::drv_deleteSql(const TableInfo& table)
+{
+    return "DELETE FROM " + quoteIdentifier(table.name) + " WHERE " + drv_rowKey(table) + " = " + drv_parameter(1);
 }
 
 std::string tableFromFileName(const std::string& fileName)

@@ -23,7 +23,20 @@ struct TableInfo {
     std::string name;  // the table's name as the schema spells it
     std::vector<ColumnInfo> columns;
     bool strict = false;
+    bool withoutRowid = false;  // SQLite: the table is kept in its primary key's order, with no rowid
 };
+
+// The rows of one table as a keyed cursor reads them: the columns it delivers
+// ("*" or a list of quoted column names) and an optional condition of the user's.
+struct KeyedSelect {
+    TableInfo table;
+    std::string selectList = "*";
+    std::string where;
+};
+
+// Which rows a page statement reads, in key order: the first or last rows, or
+// the rows after (from), before (up to) a key; a backward page is nearest first.
+enum class KeyPage { First, Last, After, From, Before, UpTo };
 
 // A prepared statement. Parameters are 1-based, columns 0-based. A statement
 // is reset by whoever stepped it as soon as it has read what it needs, so no
@@ -32,6 +45,8 @@ class Statement {
 public:
     virtual ~Statement() = default;
 
+    // The text of the statement, without the blanks, comments and
+    // semicolons that may have followed it in the prepared text.
     virtual const std::string& sql() const = 0;
     virtual int parameterCount() const = 0;
     virtual void bind(int index, const Value& value) = 0;
@@ -76,16 +91,58 @@ public:
     const std::string& alias() const { return alias_; }
     const std::string& databasePath() const { return path_; }
 
+    // Prepares one statement. A text holding a second statement (anything
+    // but blanks, comments and semicolons after the first) is refused with
+    // a Syntax error that says so, rather than having its rest ignored.
     std::unique_ptr<Statement> prepare(const std::string& sql) { return drv_prepare(sql); }
     // Runs SQL that returns no rows.
     void exec(const std::string& sql) { drv_exec(sql); }
-    int64_t lastInsertRowid() { return drv_lastInsertRowid(); }
+    // The key (see rowKey) of the row that the last INSERT added.
+    int64_t lastInsertKey() { return drv_lastInsertKey(); }
+    // The same where the table is known: a server driver asks the table's own
+    // key sequence rather than whatever sequence ran last in the session.
+    int64_t lastInsertKey(const TableInfo& table) { return drv_lastInsertKeyOf(table); }
+    // The marker of positional parameter n (1-based) in the driver's dialect.
+    std::string parameter(int n) { return drv_parameter(n); }
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t changes() { return drv_changes(); }
 
     // The table named `name`, matched without regard to case. Throws
     // TableMissing naming the table when there is none.
     TableInfo tableInfo(const std::string& name) { return drv_tableInfo(name); }
+
+    // ---- the rows of one table, found by their key ----
+    // Every row of a table has a whole-number key that the driver chooses and
+    // that nothing above the engine names: it places the row in the table's
+    // order and finds it again to change or delete it. The statement texts
+    // below are in the driver's dialect; a statement that returns rows
+    // delivers the key as its column 0, then the columns of the select list.
+
+    // The expression that names a row's key in statements on `table`. Throws
+    // when the table has no key that can serve.
+    std::string rowKey(const TableInfo& table) { return drv_rowKey(table); }
+    // A page of rows in key order. First and Last take the number of rows as
+    // parameter 1; the others take the key as parameter 1 and the number of rows as 2.
+    std::string pageSql(const KeyedSelect& select, KeyPage page) { return drv_pageSql(select, page); }
+    // The row whose key is parameter 1.
+    std::string fetchSql(const KeyedSelect& select) { return drv_fetchSql(select); }
+    // One row: the smallest and the largest key (nulls when there is no row).
+    // It reads no rows between them.
+    std::string keyRangeSql(const KeyedSelect& select) { return drv_keyRangeSql(select); }
+    // Sets `columns` (n of them, at least one) to parameters 1 to n on the row
+    // whose key is parameter n + 1.
+    std::string updateSql(const TableInfo& table, const std::vector<std::string>& columns)
+    {
+        return drv_updateSql(table, columns);
+    }
+    // Adds a row with `columns` set to parameters 1 to n; with no columns, a
+    // row of the table's defaults.
+    std::string insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+    {
+        return drv_insertSql(table, columns);
+    }
+    // Deletes the row whose key is parameter 1.
+    std::string deleteSql(const TableInfo& table) { return drv_deleteSql(table); }
 
     // A write transaction that takes the write lock at once, so a second
     // program is seen before anything is written, not at commit.
@@ -98,21 +155,44 @@ public:
     // following its rules for quotes and comments.
     ParsedSql parseParameters(const std::string& sql) const { return drv_parseParameters(sql); }
 
+    // A data set has opened on this connection. The first time, the driver
+    // settles the database for shared use (SQLite: WAL journal mode), which
+    // changes the file for good; a start that fails before any data set
+    // opened leaves the file as it was. Never throws: a database that cannot
+    // be settled is used as it is.
+    void dataSetOpened() noexcept;
+
 protected:
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
 
     virtual std::unique_ptr<Statement> drv_prepare(const std::string& sql) = 0;
     virtual void drv_exec(const std::string& sql) = 0;
-    virtual int64_t drv_lastInsertRowid() = 0;
+    virtual int64_t drv_lastInsertKey() = 0;
+    virtual int64_t drv_lastInsertKeyOf(const TableInfo&) { return drv_lastInsertKey(); }
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
     virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
     virtual ParsedSql drv_parseParameters(const std::string& sql) const { return engine::parseParameters(sql); }
+    virtual void drv_settleForSharedUse() {}
+
+    virtual std::string drv_rowKey(const TableInfo& table) = 0;
+    // The marker of positional parameter n (1-based) in the driver's dialect.
+    virtual std::string drv_parameter(int n) = 0;
+    // The statements on keyed rows. These bodies are plain SQL (ORDER BY ...
+    // LIMIT) built from drv_rowKey and drv_parameter; a driver overrides what
+    // its dialect does otherwise.
+    virtual std::string drv_pageSql(const KeyedSelect& select, KeyPage page);
+    virtual std::string drv_fetchSql(const KeyedSelect& select);
+    virtual std::string drv_keyRangeSql(const KeyedSelect& select);
+    virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns);
+    virtual std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns);
+    virtual std::string drv_deleteSql(const TableInfo& table);
 
 private:
     std::string alias_;
     std::string path_;
+    bool settled_ = false;
 };
 
 // Splits a table file name into the table: "Chelovek.DB" is the table

@@ -21,69 +21,89 @@ void describe(Statement& s, int first, std::vector<ColumnDesc>& out)
 
 TableCursor::TableCursor(std::shared_ptr<Connection> conn, const TableInfo& table, const std::string& selectList,
                          const std::string& where)
-    : conn_(std::move(conn)), table_(table)
+    : conn_(std::move(conn)), select_{table, selectList, where}
 {
-    // The condition ends with a line break so that a trailing "-- comment"
-    // in it cannot swallow the rest of the statement.
-    const std::string from = " FROM " + quoteIdentifier(table_.name) + " WHERE "
-        + (where.empty() ? std::string() : "(" + where + "\n) AND ");
-    const std::string head = "SELECT rowid, " + selectList + from;
-    after_ = conn_->prepare(head + "rowid > ?1 ORDER BY rowid LIMIT ?2");
-    afterIncl_ = conn_->prepare(head + "rowid >= ?1 ORDER BY rowid LIMIT ?2");
-    before_ = conn_->prepare(head + "rowid < ?1 ORDER BY rowid DESC LIMIT ?2");
-    beforeIncl_ = conn_->prepare(head + "rowid <= ?1 ORDER BY rowid DESC LIMIT ?2");
-    fetch_ = conn_->prepare(head + "rowid = ?1");
-    const std::string cond = where.empty() ? std::string() : " WHERE " + where + "\n";
-    range_ = conn_->prepare("SELECT (SELECT rowid FROM " + quoteIdentifier(table_.name) + cond
-                            + " ORDER BY rowid LIMIT 1), (SELECT rowid FROM " + quoteIdentifier(table_.name) + cond
-                            + " ORDER BY rowid DESC LIMIT 1)");
-    describe(*after_, 1, columns_);
+    // The first page is read at once by every data set that opens; preparing
+    // it here also checks the condition and describes the columns.
+    describe(statement(KeyPage::First), 1, columns_);
 }
 
-std::vector<KeyedRow> TableCursor::run(Statement& s, int64_t key, int n)
+Statement& TableCursor::statement(KeyPage page)
 {
-    StatementReset guard(s);
-    s.bind(1, Value::integer(key));
-    s.bind(2, Value::integer(n));
+    auto& s = pages_[size_t(page)];
+    if (!s)
+        s = conn_->prepare(conn_->pageSql(select_, page));
+    return *s;
+}
+
+namespace {
+
+KeyedRow rowFrom(Statement& s, int cols)
+{
+    KeyedRow r;
+    r.key = s.column(0).asInteger();
+    r.values.reserve(size_t(cols - 1));
+    for (int i = 1; i < cols; ++i)
+        r.values.push_back(s.column(i));
+    return r;
+}
+
+} // namespace
+
+std::vector<KeyedRow> TableCursor::run(KeyPage page, const KeyPos& from, int n)
+{
     std::vector<KeyedRow> rows;
-    rows.reserve(size_t(n > 0 ? n : 0));
-    const int cols = s.columnCount();
-    while (s.step()) {
-        KeyedRow r;
-        r.key = s.column(0).asInteger();
-        r.values.reserve(size_t(cols - 1));
-        for (int i = 1; i < cols; ++i)
-            r.values.push_back(s.column(i));
-        rows.push_back(std::move(r));
+    if (n <= 0)
+        return rows;
+    Statement& s = statement(page);
+    StatementReset guard(s);
+    if (page == KeyPage::First || page == KeyPage::Last) {
+        s.bind(1, Value::integer(n));
+    } else {
+        s.bind(1, Value::integer(from.key));
+        s.bind(2, Value::integer(n));
     }
+    const int cols = s.columnCount();
+    while (s.step())
+        rows.push_back(rowFrom(s, cols));
     return rows;
 }
 
-std::vector<KeyedRow> TableCursor::after(int64_t key, int n, bool inclusive)
+std::vector<KeyedRow> TableCursor::after(const KeyPos& from, int n, bool inclusive)
 {
-    return run(inclusive ? *afterIncl_ : *after_, key, n);
+    switch (from.kind) {
+    case KeyPos::Kind::Start: return run(KeyPage::First, from, n);
+    case KeyPos::Kind::End: return {};
+    case KeyPos::Kind::Key: break;
+    }
+    return run(inclusive ? KeyPage::From : KeyPage::After, from, n);
 }
 
-std::vector<KeyedRow> TableCursor::before(int64_t key, int n, bool inclusive)
+std::vector<KeyedRow> TableCursor::before(const KeyPos& from, int n, bool inclusive)
 {
-    return run(inclusive ? *beforeIncl_ : *before_, key, n);
+    switch (from.kind) {
+    case KeyPos::Kind::Start: return {};
+    case KeyPos::Kind::End: return run(KeyPage::Last, from, n);
+    case KeyPos::Kind::Key: break;
+    }
+    return run(inclusive ? KeyPage::UpTo : KeyPage::Before, from, n);
 }
 
 std::optional<KeyedRow> TableCursor::fetch(int64_t key)
 {
+    if (!fetch_)
+        fetch_ = conn_->prepare(conn_->fetchSql(select_));
     StatementReset guard(*fetch_);
     fetch_->bind(1, Value::integer(key));
     if (!fetch_->step())
         return std::nullopt;
-    KeyedRow r;
-    r.key = fetch_->column(0).asInteger();
-    for (int i = 1; i < fetch_->columnCount(); ++i)
-        r.values.push_back(fetch_->column(i));
-    return r;
+    return rowFrom(*fetch_, fetch_->columnCount());
 }
 
 std::optional<std::pair<int64_t, int64_t>> TableCursor::keyRange()
 {
+    if (!range_)
+        range_ = conn_->prepare(conn_->keyRangeSql(select_));
     StatementReset guard(*range_);
     if (!range_->step())
         return std::nullopt;
@@ -95,15 +115,18 @@ std::optional<std::pair<int64_t, int64_t>> TableCursor::keyRange()
 
 ResultCursor::ResultCursor(std::shared_ptr<Connection> conn, const std::string& sql) : conn_(std::move(conn))
 {
-    std::string body = sql;
+    // Prepared on its own first so that an error names the user's statement,
+    // not the wrapper around it; the wrapper takes the statement without
+    // what followed it, which may be a comment that would swallow the ")".
+    auto own = conn_->prepare(sql);
+    std::string body = own->sql();
     while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
         body.pop_back();
-    // Prepared on its own first so that an error names the user's statement,
-    // not the wrapper around it.
-    auto own = conn_->prepare(body);
     describe(*own, 0, columns_);
-    page_ = conn_->prepare("SELECT * FROM (" + body + "\n) LIMIT ?2 OFFSET ?1");
-    countStatement_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n)");
+    // A subquery in FROM needs a name in some dialects.
+    page_ = conn_->prepare("SELECT * FROM (" + body + "\n) AS result_rows LIMIT " + conn_->parameter(2) + " OFFSET "
+                           + conn_->parameter(1));
+    countStatement_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n) AS result_rows");
 }
 
 std::vector<KeyedRow> ResultCursor::page(int64_t offset, int64_t n)
@@ -125,19 +148,30 @@ std::vector<KeyedRow> ResultCursor::page(int64_t offset, int64_t n)
     return rows;
 }
 
-std::vector<KeyedRow> ResultCursor::after(int64_t key, int n, bool inclusive)
+std::vector<KeyedRow> ResultCursor::after(const KeyPos& from, int n, bool inclusive)
 {
-    const int64_t start = std::max<int64_t>(0, inclusive ? key : key + 1);
-    return page(start, n);
+    if (from.kind == KeyPos::Kind::End)
+        return {};
+    if (from.kind == KeyPos::Kind::Start)
+        return page(0, n);
+    if (!inclusive && from.key == std::numeric_limits<int64_t>::max())
+        return {};
+    return page(std::max<int64_t>(0, inclusive ? from.key : from.key + 1), n);
 }
 
-std::vector<KeyedRow> ResultCursor::before(int64_t key, int n, bool inclusive)
+std::vector<KeyedRow> ResultCursor::before(const KeyPos& from, int n, bool inclusive)
 {
-    int64_t end = inclusive ? key + 1 : key;  // exclusive
-    if (auto r = keyRange(); !r)
+    if (from.kind == KeyPos::Kind::Start || n <= 0)
         return {};
-    else
-        end = std::min(end, r->second + 1);
+    const auto range = keyRange();
+    if (!range)
+        return {};
+    // The rows [start, end) are read; end is at most one past the last row.
+    int64_t end = range->second + 1;
+    if (from.kind == KeyPos::Kind::Key)
+        end = std::min(end, inclusive && from.key < end ? from.key + 1 : from.key);
+    if (end <= 0)
+        return {};
     const int64_t start = std::max<int64_t>(0, end - n);
     auto rows = page(start, end - start);
     std::reverse(rows.begin(), rows.end());
@@ -303,12 +337,11 @@ std::optional<LiveSelect> parseLiveSelect(const std::string& sql)
                      || isWord(t[j], "having") || isWord(t[j], "window")))
             return std::nullopt;
     }
-    // The condition is cut from the original text so that its spelling stays as written.
-    const size_t pos = t[i - 1].pos;
-    std::string cond = sql.substr(pos + 5);
-    while (!cond.empty() && (std::isspace(static_cast<unsigned char>(cond.back())) || cond.back() == ';'))
-        cond.pop_back();
-    live.where = cond;
+    // The condition is cut from the original text so that its spelling stays
+    // as written, up to its last token: what follows (semicolons, a comment)
+    // is no part of it.
+    const size_t pos = t[i - 1].pos + 5;
+    live.where = sql.substr(pos, t.back().pos + t.back().s.size() - pos);
     return live;
 }
 

@@ -15,11 +15,31 @@ struct ColumnDesc {
     std::string declType;
 };
 
-// One row of a result with the key that places it: the rowid for a table or
-// a live query, the ordinal for any other result.
+// One row of a result with the key that places it: the table's row key (see
+// Connection::rowKey) for a table or a live query, the ordinal for any other result.
 struct KeyedRow {
     int64_t key = 0;
     std::vector<Value> values;
+};
+
+// A place in a cursor's order of keys: before its first row, at a key, or
+// after its last row. Start and End are places of their own, never key
+// values: every int64 is a key that a row may have.
+struct KeyPos {
+    enum class Kind : uint8_t { Start, Key, End };
+    Kind kind = Kind::Key;
+    int64_t key = 0;  // 0 at Start and End
+
+    static constexpr KeyPos start() { return {Kind::Start, 0}; }
+    static constexpr KeyPos end() { return {Kind::End, 0}; }
+    static constexpr KeyPos at(int64_t key) { return {Kind::Key, key}; }
+    bool isKey() const { return kind == Kind::Key; }
+
+    friend bool operator==(const KeyPos&, const KeyPos&) = default;
+    friend bool operator<(const KeyPos& a, const KeyPos& b)
+    {
+        return a.kind != b.kind ? a.kind < b.kind : a.key < b.key;
+    }
 };
 
 // A navigational view of a result. Every call reads only the rows it returns
@@ -31,10 +51,12 @@ public:
 
     const std::vector<ColumnDesc>& columns() const { return columns_; }
 
-    // Up to n rows with key > `key` (>= when inclusive), ascending.
-    virtual std::vector<KeyedRow> after(int64_t key, int n, bool inclusive) = 0;
-    // Up to n rows with key < `key` (<= when inclusive), nearest first (descending).
-    virtual std::vector<KeyedRow> before(int64_t key, int n, bool inclusive) = 0;
+    // Up to n rows after `from` (from it on, when inclusive and a key), in
+    // ascending key order: from Start the first rows, from End none.
+    virtual std::vector<KeyedRow> after(const KeyPos& from, int n, bool inclusive) = 0;
+    // Up to n rows before `from` (up to it, when inclusive and a key), nearest
+    // first: before End the last rows, before Start none.
+    virtual std::vector<KeyedRow> before(const KeyPos& from, int n, bool inclusive) = 0;
     virtual std::optional<KeyedRow> fetch(int64_t key) = 0;
     // Smallest and largest key; nullopt for an empty result. Cheap: it reads no rows between.
     virtual std::optional<std::pair<int64_t, int64_t>> keyRange() = 0;
@@ -43,7 +65,7 @@ public:
     // next calls see the rows as they are now.
     virtual void reread() {}
 
-    // The rows are those of one table, keyed by its rowid, and can be changed in place.
+    // The rows are those of one table, keyed by its row key, and can be changed in place.
     virtual bool isLive() const = 0;
     // The table of a live cursor.
     virtual const TableInfo& table() const = 0;
@@ -53,27 +75,32 @@ protected:
 };
 
 // The rows of one table (optionally restricted by a condition), keyed and
-// ordered by rowid. A page is "rowid > ? ORDER BY rowid LIMIT n"; the ends
-// are found through the rowid b-tree, never by counting.
+// ordered by the driver's row key. A page is "key > ? ORDER BY key LIMIT n"
+// (the driver builds it); the ends are found through the key's index, never
+// by counting.
 class TableCursor final : public Cursor {
 public:
-    // `selectList` is "*" or a list of column names; `where` may be empty.
+    // `selectList` is "*" or a list of quoted column names; `where` may be empty.
     TableCursor(std::shared_ptr<Connection> conn, const TableInfo& table, const std::string& selectList = "*",
                 const std::string& where = {});
 
-    std::vector<KeyedRow> after(int64_t key, int n, bool inclusive) override;
-    std::vector<KeyedRow> before(int64_t key, int n, bool inclusive) override;
+    std::vector<KeyedRow> after(const KeyPos& from, int n, bool inclusive) override;
+    std::vector<KeyedRow> before(const KeyPos& from, int n, bool inclusive) override;
     std::optional<KeyedRow> fetch(int64_t key) override;
     std::optional<std::pair<int64_t, int64_t>> keyRange() override;
     bool isLive() const override { return true; }
-    const TableInfo& table() const override { return table_; }
+    const TableInfo& table() const override { return select_.table; }
+    const KeyedSelect& select() const { return select_; }
 
 private:
-    std::vector<KeyedRow> run(Statement& s, int64_t key, int n);
+    // The statement of a page, prepared on its first use.
+    Statement& statement(KeyPage page);
+    std::vector<KeyedRow> run(KeyPage page, const KeyPos& from, int n);
 
     std::shared_ptr<Connection> conn_;
-    TableInfo table_;
-    std::unique_ptr<Statement> after_, afterIncl_, before_, beforeIncl_, fetch_, range_;
+    KeyedSelect select_;
+    std::unique_ptr<Statement> pages_[6];
+    std::unique_ptr<Statement> fetch_, range_;
 };
 
 // Any other result (a join, an aggregate, a query that cannot be live):
@@ -82,8 +109,8 @@ class ResultCursor final : public Cursor {
 public:
     ResultCursor(std::shared_ptr<Connection> conn, const std::string& sql);
 
-    std::vector<KeyedRow> after(int64_t key, int n, bool inclusive) override;
-    std::vector<KeyedRow> before(int64_t key, int n, bool inclusive) override;
+    std::vector<KeyedRow> after(const KeyPos& from, int n, bool inclusive) override;
+    std::vector<KeyedRow> before(const KeyPos& from, int n, bool inclusive) override;
     std::optional<KeyedRow> fetch(int64_t key) override;
     // Counting such a result reads all of it, so the count is kept until reread().
     std::optional<std::pair<int64_t, int64_t>> keyRange() override;

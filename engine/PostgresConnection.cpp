@@ -329,6 +329,12 @@ private:
         const char* n = PQcmdTuples(result_);
         if (n && *n)
             conn_.noteChanges(std::strtoll(n, nullptr, 10));
+        if (std::strncmp(PQcmdStatus(result_), "INSERT", 6) == 0) {
+            const bool keyBack = PQntuples(result_) == 1 && PQnfields(result_) >= 1 && !PQgetisnull(result_, 0, 0)
+                && (PQftype(result_, 0) == kInt8 || PQftype(result_, 0) == kInt4 || PQftype(result_, 0) == kInt2);
+            conn_.noteInsertedKey(keyBack ? std::optional<int64_t>(std::strtoll(PQgetvalue(result_, 0, 0), nullptr, 10))
+                                          : std::nullopt);
+        }
     }
 
     PostgresConnection& conn_;
@@ -577,18 +583,66 @@ void PostgresConnection::drv_exec(const std::string& sql)
         throw EDBEngineError(ErrorKind::Other, "The transaction was rolled back by the server; nothing was written");
 }
 
-int64_t PostgresConnection::drv_lastInsertRowid()
+int64_t PostgresConnection::drv_lastInsertKey()
 {
-    // The value the session's last nextval gave; 0 when none ran yet.
-    try {
-        PGresult* r = run("SELECT lastval()");
-        ResultGuard g{r};
-        return PQntuples(r) ? std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10) : 0;
-    } catch (const EDBEngineError& e) {
-        if (e.sqlState() == "55000")
-            return 0;
-        throw;
+    // The key the engine's own INSERT ... RETURNING gave; 0 when the last
+    // insert returned none and the table is not known.
+    return insertedKey_.value_or(0);
+}
+
+int64_t PostgresConnection::drv_lastInsertKeyOf(const TableInfo& table)
+{
+    const std::string key = drv_rowKey(table);
+    std::string column;
+    for (const auto& c : table.columns)
+        if (c.primaryKey)
+            column = c.name;
+    const std::string tableName = quoteIdentifier(table.name);
+    if (insertedKey_) {
+        // A key typed by the user may lie beyond the key sequence: advance the
+        // sequence past it, so that a later insert that takes the sequence's
+        // next value does not collide with this row.
+        const std::string k = std::to_string(*insertedKey_);
+        PGresult* r = run("SELECT setval(s, $3::bigint) FROM (SELECT pg_get_serial_sequence($1, $2)::regclass AS s) q "
+                          "WHERE s IS NOT NULL AND $3::bigint > COALESCE(pg_sequence_last_value(s), 0)",
+                          {tableName.c_str(), column.c_str(), k.c_str()});
+        PQclear(r);
+        return *insertedKey_;
     }
+    // An insert of the user's own statement: the key the table's own sequence
+    // gave in this session, which no trigger's sequence can have moved.
+    PGresult* r = run("SELECT currval(pg_get_serial_sequence($1, $2))", {tableName.c_str(), column.c_str()});
+    ResultGuard g{r};
+    if (PQntuples(r) == 0 || PQgetisnull(r, 0, 0))
+        return 0;
+    return std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+}
+
+std::string PostgresConnection::drv_parameter(int n) { return "$" + std::to_string(n); }
+
+std::string PostgresConnection::drv_rowKey(const TableInfo& table)
+{
+    // A primary key of one integer column: it orders the rows and finds them.
+    const ColumnInfo* key = nullptr;
+    int keyColumns = 0;
+    for (const ColumnInfo& c : table.columns) {
+        if (!c.primaryKey)
+            continue;
+        ++keyColumns;
+        const std::string t = lowerAscii(c.declType);
+        if (t == "bigint" || t == "integer" || t == "smallint")
+            key = &c;
+    }
+    if (keyColumns == 1 && key)
+        return quoteIdentifier(key->name);
+    throw EDBEngineError(ErrorKind::ReadOnly,
+                         "The table " + table.name + " has no key that finds its rows: it needs a primary key of "
+                             + "one integer column (smallint, integer or bigint)");
+}
+
+std::string PostgresConnection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+{
+    return Connection::drv_insertSql(table, columns) + " RETURNING " + drv_rowKey(table);
 }
 
 int64_t PostgresConnection::drv_changes() { return changes_; }

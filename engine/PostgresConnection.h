@@ -3,6 +3,7 @@
 #include "Connection.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,13 +64,19 @@ public:
     pg_result* runPrepared(const std::string& name, const std::vector<const char*>& values,
                            const std::vector<int>& lengths, const std::vector<int>& formats);
     void noteChanges(int64_t n) { changes_ = n; }
+    // What an INSERT's RETURNING gave back as the new row's key, if anything.
+    void noteInsertedKey(std::optional<int64_t> key) { insertedKey_ = key; }
     std::string nextStatementName() { return "e" + std::to_string(++statementCounter_); }
     int busyTimeoutMs() const { return params_.busyTimeoutMs; }
 
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
-    int64_t drv_lastInsertRowid() override;
+    int64_t drv_lastInsertKey() override;
+    int64_t drv_lastInsertKeyOf(const TableInfo& table) override;
+    std::string drv_rowKey(const TableInfo& table) override;
+    std::string drv_parameter(int n) override;
+    std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
@@ -87,6 +94,7 @@ private:
     uint64_t generation_ = 1;
     uint64_t statementCounter_ = 0;
     int64_t changes_ = 0;
+    std::optional<int64_t> insertedKey_;
     bool lost_ = false;
 };
 

@@ -13,9 +13,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using db::TDataSetState;
 
@@ -121,9 +125,20 @@ public:
             const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
             p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
             p->setFont(option.font);
+            const QStaticText& laid = layoutOf(index.row(), index.column(), text, option.font);
+            const QSizeF size = laid.size();
             const int align = index.data(Qt::TextAlignmentRole).toInt();
+            const qreal x = (align & Qt::AlignRight) ? r.right() + 1 - size.width() : r.left();
+            const qreal y = r.top() + std::floor((r.height() - size.height()) / 2);
             // Text wider than its cell is cut at the cell's edge.
-            p->drawText(r, align ? align : int(Qt::AlignLeft | Qt::AlignVCenter), text);
+            if (size.width() > r.width()) {
+                p->save();
+                p->setClipRect(r, Qt::IntersectClip);
+                p->drawStaticText(QPointF(x, y), laid);
+                p->restore();
+            } else {
+                p->drawStaticText(QPointF(x, y), laid);
+            }
         }
         if ((option.state & QStyle::State_HasFocus) && g_.view()->hasFocus()) {
             QStyleOptionFocusRect focus;
@@ -182,13 +197,56 @@ public:
         original_ = text;
     }
 
+    // The window slid by `by` rows: the laid-out text moves with its rows.
+    void shiftRows(int by)
+    {
+        const int n = int(laidOut_.size());
+        if (by == 0 || n == 0)
+            return;
+        if (std::abs(by) >= n)
+            laidOut_.clear();
+        else if (by > 0)
+            std::rotate(laidOut_.begin(), laidOut_.begin() + by, laidOut_.end());
+        else
+            std::rotate(laidOut_.begin(), laidOut_.end() + by, laidOut_.end());
+    }
+
     QPointer<QLineEdit> editor_;
     int column_ = -1;
     QString original_;
     bool failed_ = false;
 
 private:
+    // A cell's text as last laid out: shaping a line of text costs far more
+    // than drawing it, so each value is laid out once while it stays on
+    // screen, and again only when the cell shows another text or font.
+    struct LaidOut {
+        QString text;
+        QFont font;
+        QStaticText layout;
+    };
+
+    const QStaticText& layoutOf(int row, int column, const QString& text, const QFont& font) const
+    {
+        auto& rows = const_cast<Delegate*>(this)->laidOut_;
+        if (row >= int(rows.size()))
+            rows.resize(size_t(row) + 1);
+        auto& cells = rows[size_t(row)];
+        if (column >= int(cells.size()))
+            cells.resize(size_t(column) + 1);
+        LaidOut& c = cells[size_t(column)];
+        if (c.text != text || c.font != font || c.layout.text().isNull()) {
+            c.text = text;
+            c.font = font;
+            c.layout.setTextFormat(Qt::PlainText);
+            c.layout.setText(text);
+            c.layout.prepare(QTransform(), font);
+        }
+        return c.layout;
+    }
+
     TDBGrid& g_;
+    std::vector<std::vector<LaidOut>> laidOut_;
 };
 
 // ---- the table view ----------------------------------------------------------------
@@ -260,6 +318,41 @@ private:
     TDBGrid& g_;
 };
 
+// ---- the scroll bar -------------------------------------------------------------
+
+// The grid's scroll bar maps the current row's place in the key range to a
+// thousand steps; most moves of the row change its value without moving the
+// thumb by a pixel. It repaints only when the thumb (or anything else it
+// draws) would look different.
+class ThumbScrollBar final : public QScrollBar {
+public:
+    ThumbScrollBar(Qt::Orientation o, QWidget* parent) : QScrollBar(o, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderValueChange && painted_.isValid() && thumb() == painted_)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent* e) override
+    {
+        painted_ = thumb();
+        QScrollBar::paintEvent(e);
+    }
+
+private:
+    QRect thumb() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    }
+
+    QRect painted_;
+};
+
 // ---- the grid ----------------------------------------------------------------------
 
 TDBGrid::TDBGrid(QObject* owner)
@@ -298,8 +391,16 @@ TDBGrid::TDBGrid(QObject* owner)
     view_->horizontalHeader()->setHighlightSections(false);
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setFocusProxy(view_);
+    // The indicator glyph is read at paint time: repainting the row's section
+    // is enough, and spares the header a layout of all its sections.
+    model_->rowsShifted = [this](int by) { scrollRows(by); };
+    model_->indicatorChanged = [this](int row) {
+        QHeaderView* h = view_->verticalHeader();
+        if (row < h->count())
+            h->viewport()->update(0, h->sectionViewportPosition(row), h->viewport()->width(), h->sectionSize(row));
+    };
 
-    vbar_ = new QScrollBar(Qt::Vertical, this);
+    vbar_ = new ThumbScrollBar(Qt::Vertical, this);
     vbar_->setRange(0, kScrollRange);
     vbar_->setPageStep(kScrollRange / 10);
     vbar_->setFocusPolicy(Qt::NoFocus);
@@ -478,6 +579,36 @@ void TDBGrid::syncFromDataSet(bool valuesMayHaveChanged)
     }
     syncing_ = false;
     syncScrollBar();
+}
+
+void TDBGrid::scrollRows(int by)
+{
+    // The rows that stayed are moved on screen as they are (a copy of their
+    // pixels, as a view scrolling by rows does), and only the rows that came
+    // in are painted, with the two rows whose highlight moved: the one that
+    // had it, now `by` rows away, and the current one.
+    QWidget* port = view_->viewport();
+    const int rows = model_->rowCount();
+    const int rowHeight = view_->verticalHeader()->defaultSectionSize();
+    const int top = view_->rowViewportPosition(0);
+    const QRect area(0, top, port->width(), rows * rowHeight);
+    delegate_->shiftRows(by);
+    if (std::abs(by) >= rows || view_->verticalHeader()->sectionSize(0) != rowHeight) {
+        port->update(area);
+        return;
+    }
+    port->scroll(0, -by * rowHeight, area);
+    auto rowRect = [&](int row) { return QRect(0, top + row * rowHeight, port->width(), rowHeight); };
+    if (by > 0)
+        port->update(rowRect(rows - by).united(rowRect(rows - 1)));
+    else
+        port->update(rowRect(0).united(rowRect(-by - 1)));
+    const int current = view_->currentIndex().row();
+    if (current >= 0) {
+        if (current - by >= 0 && current - by < rows)
+            port->update(rowRect(current - by));
+        port->update(rowRect(current));
+    }
 }
 
 void TDBGrid::syncScrollBar()

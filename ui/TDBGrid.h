@@ -84,6 +84,8 @@ private:
     // Follows the data set; a move (not a change of values) passes false.
     void syncFromDataSet(bool valuesMayHaveChanged);
     void syncScrollBar();
+    // The data set's window slid by `by` rows while the current cell stayed.
+    void scrollRows(int by);
     void syncColumns();
     void onScrollAction(int action);
     void onCurrentChanged(int row, int column);

@@ -45,6 +45,32 @@ QString rowState(const db::Row& r)
     }
 }
 
+// By how many rows `now` is `before` slid: now[i] == before[i + by] wherever
+// both have the row, some rows in common. 0 when it is no such slide.
+int shiftOf(const std::vector<db::RowPos>& before, const std::vector<db::RowPos>& now)
+{
+    const int n = int(now.size());
+    if (n == 0 || int(before.size()) != n)
+        return 0;
+    // The first row now shown stood at `by` before (a slide towards the end),
+    // or the first row shown before stands at -by now.
+    for (int by = 1; by < n; ++by) {
+        if (now[0] == before[size_t(by)]) {
+            for (int i = 0; i + by < n; ++i)
+                if (!(now[size_t(i)] == before[size_t(i + by)]))
+                    return 0;
+            return by;
+        }
+        if (before[0] == now[size_t(by)]) {
+            for (int i = 0; i + by < n; ++i)
+                if (!(before[size_t(i)] == now[size_t(i + by)]))
+                    return 0;
+            return -by;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 TDBGridModel::TDBGridModel(QObject* parent)
@@ -72,6 +98,7 @@ void TDBGridModel::sync(bool valuesMayHaveChanged)
     for (int i = 0; i < rows; ++i)
         shown.push_back(ds_->windowRow(i).pos);
     const bool sameRows = shown == shown_;
+    std::vector<db::RowPos> previous = std::move(shown_);
     shown_ = std::move(shown);
     if (rows != rows_ || cols != cols_) {
         beginResetModel();
@@ -83,9 +110,15 @@ void TDBGridModel::sync(bool valuesMayHaveChanged)
         return;
     }
     // The current row moved inside an unchanged window: only the indicator
-    // (and the current cell, which the view repaints itself) changed.
-    if (rows_ > 0 && cols_ > 0 && (valuesMayHaveChanged || !sameRows))
-        emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
+    // (and the current cell, which the view repaints itself) changed. A
+    // window that slid keeps the rows that stayed on screen.
+    if (rows_ > 0 && cols_ > 0 && (valuesMayHaveChanged || !sameRows)) {
+        const int by = valuesMayHaveChanged || !rowsShifted ? 0 : shiftOf(previous, shown_);
+        if (by != 0)
+            rowsShifted(by);
+        else
+            emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
+    }
     syncIndicator();
 }
 
@@ -100,10 +133,16 @@ void TDBGridModel::syncIndicator()
     const int old = indicatorRow_;
     indicatorRow_ = active;
     indicatorState_ = state;
+    auto changed = [this](int row) {
+        if (indicatorChanged)
+            indicatorChanged(row);
+        else
+            emit headerDataChanged(Qt::Vertical, row, row);
+    };
     if (old >= 0 && old < rows_ && old != active)
-        emit headerDataChanged(Qt::Vertical, old, old);
+        changed(old);
     if (active >= 0 && active < rows_)
-        emit headerDataChanged(Qt::Vertical, active, active);
+        changed(active);
 }
 
 void TDBGridModel::rowChanged(int row)

@@ -4,6 +4,7 @@
 #include "DbTypes.h"
 
 #include <QIcon>
+#include <functional>
 #include <vector>
 
 namespace db {
@@ -25,7 +26,9 @@ public:
     db::TDataSet* dataSet() const { return ds_; }
 
     // The data set's rows changed: the model follows its window. Without
-    // valuesMayHaveChanged (a move), rows that were shown before keep their text.
+    // valuesMayHaveChanged (a move), rows that were shown before keep their
+    // text: when the window only slid by rows, rowsShifted (if set) hears by
+    // how many, and the rows that stayed are not reported as changed.
     void sync(bool valuesMayHaveChanged = true);
     // One row of the window changed value.
     void rowChanged(int row);
@@ -41,6 +44,14 @@ public:
     bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
 
     void setReadOnly(bool ro) { readOnly_ = ro; }
+
+    // Who repaints the indicator of a row whose glyph changed. Without one,
+    // the model tells its views that the row's header changed; a header told
+    // so lays itself out again before it paints.
+    std::function<void(int row)> indicatorChanged;
+    // The window slid by `by` rows (positive: towards the end); row i now
+    // shows what row i + by showed. Whoever handles it repaints what came in.
+    std::function<void(int by)> rowsShifted;
 
 private:
     db::TDataSet* ds_ = nullptr;

@@ -146,10 +146,12 @@ protected:
     std::shared_ptr<Connection> conn;
 };
 
+using engine::KeyPos;
+
 struct PageCase {
     const char* name;
     bool forwards;
-    int64_t key;
+    KeyPos from;
     int n;
     bool inclusive;
     std::vector<int64_t> expected;
@@ -163,7 +165,7 @@ TEST_P(TableCursorPaging, PagesFollowTheKeysAcrossGaps)
 {
     const PageCase& c = GetParam();
     engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
-    const auto rows = c.forwards ? cursor.after(c.key, c.n, c.inclusive) : cursor.before(c.key, c.n, c.inclusive);
+    const auto rows = c.forwards ? cursor.after(c.from, c.n, c.inclusive) : cursor.before(c.from, c.n, c.inclusive);
     EXPECT_EQ(keys(rows), c.expected);
     for (const auto& r : rows) {
         ASSERT_EQ(r.values.size(), 2u);
@@ -174,20 +176,22 @@ TEST_P(TableCursorPaging, PagesFollowTheKeysAcrossGaps)
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, TableCursorPaging,
-    ::testing::Values(PageCase{"FirstPage", true, std::numeric_limits<int64_t>::min(), 3, false, {2, 3, 7}},
-                      PageCase{"AfterAKeyThatExists", true, 3, 2, false, {7, 8}},
-                      PageCase{"FromAKeyThatExists", true, 3, 2, true, {3, 7}},
-                      PageCase{"AfterAKeyInAGap", true, 10, 5, false, {20, 100}},
-                      PageCase{"FromAKeyInAGap", true, 10, 1, true, {20}},
-                      PageCase{"AfterTheLastKey", true, 100, 3, false, {}},
-                      PageCase{"ShortLastPage", true, 8, 10, false, {20, 100}},
-                      PageCase{"LastPage", false, std::numeric_limits<int64_t>::max(), 2, false, {100, 20}},
-                      PageCase{"BeforeAKeyThatExists", false, 8, 2, false, {7, 3}},
-                      PageCase{"UpToAKeyThatExists", false, 8, 2, true, {8, 7}},
-                      PageCase{"BeforeAKeyInAGap", false, 50, 3, false, {20, 8, 7}},
-                      PageCase{"BeforeTheFirstKey", false, 2, 3, false, {}},
-                      PageCase{"ShortFirstPage", false, 7, 10, false, {3, 2}},
-                      PageCase{"NoRowsAsked", true, 0, 0, false, {}}),
+    ::testing::Values(PageCase{"FirstPage", true, KeyPos::start(), 3, false, {2, 3, 7}},
+                      PageCase{"AfterAKeyThatExists", true, KeyPos::at(3), 2, false, {7, 8}},
+                      PageCase{"FromAKeyThatExists", true, KeyPos::at(3), 2, true, {3, 7}},
+                      PageCase{"AfterAKeyInAGap", true, KeyPos::at(10), 5, false, {20, 100}},
+                      PageCase{"FromAKeyInAGap", true, KeyPos::at(10), 1, true, {20}},
+                      PageCase{"AfterTheLastKey", true, KeyPos::at(100), 3, false, {}},
+                      PageCase{"ShortLastPage", true, KeyPos::at(8), 10, false, {20, 100}},
+                      PageCase{"AfterTheEnd", true, KeyPos::end(), 3, false, {}},
+                      PageCase{"LastPage", false, KeyPos::end(), 2, false, {100, 20}},
+                      PageCase{"BeforeAKeyThatExists", false, KeyPos::at(8), 2, false, {7, 3}},
+                      PageCase{"UpToAKeyThatExists", false, KeyPos::at(8), 2, true, {8, 7}},
+                      PageCase{"BeforeAKeyInAGap", false, KeyPos::at(50), 3, false, {20, 8, 7}},
+                      PageCase{"BeforeTheFirstKey", false, KeyPos::at(2), 3, false, {}},
+                      PageCase{"ShortFirstPage", false, KeyPos::at(7), 10, false, {3, 2}},
+                      PageCase{"BeforeTheStart", false, KeyPos::start(), 3, false, {}},
+                      PageCase{"NoRowsAsked", true, KeyPos::at(0), 0, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CursorOnDatabase, FetchAndKeyRangeOfATableWithGaps)
@@ -208,8 +212,77 @@ TEST_F(CursorOnDatabase, FetchAndKeyRangeOfATableWithGaps)
 
     engine::TableCursor empty(conn, conn->tableInfo("Empty"));
     EXPECT_FALSE(empty.keyRange());
-    EXPECT_TRUE(empty.after(0, 5, true).empty());
-    EXPECT_TRUE(empty.before(0, 5, true).empty());
+    EXPECT_TRUE(empty.after(KeyPos::start(), 5, true).empty());
+    EXPECT_TRUE(empty.before(KeyPos::end(), 5, true).empty());
+}
+
+// Tables whose rows SQLite keys otherwise: a column that hides the name
+// "rowid", and a table without rowid keyed by its INTEGER PRIMARY KEY.
+struct KeyCase {
+    const char* name;
+    std::string schema;
+    std::vector<int64_t> keys;  // in key order
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class RowKeyOfTable : public CursorOnDatabase, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(RowKeyOfTable, PagesFetchesAndWritesFindTheRowsByTheirKey)
+{
+    testutil::execScript(dbPath, GetParam().schema);
+    const engine::TableInfo info = conn->tableInfo("K");
+    engine::TableCursor cursor(conn, info);
+    EXPECT_EQ(keys(cursor.after(KeyPos::start(), 10, false)), GetParam().keys);
+    std::vector<int64_t> backwards(GetParam().keys.rbegin(), GetParam().keys.rend());
+    EXPECT_EQ(keys(cursor.before(KeyPos::end(), 10, false)), backwards);
+    const int64_t second = GetParam().keys[1];
+    ASSERT_TRUE(cursor.fetch(second));
+    EXPECT_EQ(cursor.fetch(second)->key, second);
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair(GetParam().keys.front(), GetParam().keys.back())));
+
+    auto update = conn->prepare(conn->updateSql(info, {"v"}));
+    update->bind(1, Value::text("changed"));
+    update->bind(2, Value::integer(second));
+    EXPECT_FALSE(update->step());
+    update->reset();
+    EXPECT_EQ(conn->changes(), 1);
+    EXPECT_EQ(cursor.fetch(second)->values.back(), Value::text("changed"));
+    auto remove = conn->prepare(conn->deleteSql(info));
+    remove->bind(1, Value::integer(second));
+    EXPECT_FALSE(remove->step());
+    remove->reset();
+    EXPECT_EQ(conn->changes(), 1);
+    EXPECT_FALSE(cursor.fetch(second));
+    expectNoActiveStatement();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, RowKeyOfTable,
+    ::testing::Values(
+        KeyCase{"PlainTable", "CREATE TABLE K (v TEXT); INSERT INTO K (rowid, v) VALUES (5, 'a'), (9, 'b'), (11, 'c')",
+                {5, 9, 11}},
+        KeyCase{"ColumnNamedRowid",
+                "CREATE TABLE K (rowid TEXT, v TEXT);"
+                "INSERT INTO K (_rowid_, rowid, v) VALUES (4, 'x', 'a'), (6, 'y', 'b'), (8, 'z', 'c')",
+                {4, 6, 8}},
+        KeyCase{"ColumnsNamedAfterEveryRowidName",
+                "CREATE TABLE K (rowid TEXT, _rowid_ TEXT, oid TEXT, id INTEGER PRIMARY KEY, v TEXT);"
+                "INSERT INTO K (id, v) VALUES (1, 'a'), (3, 'b'), (7, 'c')",
+                {1, 3, 7}},
+        KeyCase{"WithoutRowid",
+                "CREATE TABLE K (id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID;"
+                "INSERT INTO K VALUES (-9223372036854775808, 'a'), (2, 'b'), (9223372036854775807, 'c')",
+                {std::numeric_limits<int64_t>::min(), 2, std::numeric_limits<int64_t>::max()}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CursorOnDatabase, ATableWithoutRowidAndWithoutAnIntegerKeyIsRefusedByName)
+{
+    testutil::execScript(dbPath, "CREATE TABLE Named (name TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID");
+    enginetest::expectEngineError([&] { engine::TableCursor(conn, conn->tableInfo("Named")); },
+                                  engine::ErrorKind::Other,
+                                  "The table Named has no key that finds its rows: a table without rowid needs an "
+                                  "INTEGER PRIMARY KEY of one column");
 }
 
 TEST_F(CursorOnDatabase, ConditionAndColumnListRestrictTheCursor)
@@ -217,8 +290,8 @@ TEST_F(CursorOnDatabase, ConditionAndColumnListRestrictTheCursor)
     engine::TableCursor cursor(conn, conn->tableInfo("Gaps"), "\"v\"", "v <> 'b' AND v <> 'z'");
     ASSERT_EQ(cursor.columns().size(), 1u);
     EXPECT_EQ(cursor.columns()[0].name, "v");
-    EXPECT_EQ(keys(cursor.after(0, 10, false)), (std::vector<int64_t>{3, 7, 8, 20}));
-    EXPECT_EQ(keys(cursor.before(1000, 2, false)), (std::vector<int64_t>{20, 8}));
+    EXPECT_EQ(keys(cursor.after(KeyPos::start(), 10, false)), (std::vector<int64_t>{3, 7, 8, 20}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::end(), 2, false)), (std::vector<int64_t>{20, 8}));
     EXPECT_FALSE(cursor.fetch(2));
     EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(3, 20)));
     expectNoActiveStatement();
@@ -227,15 +300,15 @@ TEST_F(CursorOnDatabase, ConditionAndColumnListRestrictTheCursor)
 TEST_F(CursorOnDatabase, ConditionEndingInALineCommentStillRestrictsTheCursor)
 {
     engine::TableCursor cursor(conn, conn->tableInfo("Gaps"), "*", "v > 'g' -- the later letters");
-    EXPECT_EQ(keys(cursor.after(0, 10, false)), (std::vector<int64_t>{8, 20, 100}));
-    EXPECT_EQ(keys(cursor.before(1000, 10, false)), (std::vector<int64_t>{100, 20, 8}));
+    EXPECT_EQ(keys(cursor.after(KeyPos::start(), 10, false)), (std::vector<int64_t>{8, 20, 100}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::end(), 10, false)), (std::vector<int64_t>{100, 20, 8}));
     EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(8, 100)));
 }
 
 TEST_F(CursorOnDatabase, ReadsLeaveNoSnapshotThatWouldBlockTheNextWrite)
 {
     engine::TableCursor cursor(conn, conn->tableInfo("Chelovek"));
-    ASSERT_EQ(cursor.after(0, 5, false).size(), 5u);
+    ASSERT_EQ(cursor.after(KeyPos::start(), 5, false).size(), 5u);
     ASSERT_TRUE(cursor.keyRange());
     expectNoActiveStatement();
     // Another program commits between two user actions...
@@ -257,22 +330,32 @@ TEST_F(CursorOnDatabase, ResultCursorPagesByPosition)
     ASSERT_EQ(cursor.columns().size(), 2u);
     EXPECT_EQ(cursor.columns()[0].name, "Famil");
     EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(0, 2)));
-    const auto all = cursor.after(-1, 10, false);
+    const auto all = cursor.after(KeyPos::start(), 10, false);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].values[0], Value::text("Васильев"));
     EXPECT_EQ(all[1].values[0], Value::text("Иванов"));
     EXPECT_EQ(all[2].values[0], Value::text("Петрова"));
     EXPECT_EQ(keys(all), (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_EQ(keys(cursor.after(1, 10, true)), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(keys(cursor.before(2, 10, false)), (std::vector<int64_t>{1, 0}));
-    EXPECT_EQ(keys(cursor.before(std::numeric_limits<int64_t>::max(), 2, false)), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(keys(cursor.after(KeyPos::at(1), 10, true)), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(keys(cursor.after(KeyPos::at(-1), 10, false)), (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(keys(cursor.after(KeyPos::end(), 10, false)), (std::vector<int64_t>{}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::at(2), 10, false)), (std::vector<int64_t>{1, 0}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::at(1), 10, true)), (std::vector<int64_t>{1, 0}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::end(), 2, false)), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::start(), 2, false)), (std::vector<int64_t>{}));
+    // The largest and smallest keys are places like any other, with no overflow.
+    EXPECT_EQ(keys(cursor.after(KeyPos::at(std::numeric_limits<int64_t>::max()), 2, false)), (std::vector<int64_t>{}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::at(std::numeric_limits<int64_t>::max()), 2, true)),
+              (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(keys(cursor.after(KeyPos::at(std::numeric_limits<int64_t>::min()), 2, true)),
+              (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(cursor.fetch(2)->values[0], Value::text("Петрова"));
     EXPECT_FALSE(cursor.fetch(3));
     expectNoActiveStatement();
 
     engine::ResultCursor none(conn, "SELECT * FROM Chelovek WHERE 0");
     EXPECT_FALSE(none.keyRange());
-    EXPECT_TRUE(none.before(std::numeric_limits<int64_t>::max(), 3, false).empty());
+    EXPECT_TRUE(none.before(KeyPos::end(), 3, false).empty());
 }
 
 TEST_F(CursorOnDatabase, ResultCursorReportsTheErrorOfTheUsersOwnStatement)
