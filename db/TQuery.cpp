@@ -1,5 +1,7 @@
 #include "TQuery.h"
 
+#include "EDBEngineError.h"
+
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
 
@@ -165,7 +167,15 @@ void TQuery::applyUpdates()
                 const int64_t key = applyOne(conn, *c);
                 run(*release_);
                 applied.push_back({c->seq, c->kind, c->pos, key});
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // A row another user holds locked, or a connection lost, ends
+                // the whole apply: nothing is written and every change stays
+                // pending, to be applied again once the other has finished.
+                if (const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
+                    engineError
+                    && (engineError->kind() == engine::ErrorKind::Locked
+                        || engineError->kind() == engine::ErrorKind::ConnectionLost))
+                    throw;
                 // The failed change leaves no trace; the ones before it stay in the transaction.
                 failure = std::current_exception();
                 run(*rollbackTo_);

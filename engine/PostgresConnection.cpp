@@ -485,6 +485,12 @@ void PostgresConnection::configureSession()
 
 void PostgresConnection::ensureConnected()
 {
+    // The statements of a transaction that the lost session took with it
+    // fail until the transaction is rolled back: a new session must not run
+    // the rest of them as if the first part had been written.
+    if (brokenTransaction_)
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost (" + lostWhy_ + ")");
     if (!lost_ && PQstatus(conn_) == CONNECTION_OK)
         return;
     PQreset(conn_);
@@ -500,6 +506,10 @@ void PostgresConnection::ensureConnected()
 void PostgresConnection::lost(const std::string& why)
 {
     lost_ = true;
+    if (inTransaction_) {
+        brokenTransaction_ = true;
+        lostWhy_ = why;
+    }
     throw EDBEngineError(ErrorKind::ConnectionLost, "The connection to the database server was lost (" + why + ")");
 }
 
@@ -571,15 +581,90 @@ std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sq
 
 void PostgresConnection::drv_exec(const std::string& sql)
 {
+    if (sql == "COMMIT") {
+        inTransaction_ = false;
+        commitTransaction();
+        return;
+    }
+    if (sql == "ROLLBACK") {
+        inTransaction_ = false;
+        if (brokenTransaction_) {
+            // The server rolled it back when the session ended.
+            brokenTransaction_ = false;
+            return;
+        }
+    }
     PGresult* r = run(sql);
     const char* n = PQcmdTuples(r);
     if (n && *n)
         changes_ = std::strtoll(n, nullptr, 10);
+    PQclear(r);
+}
+
+std::string PostgresConnection::transactionStatus(const std::string& xid)
+{
+    PGresult* r = run("SELECT pg_xact_status($1::xid8)", {xid.c_str()});
+    ResultGuard g{r};
+    return PQntuples(r) && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : std::string();
+}
+
+void PostgresConnection::commitTransaction()
+{
+    if (brokenTransaction_) {
+        brokenTransaction_ = false;
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost (" + lostWhy_ + ")");
+    }
+    // The transaction's id, if it wrote anything: should the connection break
+    // during the COMMIT, only the server can tell afterwards whether it was
+    // written, and this is what to ask it about.
+    std::string xid;
+    // A transaction in which a statement failed can only be rolled back,
+    // which its COMMIT does: there is nothing to ask about.
+    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+        PGresult* r = run("SELECT pg_current_xact_id_if_assigned()::text");
+        ResultGuard g{r};
+        if (PQntuples(r) && !PQgetisnull(r, 0, 0))
+            xid = PQgetvalue(r, 0, 0);
+    }
+    ensureConnected();
+    PGresult* r = PQexec(conn_, "COMMIT");
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK) {
+        const std::string state = PQresultErrorField(r, PG_DIAG_SQLSTATE) ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : "";
+        if (PQstatus(conn_) != CONNECTION_BAD && !isLostState(state))
+            raise(r);  // a deferred constraint, a serialization failure: nothing was written
+        const std::string msg = trimMessage(PQresultErrorMessage(r));
+        PQclear(r);
+        lost_ = true;
+        if (xid.empty())
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost (" + msg + ")");
+        std::string outcome;
+        try {
+            outcome = transactionStatus(xid);
+        } catch (const EDBEngineError& e) {
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost during COMMIT (" + msg
+                                     + "); whether the changes were written could not be found out (" + e.what()
+                                     + "): they are kept as pending; check the table before applying them again");
+        }
+        if (outcome == "committed")
+            return;  // written: the server finished the COMMIT before the connection broke
+        if (outcome == "aborted")
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost during COMMIT (" + msg
+                                     + "); the server did not write the changes");
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost during COMMIT (" + msg
+                                 + "); whether the changes were written could not be found out (the server reports \""
+                                 + outcome + "\"): they are kept as pending; check the table before applying them again");
+    }
     const std::string status = PQcmdStatus(r);
     PQclear(r);
-    // A COMMIT of a transaction that had failed ends it with a rollback and
-    // says so only in its command status.
-    if (status == "ROLLBACK" && sql == "COMMIT")
+    // A COMMIT of a transaction in which a statement failed ends it with a
+    // rollback and says so only in its command status.
+    if (status == "ROLLBACK")
         throw EDBEngineError(ErrorKind::Other, "The transaction was rolled back by the server; nothing was written");
 }
 
@@ -649,10 +734,14 @@ int64_t PostgresConnection::drv_changes() { return changes_; }
 
 bool PostgresConnection::drv_inTransaction()
 {
-    return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+    return brokenTransaction_ || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
 }
 
-void PostgresConnection::drv_begin() { drv_exec("BEGIN"); }
+void PostgresConnection::drv_begin()
+{
+    drv_exec("BEGIN");
+    inTransaction_ = true;
+}
 
 ParsedSql PostgresConnection::drv_parseParameters(const std::string& sql) const
 {
@@ -689,10 +778,16 @@ TableInfo PostgresConnection::drv_tableInfo(const std::string& name)
         col.name = PQgetvalue(cols, i, 0);
         col.declType = PQgetvalue(cols, i, 1);
         col.notNull = PQgetvalue(cols, i, 2)[0] == 't';
+        // A column that numbers itself (an identity column, or a serial
+        // one whose default takes the next value of its sequence) is left to
+        // the server at the insert, as SQLite's rowid is: evaluating it when
+        // a row is started would use up a number for every row begun.
         const bool identity = PQgetvalue(cols, i, 4)[0] == 't';
-        col.hasDefault = !PQgetisnull(cols, i, 3) || identity;
-        if (!PQgetisnull(cols, i, 3))
-            col.defaultSql = PQgetvalue(cols, i, 3);
+        const std::string dflt = PQgetisnull(cols, i, 3) ? std::string() : PQgetvalue(cols, i, 3);
+        const bool numbersItself = identity || dflt.find("nextval(") != std::string::npos;
+        col.hasDefault = !dflt.empty() && !numbersItself;
+        if (col.hasDefault)
+            col.defaultSql = dflt;
         col.primaryKey = PQgetvalue(cols, i, 5)[0] == 't';
         info.columns.push_back(std::move(col));
     }

@@ -68,6 +68,9 @@ public:
     void noteInsertedKey(std::optional<int64_t> key) { insertedKey_ = key; }
     std::string nextStatementName() { return "e" + std::to_string(++statementCounter_); }
     int busyTimeoutMs() const { return params_.busyTimeoutMs; }
+    // What the server knows of the transaction `xid` (pg_xact_status):
+    // "committed", "aborted", "in progress", or empty when it is too old.
+    std::string transactionStatus(const std::string& xid);
 
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
@@ -88,6 +91,9 @@ private:
     // Session settings that a new server session needs: the lock timeout.
     void configureSession();
     [[noreturn]] void lost(const std::string& why);
+    // COMMIT, with its outcome found out from the server when the connection
+    // breaks during it.
+    void commitTransaction();
 
     PostgresParams params_;
     pg_conn* conn_;
@@ -96,6 +102,9 @@ private:
     int64_t changes_ = 0;
     std::optional<int64_t> insertedKey_;
     bool lost_ = false;
+    bool inTransaction_ = false;      // between BEGIN and COMMIT or ROLLBACK
+    bool brokenTransaction_ = false;  // the session was lost inside that transaction
+    std::string lostWhy_;
 };
 
 } // namespace engine

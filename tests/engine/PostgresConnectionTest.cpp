@@ -493,7 +493,7 @@ TEST_F(OnServer, TableNamesResolveAsUnquotedSqlNamesThem)
         EXPECT_EQ(info.columns[0].name, "soc_nom");
         EXPECT_EQ(info.columns[0].declType, "bigint");
         EXPECT_TRUE(info.columns[0].primaryKey);
-        EXPECT_TRUE(info.columns[0].hasDefault);
+        EXPECT_FALSE(info.columns[0].hasDefault);  // the server numbers it at the insert
         EXPECT_TRUE(info.columns[1].notNull);
         EXPECT_FALSE(info.columns[1].primaryKey);
         EXPECT_EQ(info.columns[2].defaultSql, "'x'::text");
