@@ -1,9 +1,25 @@
 #include "ApplyTransaction.h"
 
+#include "EDBEngineError.h"
+
 namespace db {
 
 namespace {
 const std::string kSavepoint = "apply_change";
+
+// A row another user holds locked, or a connection lost, ends the whole
+// apply: nothing is written and every change stays pending, to be applied
+// again once the other has finished or the server is back.
+bool endsTheWholeApply(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const engine::EDBEngineError& e) {
+        return e.kind() == engine::ErrorKind::Locked || e.kind() == engine::ErrorKind::ConnectionLost;
+    } catch (...) {
+    }
+    return false;
+}
 } // namespace
 
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
@@ -28,7 +44,7 @@ ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<cons
             // Some errors (a full disk, an I/O error, a lost lock) make the
             // engine roll the whole transaction back by itself: then nothing
             // of this apply is written, and the change's error is the apply's.
-            if (!conn.inTransaction())
+            if (!conn.inTransaction() || endsTheWholeApply(out.failure))
                 std::rethrow_exception(out.failure);
             // The failed change leaves no trace; the ones before it stay in the transaction.
             conn.rollbackToSavepoint(kSavepoint);

@@ -110,7 +110,7 @@ void TQuery::doDelete(Row& row)
 int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
 {
     if (updateObject_)
-        return updateObject_->apply(conn, change);
+        return updateObject_->apply(conn, change, writer() ? &writer()->table() : nullptr);
     // Without update statements the rows are written by their key.
     TRowWriter& w = *writer();
     int64_t n = 0;
