@@ -63,7 +63,7 @@ void TQuery::doOpen()
     if (requestLive_) {
         if (auto live = engine::parseLiveSelect(sql)) {
             const engine::TableInfo info = conn->tableInfo(live->table);
-            attachLiveCursor(std::make_unique<engine::TableCursor>(conn, info, live->selectList, live->where));
+            attachTable(info, sql, live->selectList, live->where);
             pending_.clear();
             return;
         }
