@@ -3,9 +3,30 @@
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
 
+#include "EDBEngineError.h"
+
 #include <exception>
 
 namespace db {
+
+namespace {
+
+// The error of an apply that wrote nothing: the engine's own text, then what
+// became of the changes, with the kind and code of the engine's error.
+[[noreturn]] void throwNothingWritten(std::exception_ptr cause)
+{
+    const char* const sentence =
+        "\nNothing was written: the database rolled the whole apply back, and every change is still pending.";
+    try {
+        std::rethrow_exception(cause);
+    } catch (const engine::EDBEngineError& e) {
+        throw engine::EDBEngineError(e.kind(), e.what() + std::string(sentence), e.nativeCode());
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(e.what() + std::string(sentence));
+    }
+}
+
+} // namespace
 
 TQuery::TQuery(QObject* owner) : TDBDataSet(owner) {}
 TQuery::~TQuery() = default;
@@ -156,6 +177,7 @@ void TQuery::applyUpdates()
     };
     std::vector<Applied> applied;
     std::exception_ptr failure;
+    bool abandoned = false;
 
     conn->beginImmediate();
     try {
@@ -166,19 +188,35 @@ void TQuery::applyUpdates()
                 run(*release_);
                 applied.push_back({c->seq, c->kind, c->pos, key});
             } catch (const std::exception&) {
-                // The failed change leaves no trace; the ones before it stay in the transaction.
                 failure = std::current_exception();
+                // A conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK) or a
+                // full disk can make SQLite end the whole transaction itself:
+                // no savepoint is left, and nothing of this apply was written.
+                if (!conn->inTransaction()) {
+                    abandoned = true;
+                    break;
+                }
+                // The failed change leaves no trace; the ones before it stay in the transaction.
                 run(*rollbackTo_);
                 run(*release_);
                 break;
             }
         }
-        conn->commit();
-    } catch (...) {
-        // Nothing was written (COMMIT itself may fail with a busy database):
-        // every change stays pending.
+        if (!abandoned)
+            conn->commit();
+    } catch (const std::exception&) {
+        // Nothing was written (COMMIT itself may fail with a busy or full
+        // database): every change stays pending, and the error says so.
         conn->rollback();
-        throw;
+        throwNothingWritten(std::current_exception());
+    }
+    if (abandoned) {
+        try {
+            throwNothingWritten(failure);
+        } catch (const std::exception& e) {
+            reportError(e);
+        }
+        throw EAbort();
     }
 
     // Written: the applied changes leave the buffer, and a new row is now the
