@@ -45,9 +45,7 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
-        // A disabled source shows nothing, and tells nothing until enabled again.
-        const db::TDataSource* src = g_.dataSource();
-        g_.model_->setDataSet(src && src->enabled() ? g_.dataSet() : nullptr);
+        g_.model_->setDataSet(g_.dataSet());
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
@@ -474,7 +472,9 @@ void TDBGrid::updateAccessibleName()
 {
     // A screen reader tells the grids apart by the data set each shows; the
     // table inside is what it reads, so it carries the name too.
-    db::TDataSet* ds = dataSet();
+    // Named also while its source is disabled: it is still the same grid.
+    const db::TDataSource* src = dataSource();
+    const db::TDataSet* ds = src ? src->dataSet() : nullptr;
     const QString name = ds ? ds->objectName() : QString();
     setAccessibleName(name);
     view_->setAccessibleName(name);
@@ -482,8 +482,10 @@ void TDBGrid::updateAccessibleName()
 
 db::TDataSet* TDBGrid::dataSet() const
 {
+    // A disabled source shows nothing and tells nothing until it is enabled
+    // again, so the grid neither shows nor changes its data set meanwhile.
     auto* src = link_->dataSource();
-    return src ? src->dataSet() : nullptr;
+    return src && src->enabled() ? src->dataSet() : nullptr;
 }
 
 QTableView* TDBGrid::view() const { return view_; }

@@ -80,6 +80,7 @@ private:
     friend class Delegate;
     friend class TDBGridKeys;
 
+    // The data set the grid shows and works on: none while the source is disabled.
     db::TDataSet* dataSet() const;
     void updateAccessibleName();
     void layoutChildren();
