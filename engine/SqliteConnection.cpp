@@ -49,6 +49,16 @@ namespace {
     case SQLITE_RANGE:
         throw EDBEngineError(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg, ext);
     case SQLITE_READONLY:
+        // The file itself may be writable: what refuses is its folder, where
+        // SQLite must create the journal (or, in WAL mode, the shared memory
+        // file) beside it.
+        if (ext == SQLITE_READONLY_DIRECTORY)
+            throw EDBEngineError(ErrorKind::ReadOnly,
+                                 "The database " + path
+                                     + " is read-only here: its folder does not let the program make the journal or "
+                                       "shared-memory file beside it ("
+                                     + msg + ")",
+                                 ext);
         throw EDBEngineError(ErrorKind::ReadOnly,
                              "The database " + shown + " is read-only (" + msg + ")", ext);
     case SQLITE_NOTADB:
