@@ -358,7 +358,9 @@ TEST(SqliteFileModes, ReadOnlyWalDatabaseInAFolderThatCannotBeWrittenIsReportedA
             Connection::closeAll();
             const std::string db = dir + "/persons.db";
             expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::ReadOnly,
-                              "The database " + db + " is read-only (attempt to write a readonly database)");
+                              "The database " + db
+                                  + " is read-only here: its folder does not let the program make the journal or "
+                                    "shared-memory file beside it (attempt to write a readonly database)");
             EXPECT_FALSE(testutil::fileExists(db + "-shm"));
         });
 }
