@@ -82,12 +82,22 @@ void TQuery::doClose()
     TDBDataSet::doClose();
 }
 
+void TQuery::forgetFailureOf(const Row& row)
+{
+    // A failed change that is changed again waits to be tried anew.
+    if (const TPendingChange* c = pending_.findRow(row); c && failedSeq_ && c->seq == *failedSeq_)
+        failedSeq_.reset();
+}
+
+const TPendingChange* TQuery::failedChange() const { return failedSeq_ ? pending_.find(*failedSeq_) : nullptr; }
+
 void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
 {
     if (!cachedUpdates_) {
         storeDirect(row, inserting, changed);
         return;
     }
+    forgetFailureOf(row);
     if (inserting || row.status == TUpdateStatus::usInserted) {
         pending_.insert(row.pos, row.values, changed);
         row.status = TUpdateStatus::usInserted;
@@ -103,6 +113,7 @@ void TQuery::doDelete(Row& row)
         deleteDirect(row);
         return;
     }
+    forgetFailureOf(row);
     if (row.status == TUpdateStatus::usInserted)
         pending_.dropInsert(row.pos);
     else
@@ -156,6 +167,8 @@ void TQuery::applyUpdates()
     };
     std::vector<Applied> applied;
     std::exception_ptr failure;
+    uint64_t failedSeq = 0;
+    failedSeq_.reset();
 
     conn->beginImmediate();
     try {
@@ -168,6 +181,7 @@ void TQuery::applyUpdates()
             } catch (const std::exception&) {
                 // The failed change leaves no trace; the ones before it stay in the transaction.
                 failure = std::current_exception();
+                failedSeq = c->seq;
                 run(*rollbackTo_);
                 run(*release_);
                 break;
@@ -210,6 +224,10 @@ void TQuery::applyUpdates()
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
+            // The failed change is marked in the grids while its error is shown.
+            failedSeq_ = failedSeq;
+            failedError_ = e.what();
+            notifyDataSetChanged();
             reportError(e);
         }
         throw EAbort();
@@ -223,6 +241,28 @@ void TQuery::cancelUpdates()
     if (state() != TDataSetState::dsBrowse)
         cancel();
     pending_.clear();
+    failedSeq_.reset();
+    refresh();
+}
+
+void TQuery::revertRecord(const Row& row)
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    if (const TPendingChange* c = pending_.findRow(row))
+        pending_.forget(c->seq);
+    refresh();
+}
+
+void TQuery::revertDeletes()
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    pending_.forgetDeletes();
     refresh();
 }
 

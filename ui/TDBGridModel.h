@@ -9,6 +9,7 @@
 
 namespace db {
 class TDataSet;
+class TQuery;
 }
 
 namespace ui {
@@ -54,7 +55,11 @@ public:
     std::function<void(int by)> rowsShifted;
 
 private:
+    // The row holds the change that failed at its query's last apply.
+    bool failedChangeOf(const db::Row& r) const;
+
     db::TDataSet* ds_ = nullptr;
+    db::TQuery* query_ = nullptr;
     int rows_ = 0;
     int cols_ = 0;
     bool readOnly_ = false;
