@@ -47,7 +47,9 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
-        g_.model_->setDataSet(g_.dataSet());
+        // A disabled source shows nothing, and tells nothing until enabled again.
+        const db::TDataSource* src = g_.dataSource();
+        g_.model_->setDataSet(src && src->enabled() ? g_.dataSet() : nullptr);
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
@@ -581,7 +583,9 @@ db::TField* TDBGrid::selectedField() const
 
 void TDBGrid::syncColumns()
 {
-    db::TDataSet* ds = dataSet();
+    // The columns the model shows: none while the data source is disabled,
+    // so that enabling it again sizes them anew.
+    db::TDataSet* ds = model_->dataSet();
     const int n = ds && ds->active() ? int(ds->fields().size()) : 0;
     if (n == columnsFor_)
         return;
