@@ -376,6 +376,10 @@ std::string SqliteConnection::drv_rowKey(const TableInfo& table)
 {
     // The one column of an INTEGER PRIMARY KEY: in a rowid table it is the
     // rowid under another name, in a table without rowid the key itself.
+    // A view's rowid is null: its rows cannot be found again by it.
+    if (table.isView)
+        throw EDBEngineError(ErrorKind::Other,
+                             "The table " + table.name + " is a view: its rows have no key that finds them");
     const ColumnInfo* integerKey = nullptr;
     int keyColumns = 0;
     for (const ColumnInfo& c : table.columns) {
@@ -410,7 +414,7 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
 {
     TableInfo info;
     {
-        auto s = drv_prepare("SELECT name, sql FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
+        auto s = drv_prepare("SELECT name, sql, type FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
                              "COLLATE NOCASE");
         StatementReset guard(*s);
         s->bind(1, Value::text(name));
@@ -419,6 +423,7 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
                                  "Table not found: " + quotedValue(name) + " (no such table in "
                                      + quotedPath(databasePath()) + ")");
         info.name = s->column(0).bytes();
+        info.isView = s->column(2).bytes() == "view";
         const Value sql = s->column(1);
         if (sql.type() == Value::Type::Text) {
             // STRICT stands after the closing parenthesis of the column list.
