@@ -20,7 +20,9 @@ namespace {
 {
     const int ext = db ? sqlite3_extended_errcode(db) : rc;
     const int primary = ext & 0xff;
-    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // SQLite's text may quote a name or a token of the statement, which may
+    // hold a line break or be of any size.
+    const std::string msg = quotedValue(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), 1000);
     const std::string shown = quotedPath(path);
     switch (primary) {
     case SQLITE_BUSY:
@@ -47,6 +49,16 @@ namespace {
     case SQLITE_RANGE:
         throw EDBEngineError(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg, ext);
     case SQLITE_READONLY:
+        // The file itself may be writable: what refuses is its folder, where
+        // SQLite must create the journal (or, in WAL mode, the shared memory
+        // file) beside it.
+        if (ext == SQLITE_READONLY_DIRECTORY)
+            throw EDBEngineError(ErrorKind::ReadOnly,
+                                 "The database " + path
+                                     + " is read-only here: its folder does not let the program make the journal or "
+                                       "shared-memory file beside it ("
+                                     + msg + ")",
+                                 ext);
         throw EDBEngineError(ErrorKind::ReadOnly,
                              "The database " + shown + " is read-only (" + msg + ")", ext);
     case SQLITE_NOTADB:
