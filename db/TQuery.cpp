@@ -1,32 +1,12 @@
 #include "TQuery.h"
 
+#include "ApplyTransaction.h"
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
-
-#include "EDBEngineError.h"
 
 #include <exception>
 
 namespace db {
-
-namespace {
-
-// The error of an apply that wrote nothing: the engine's own text, then what
-// became of the changes, with the kind and code of the engine's error.
-[[noreturn]] void throwNothingWritten(std::exception_ptr cause)
-{
-    const char* const sentence =
-        "\nNothing was written: the database rolled the whole apply back, and every change is still pending.";
-    try {
-        std::rethrow_exception(cause);
-    } catch (const engine::EDBEngineError& e) {
-        throw engine::EDBEngineError(e.kind(), e.what() + std::string(sentence), e.nativeCode());
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(e.what() + std::string(sentence));
-    }
-}
-
-} // namespace
 
 TQuery::TQuery(QObject* owner) : TDBDataSet(owner) {}
 TQuery::~TQuery() = default;
@@ -97,9 +77,6 @@ void TQuery::doClose()
 {
     // Whatever the buffer still holds is dropped with the result it belonged to.
     pending_.clear();
-    savepoint_.reset();
-    release_.reset();
-    rollbackTo_.reset();
     TDBDataSet::doClose();
 }
 
@@ -133,7 +110,7 @@ void TQuery::doDelete(Row& row)
 int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
 {
     if (updateObject_)
-        return updateObject_->apply(conn, change);
+        return updateObject_->apply(conn, change, writer() ? &writer()->table() : nullptr);
     // Without update statements the rows are written by their key.
     TRowWriter& w = *writer();
     int64_t n = 0;
@@ -159,99 +136,67 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
-    if (!savepoint_) {
-        savepoint_ = conn->prepare("SAVEPOINT apply_change");
-        release_ = conn->prepare("RELEASE apply_change");
-        rollbackTo_ = conn->prepare("ROLLBACK TO apply_change");
-    }
-    auto run = [](engine::Statement& s) {
-        engine::StatementReset guard(s);
-        s.step();
-    };
+    const ApplyOutcome outcome =
+        applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
 
-    struct Applied {
-        uint64_t seq;
-        TUpdateKind kind;
-        RowPos pos;
-        int64_t newKey;
-    };
-    std::vector<Applied> applied;
-    std::exception_ptr failure;
-    bool abandoned = false;
-
-    conn->beginImmediate();
-    try {
-        for (const TPendingChange* c : pending_.inOrder()) {
-            run(*savepoint_);
-            try {
-                const int64_t key = applyOne(conn, *c);
-                run(*release_);
-                applied.push_back({c->seq, c->kind, c->pos, key});
-            } catch (const std::exception&) {
-                failure = std::current_exception();
-                // A conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK) or a
-                // full disk can make SQLite end the whole transaction itself:
-                // no savepoint is left, and nothing of this apply was written.
-                if (!conn->inTransaction()) {
-                    abandoned = true;
-                    break;
-                }
-                // The failed change leaves no trace; the ones before it stay in the transaction.
-                run(*rollbackTo_);
-                run(*release_);
-                break;
-            }
-        }
-        if (!abandoned)
-            conn->commit();
-    } catch (const std::exception&) {
-        // Nothing was written (COMMIT itself may fail with a busy or full
-        // database): every change stays pending, and the error says so.
-        conn->rollback();
-        throwNothingWritten(std::current_exception());
-    }
-    if (abandoned) {
+    // The engine rolled the whole transaction back by itself: one report
+    // with its own text, and every change stays as it was.
+    if (outcome.rolledBackByEngine) {
         try {
-            throwNothingWritten(failure);
+            std::rethrow_exception(withNothingWritten(outcome.failure));
         } catch (const std::exception& e) {
             reportError(e);
         }
         throw EAbort();
     }
 
-    // Written: the applied changes leave the buffer, and a new row is now the
-    // table's row with the key the table gave it.
+    // Committed. The buffer and the rows shown learn of it before anything
+    // is read, so a read that fails now can neither lose the commit nor
+    // swallow the failed change's report.
+    std::exception_ptr readError;
+    try {
+        settleApplied(outcome);
+    } catch (...) {
+        readError = std::current_exception();
+    }
+    if (outcome.failure) {
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const std::exception& e) {
+            reportError(e);
+        }
+        if (!readError)
+            throw EAbort();
+    }
+    if (readError)
+        std::rethrow_exception(readError);
+}
+
+void TQuery::settleApplied(const ApplyOutcome& outcome)
+{
+    if (outcome.applied.empty())
+        return;
     std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
-    if (applied.size() == pending_.size()) {
+    if (outcome.applied.size() == pending_.size()) {
         pending_.clear();
     } else {
-        for (const Applied& a : applied)
+        for (const ApplyOutcome::Applied& a : outcome.applied)
             pending_.forget(a.seq);
     }
-    for (const Applied& a : applied) {
+    // The rows shown are now the table's: a new row has the key the table
+    // gave it, a changed row's values are its old ones.
+    for (const ApplyOutcome::Applied& a : outcome.applied) {
         if (a.kind == TUpdateKind::ukInsert) {
-            for (Row& r : rows())
-                if (r.pos == a.pos) {
-                    r.key = a.newKey;
-                    r.pos = RowPos::real(a.newKey);
-                    r.status = TUpdateStatus::usUnmodified;
-                }
+            window().rowWritten(a.pos, a.newKey);
             if (current && *current == a.pos)
                 current = RowPos::real(a.newKey);
+        } else if (a.kind == TUpdateKind::ukModify && a.key) {
+            window().rowSettled(*a.key);
         }
     }
-    if (!applied.empty() && current) {
+    if (current)
         resyncAround(*current);
-        notifyDataSetChanged();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            reportError(e);
-        }
-        throw EAbort();
-    }
+    notifyDataSetChanged();
 }
 
 void TQuery::cancelUpdates()

@@ -54,7 +54,7 @@ int64_t TRowWriter::insert(const std::vector<engine::Value>& values, const std::
     for (const auto* v : args)
         s.bind(i++, *v);
     s.step();
-    return conn_->lastInsertKey();
+    return conn_->lastInsertKey(table_);
 }
 
 int64_t TRowWriter::remove(int64_t key)
