@@ -153,12 +153,12 @@ void TQuery::applyUpdates()
     // or a lost connection, nothing is written and the engine's error says why.
     const ApplyOutcome outcome =
         applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
-    if (outcome.abandoned) {
+    if (outcome.rolledBackByEngine) {
         // The engine rolled the whole transaction back on a change's error
         // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
         // disk): the one report is that error, then the silent abort.
         try {
-            throwNothingWritten(outcome.failure);
+            std::rethrow_exception(withNothingWritten(outcome.failure));
         } catch (const std::exception& e) {
             // The change whose error it was is marked as the one that failed.
             failedSeq_ = outcome.failedSeq;
