@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -117,10 +118,18 @@ int paints = 0;
 // Sees every event before its receiver; counts paints, lets everything through.
 class PaintCounter final : public QObject {
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint) {
             ++paints;
+            // PERSONS_BENCH_PAINTS=N lists the first N paints: what was painted, and where.
+            static const int show = qEnvironmentVariableIntValue("PERSONS_BENCH_PAINTS");
+            if (paints <= show) {
+                const QRect r = static_cast<QPaintEvent*>(e)->region().boundingRect();
+                std::fprintf(stderr, "paint %d: %s %s %d,%d %dx%d\n", paints, o->metaObject()->className(),
+                             qPrintable(o->objectName()), r.x(), r.y(), r.width(), r.height());
+            }
+        }
         return false;
     }
 };

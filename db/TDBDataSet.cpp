@@ -57,6 +57,8 @@ void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor)
     readOnly_ = true;
 }
 
+void TDBDataSet::doOpened() { conn_->dataSetOpened(); }
+
 void TDBDataSet::doClose()
 {
     writer_.reset();

@@ -29,6 +29,7 @@ protected:
     void attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor);
     void attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor);
     void doClose() override;
+    void doOpened() override;
     std::vector<engine::Value> newRowValues() override;
     // Writes the row straight into the table and takes it back as the write stored it.
     void storeDirect(Row& row, bool inserting, const std::vector<bool>& changed);

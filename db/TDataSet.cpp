@@ -1,6 +1,7 @@
 #include "TDataSet.h"
 
 #include "EDatabaseError.h"
+#include "ErrorText.h"
 #include "SqlParams.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
@@ -64,6 +65,7 @@ void TDataSet::open()
         source_ = std::make_unique<TRowSource>(*cursor_, pendingBuffer());
         state_ = TDataSetState::dsBrowse;
         window_.loadFirst(*source_, bufferCount_);
+        doOpened();
     } catch (...) {
         state_ = TDataSetState::dsInactive;
         window_.clear();
@@ -432,7 +434,7 @@ TField& TDataSet::fieldByName(const std::string& name) const
 {
     if (TField* f = findField(name))
         return *f;
-    fail("Field '" + name + "' not found");
+    fail("Field '" + engine::quotedValue(name) + "' not found");
 }
 
 const engine::Value& TDataSet::currentValue(int field) const

@@ -110,6 +110,8 @@ protected:
     // Opens the result: sets cursor_ and returns the columns' descriptions.
     virtual void doOpen() = 0;
     virtual void doClose() {}
+    // After an open has read its first rows: the data set is open.
+    virtual void doOpened() {}
     // Stores the row being edited (inserting: a new row). May update the row:
     // its key, its values as stored, its position and status.
     virtual void doStore(Row& row, bool inserting, const std::vector<bool>& changed) = 0;

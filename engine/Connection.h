@@ -44,6 +44,8 @@ class Statement {
 public:
     virtual ~Statement() = default;
 
+    // The text of the statement, without the blanks, comments and
+    // semicolons that may have followed it in the prepared text.
     virtual const std::string& sql() const = 0;
     virtual int parameterCount() const = 0;
     virtual void bind(int index, const Value& value) = 0;
@@ -88,6 +90,9 @@ public:
     const std::string& alias() const { return alias_; }
     const std::string& databasePath() const { return path_; }
 
+    // Prepares one statement. A text holding a second statement (anything
+    // but blanks, comments and semicolons after the first) is refused with
+    // a Syntax error that says so, rather than having its rest ignored.
     std::unique_ptr<Statement> prepare(const std::string& sql) { return drv_prepare(sql); }
     // Runs SQL that returns no rows.
     void exec(const std::string& sql) { drv_exec(sql); }
@@ -146,6 +151,12 @@ public:
     // full disk, a lost lock); this is how a caller learns of it.
     bool inTransaction() { return drv_inTransaction(); }
 
+    // A data set has opened on this connection. The first time, the driver
+    // settles the database for shared use (SQLite: WAL journal mode), which
+    // changes the file for good; a start that fails before any data set
+    // opened leaves the file as it was. Never throws: a database that cannot
+    // be settled is used as it is.
+    void dataSetOpened() noexcept;
     // Savepoints inside the open transaction, by name: rolling back to one
     // undoes what was written since it was set, and the work before it stays.
     void savepoint(const std::string& name) { drv_savepoint(name); }
@@ -161,6 +172,7 @@ protected:
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
+    virtual void drv_settleForSharedUse() {}
     virtual void drv_savepoint(const std::string& name) = 0;
     virtual void drv_releaseSavepoint(const std::string& name) = 0;
     virtual void drv_rollbackToSavepoint(const std::string& name) = 0;
@@ -183,6 +195,7 @@ protected:
 private:
     std::string alias_;
     std::string path_;
+    bool settled_ = false;
 };
 
 // Splits a table file name into the table: "Chelovek.DB" is the table

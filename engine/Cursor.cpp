@@ -115,12 +115,13 @@ std::optional<std::pair<int64_t, int64_t>> TableCursor::keyRange()
 
 ResultCursor::ResultCursor(std::shared_ptr<Connection> conn, const std::string& sql) : conn_(std::move(conn))
 {
-    std::string body = sql;
+    // Prepared on its own first so that an error names the user's statement,
+    // not the wrapper around it; the wrapper takes the statement without
+    // what followed it, which may be a comment that would swallow the ")".
+    auto own = conn_->prepare(sql);
+    std::string body = own->sql();
     while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
         body.pop_back();
-    // Prepared on its own first so that an error names the user's statement,
-    // not the wrapper around it.
-    auto own = conn_->prepare(body);
     describe(*own, 0, columns_);
     page_ = conn_->prepare("SELECT * FROM (" + body + "\n) LIMIT ?2 OFFSET ?1");
     countStatement_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n)");
@@ -334,12 +335,11 @@ std::optional<LiveSelect> parseLiveSelect(const std::string& sql)
                      || isWord(t[j], "having") || isWord(t[j], "window")))
             return std::nullopt;
     }
-    // The condition is cut from the original text so that its spelling stays as written.
-    const size_t pos = t[i - 1].pos;
-    std::string cond = sql.substr(pos + 5);
-    while (!cond.empty() && (std::isspace(static_cast<unsigned char>(cond.back())) || cond.back() == ';'))
-        cond.pop_back();
-    live.where = cond;
+    // The condition is cut from the original text so that its spelling stays
+    // as written, up to its last token: what follows (semicolons, a comment)
+    // is no part of it.
+    const size_t pos = t[i - 1].pos + 5;
+    live.where = sql.substr(pos, t.back().pos + t.back().s.size() - pos);
     return live;
 }
 

@@ -1,5 +1,7 @@
 #include "EDBEngineError.h"
 
+#include "ErrorText.h"
+
 namespace engine {
 
 const char* errorKindName(ErrorKind kind)
@@ -29,7 +31,7 @@ const char* errorKindName(ErrorKind kind)
 }
 
 EDBEngineError::EDBEngineError(ErrorKind kind, const std::string& text, int nativeCode)
-    : std::runtime_error(text)
+    : std::runtime_error(boundedMessage(text))
     , kind_(kind)
     , nativeCode_(nativeCode)
     , address_(__builtin_extract_return_addr(__builtin_return_address(0)))

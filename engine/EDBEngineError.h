@@ -33,6 +33,7 @@ const char* errorKindName(ErrorKind kind);
 
 // The engine's one error type. It carries the engine's text, a kind, and the
 // native result code of the driver (0 where the engine itself found the fault).
+// A text of unbounded size is cut in its middle (boundedMessage).
 class EDBEngineError : public std::runtime_error {
 public:
     EDBEngineError(ErrorKind kind, const std::string& text, int nativeCode = 0);

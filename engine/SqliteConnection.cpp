@@ -1,6 +1,7 @@
 #include "SqliteConnection.h"
 
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "FileKind.h"
 #include "SqlParams.h"
 
@@ -20,11 +21,12 @@ namespace {
     const int ext = db ? sqlite3_extended_errcode(db) : rc;
     const int primary = ext & 0xff;
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const std::string shown = quotedPath(path);
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         throw EDBEngineError(ErrorKind::Locked,
-                             "The database " + path + " is locked by another program (" + msg
+                             "The database " + shown + " is locked by another program (" + msg
                                  + "); try again when it has finished",
                              ext);
     case SQLITE_CONSTRAINT:
@@ -46,33 +48,56 @@ namespace {
         throw EDBEngineError(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg, ext);
     case SQLITE_READONLY:
         throw EDBEngineError(ErrorKind::ReadOnly,
-                             "The database " + path + " is read-only (" + msg + ")", ext);
+                             "The database " + shown + " is read-only (" + msg + ")", ext);
     case SQLITE_NOTADB:
         throw EDBEngineError(ErrorKind::NotADatabase,
-                             "The file " + path + " is not a database (" + msg + ")", ext);
+                             "The file " + shown + " is not a database (" + msg + ")", ext);
     case SQLITE_CORRUPT:
-        throw EDBEngineError(ErrorKind::IO, "The database " + path + " is damaged (" + msg + ")", ext);
+        throw EDBEngineError(ErrorKind::IO, "The database " + shown + " is damaged (" + msg + ")", ext);
     case SQLITE_IOERR:
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_PROTOCOL:
-        throw EDBEngineError(ErrorKind::IO, "I/O error on the database " + path + ": " + msg, ext);
+        throw EDBEngineError(ErrorKind::IO, "I/O error on the database " + shown + ": " + msg, ext);
     case SQLITE_MISUSE:
         throw EDBEngineError(ErrorKind::Misuse, msg, ext);
     case SQLITE_ERROR:
         if (msg.rfind("no such table", 0) == 0)
-            throw EDBEngineError(ErrorKind::TableMissing, "Table not found: " + msg.substr(15), ext);
+            throw EDBEngineError(ErrorKind::TableMissing, "Table not found: " + quotedValue(msg.substr(15)), ext);
         throw EDBEngineError(ErrorKind::Syntax, msg, ext);
     default:
         throw EDBEngineError(ErrorKind::Other, msg, ext);
     }
 }
 
+// Where the next statement of a text starts after `i`, skipping what SQLite
+// skips between statements: blanks, comments and empty statements (";").
+// The text's size when nothing but those follows. An unterminated block
+// comment runs to the end, as SQLite reads it.
+size_t nextStatement(std::string_view sql, size_t i)
+{
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ';') {
+            ++i;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const size_t end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            return i;
+        }
+    }
+    return sql.size();
+}
+
 class SqliteStatement final : public Statement {
 public:
     SqliteStatement(const SqliteConnection& c, sqlite3_stmt* s, std::string sql)
-        : conn_(c), stmt_(s), sql_(std::move(sql))
+        : conn_(c), stmt_(s), sql_(std::move(sql)), beginsWrite_(mayBeginWrite(s, sql_))
     {
     }
     ~SqliteStatement() override { sqlite3_finalize(stmt_); }
@@ -105,6 +130,10 @@ public:
 
     bool step() override
     {
+        // Outside a transaction, a statement that writes or opens one starts a
+        // write transaction: the file must still be the one at the path.
+        if (beginsWrite_ && sqlite3_get_autocommit(conn_.handle()) && !sqlite3_stmt_busy(stmt_))
+            conn_.checkFileInPlace();
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW)
             return true;
@@ -148,9 +177,31 @@ public:
     }
 
 private:
+    // A statement that writes, or that opens a transaction which may write
+    // (BEGIN and SAVEPOINT count as read-only for SQLite).
+    static bool mayBeginWrite(sqlite3_stmt* s, const std::string& sql)
+    {
+        if (!sqlite3_stmt_readonly(s))
+            return true;
+        const auto b = sql.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos)
+            return false;
+        auto startsWith = [&](const char* word) {
+            const size_t n = std::strlen(word);
+            if (sql.size() - b < n)
+                return false;
+            for (size_t i = 0; i < n; ++i)
+                if (std::toupper(static_cast<unsigned char>(sql[b + i])) != word[i])
+                    return false;
+            return true;
+        };
+        return startsWith("BEGIN") || startsWith("SAVEPOINT");
+    }
+
     const SqliteConnection& conn_;
     sqlite3_stmt* stmt_;
     std::string sql_;
+    bool beginsWrite_;
 };
 
 } // namespace
@@ -162,19 +213,20 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw EDBEngineError(ErrorKind::DatabaseMissing,
-                                 "Database file not found: " + path + " (alias \"" + alias
-                                     + "\"). Create a demo database there with: dbengine demo " + shellWord(path)
+                                 "Database file not found: " + quotedPath(path) + " (alias \"" + quotedValue(alias)
+                                     + "\"). Create a demo database there with: dbengine demo "
+                                     + quotedPath(shellWord(path))
                                      + ", or point the alias at another file");
-        throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + path + ": " + std::strerror(errno));
+        throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + quotedPath(path) + ": " + std::strerror(errno));
     }
     // A FIFO would block the first read for ever and a device is no file of
     // pages: neither is opened.
     if (const std::string kind = nonRegularFileKind(st.st_mode); !kind.empty())
-        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is " + kind + ")");
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + quotedPath(path) + " is not a database (it is " + kind + ")");
     // SQLite takes an empty file for an empty database and writes one into it
     // at the first touch; opening never makes a database, so it is refused.
     if (S_ISREG(st.st_mode) && st.st_size == 0)
-        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is empty)");
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + quotedPath(path) + " is not a database (it is empty)");
 
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -184,28 +236,18 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
         sqlite3_close(db);
         if (rc == SQLITE_CANTOPEN)
             throw EDBEngineError(ErrorKind::IO,
-                                 "Cannot open the database " + path + ": " + msg
+                                 "Cannot open the database " + quotedPath(path) + ": " + msg
                                      + (err ? std::string(" (") + std::strerror(err) + ")" : std::string()),
                                  rc);
         raiseFor(nullptr, rc, path);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busyTimeoutMs);
-    std::shared_ptr<SqliteConnection> c(new SqliteConnection(alias, path, db));
+    std::shared_ptr<SqliteConnection> c(new SqliteConnection(alias, path, db, st.st_dev, st.st_ino));
 
     // Reading the schema is the first real touch of the file: a file that is
     // not a database fails here rather than at the first screen of rows.
     c->drv_exec("SELECT count(*) FROM sqlite_schema");
-    // WAL lets a second program read while this one writes. A read-only file
-    // cannot change its journal mode; it is still opened and read.
-    if (!sqlite3_db_readonly(db, "main")) {
-        try {
-            c->drv_exec("PRAGMA journal_mode=WAL");
-        } catch (const EDBEngineError& e) {
-            if (e.kind() != ErrorKind::ReadOnly && e.kind() != ErrorKind::Locked && e.kind() != ErrorKind::IO)
-                throw;
-        }
-    }
     return c;
 }
 
@@ -219,9 +261,34 @@ std::optional<int> SqliteConnection::parseBusyTimeout(const std::string& text)
     return ms;
 }
 
-SqliteConnection::SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db)
-    : Connection(alias, path), db_(db)
+SqliteConnection::SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device,
+                                   ino_t inode)
+    : Connection(alias, path), db_(db), device_(device), inode_(inode)
 {
+}
+
+void SqliteConnection::raiseMoved() const
+{
+    moved_ = true;
+    throw EDBEngineError(ErrorKind::IO,
+                         "The database file " + quotedPath(databasePath())
+                             + " was moved, deleted or replaced while the program had it open: nothing was written "
+                               "to it, and nothing will be until the program is started again",
+                         SQLITE_READONLY_DBMOVED);
+}
+
+void SqliteConnection::checkFileInPlace() const
+{
+    if (moved_)
+        raiseMoved();
+    // SQLite's own check compares the inode at the path with the open file's;
+    // the device is compared here as well, for a file renamed over from
+    // another file system's mount at the same place.
+    int hasMoved = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved);
+    struct stat st {};
+    if (hasMoved || ::stat(databasePath().c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+        raiseMoved();
 }
 
 SqliteConnection::~SqliteConnection()
@@ -230,17 +297,37 @@ SqliteConnection::~SqliteConnection()
     sqlite3_close_v2(db_);
 }
 
-void SqliteConnection::raise(int rc) const { raiseFor(db_, rc, databasePath()); }
+void SqliteConnection::raise(int rc) const
+{
+    // In rollback-journal mode SQLite notices a moved file by itself.
+    if (sqlite3_extended_errcode(db_) == SQLITE_READONLY_DBMOVED)
+        raiseMoved();
+    raiseFor(db_, rc, databasePath());
+}
 
 std::unique_ptr<Statement> SqliteConnection::drv_prepare(const std::string& sql)
 {
     sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
     if (rc != SQLITE_OK)
         raise(rc);
     if (!s)
-        throw EDBEngineError(ErrorKind::Syntax, "Empty statement: \"" + sql + "\"");
-    return std::make_unique<SqliteStatement>(*this, s, sql);
+        throw EDBEngineError(ErrorKind::Syntax, "Empty statement: \"" + quotedValue(sql) + "\"");
+    // SQLite prepares the first statement and leaves the rest of the text
+    // unread: a second statement would silently never run. It is refused,
+    // as other database layers refuse it; trailing blanks, comments and
+    // semicolons are no statement.
+    const size_t own = size_t(tail - sql.data());
+    const size_t next = nextStatement(sql, own);
+    if (next < sql.size()) {
+        sqlite3_finalize(s);
+        throw EDBEngineError(ErrorKind::Syntax,
+                             "The statement text holds more than one statement; only one can run at a time. "
+                             "The second begins: \""
+                                 + quotedValue(std::string_view(sql).substr(next)) + "\"");
+    }
+    return std::make_unique<SqliteStatement>(*this, s, sql.substr(0, own));
 }
 
 void SqliteConnection::drv_exec(const std::string& sql)
@@ -249,6 +336,17 @@ void SqliteConnection::drv_exec(const std::string& sql)
     while (s->step()) {
     }
     s->reset();
+}
+
+void SqliteConnection::drv_settleForSharedUse()
+{
+    // WAL: a reader never blocks a writer nor a writer a reader, so the
+    // program and another one can use the file at once. A read-only file
+    // cannot change its journal mode, and another program's lock or a file
+    // system without shared memory may refuse it: the file is then used in
+    // the mode it has.
+    if (!sqlite3_db_readonly(db_, "main"))
+        drv_exec("PRAGMA journal_mode=WAL");
 }
 
 int64_t SqliteConnection::drv_lastInsertKey() { return sqlite3_last_insert_rowid(db_); }
@@ -318,7 +416,8 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
         s->bind(1, Value::text(name));
         if (!s->step())
             throw EDBEngineError(ErrorKind::TableMissing,
-                                 "Table not found: " + name + " (no such table in " + databasePath() + ")");
+                                 "Table not found: " + quotedValue(name) + " (no such table in "
+                                     + quotedPath(databasePath()) + ")");
         info.name = s->column(0).bytes();
         const Value sql = s->column(1);
         if (sql.type() == Value::Type::Text) {

@@ -5,14 +5,15 @@
 #include <map>
 
 #include <optional>
+#include <sys/types.h>
 
 struct sqlite3;
 
 namespace engine {
 
-// The sqlite driver: one sqlite3 handle in WAL journal mode with a bounded
-// busy timeout, so a second program's lock is waited for briefly and then
-// reported as Locked.
+// The sqlite driver: one sqlite3 handle, switched to WAL journal mode once a
+// data set has opened on it, with a bounded busy timeout, so a second
+// program's lock is waited for briefly and then reported as Locked.
 class SqliteConnection final : public Connection {
 public:
     // Opens an existing database; never creates one. Throws DatabaseMissing,
@@ -31,6 +32,14 @@ public:
     // result codes become kinds and texts.
     [[noreturn]] void raise(int rc) const;
 
+    // Before a write transaction begins: the open file must still be the
+    // file at the database's path. Once it was unlinked, renamed or had
+    // another file renamed over it, what is written would never reach the
+    // path (in WAL mode SQLite writes on without a word), so this and every
+    // later write on the connection is refused with an IO error naming the
+    // path, until the program opens the path again.
+    void checkFileInPlace() const;
+
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
@@ -43,14 +52,20 @@ protected:
     void drv_rollbackToSavepoint(const std::string& name) override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
+    void drv_settleForSharedUse() override;
 
 private:
-    SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db);
+    SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device, ino_t inode);
+    [[noreturn]] void raiseMoved() const;
     // Runs a statement of the connection's own (a savepoint's), prepared once and kept.
     void runKept(const std::string& sql);
 
     sqlite3* db_;
     std::map<std::string, std::unique_ptr<Statement>> kept_;
+    // The file that was opened, to recognise it at the path later.
+    dev_t device_;
+    ino_t inode_;
+    mutable bool moved_ = false;
 };
 
 } // namespace engine

@@ -5,6 +5,7 @@
 #include "AliasFile.h"
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "PersonDatabase.h"
 #include "PersonTable.h"
 
@@ -125,7 +126,7 @@ int aliasSet(const std::vector<std::string>& args)
         else if (option == "--database")
             target = &database;
         else
-            throw UsageError("unknown argument \"" + arg + "\" for alias set");
+            throw UsageError("unknown argument \"" + engine::quotedValue(arg) + "\" for alias set");
         if (*target)
             throw UsageError(option + " is given twice");
         if (!value) {
@@ -163,7 +164,7 @@ int aliasRemove(const std::vector<std::string>& args)
     const std::string& name = args[2];
     auto file = admin::AliasFile::load(engine::Config::defaultPath());
     if (!file.removeAlias(name))
-        throw admin::AdminError("Alias \"" + name + "\" is not defined in " + file.path());
+        throw admin::AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(file.path()));
     file.save();
     std::cout << "Removed alias \"" << name << "\" from " << file.path() << '\n';
     return 0;
@@ -202,7 +203,7 @@ int run(const std::vector<std::string>& args)
         throw UsageError(sub.empty() ? "alias needs a sub-command: list, set or remove"
                                      : "unknown alias sub-command \"" + sub + "\"");
     }
-    throw UsageError("unknown command \"" + cmd + "\"");
+    throw UsageError("unknown command \"" + engine::quotedValue(cmd) + "\"");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "TDBGrid.h"
 
 #include "TApplication.h"
+#include "TDBGridKeys.h"
 #include "TDBGridModel.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
@@ -13,9 +14,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using db::TDataSetState;
 
@@ -40,7 +45,9 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
-        g_.model_->setDataSet(g_.dataSet());
+        // A disabled source shows nothing, and tells nothing until enabled again.
+        const db::TDataSource* src = g_.dataSource();
+        g_.model_->setDataSet(src && src->enabled() ? g_.dataSet() : nullptr);
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
@@ -104,7 +111,9 @@ public:
     // layout that the general delegate builds for every cell it paints.
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const bool selected = option.state & QStyle::State_Selected;
+        // Only the grid that has the keyboard highlights its current cell; the
+        // others show their current row by the indicator alone.
+        const bool selected = (option.state & QStyle::State_Selected) && g_.hasKeyboard();
         const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
             : (option.state & QStyle::State_Active)                                ? QPalette::Active
                                                                                    : QPalette::Inactive;
@@ -114,6 +123,8 @@ public:
             const QVariant bg = index.data(Qt::BackgroundRole);
             if (bg.canConvert<QBrush>())
                 p->fillRect(option.rect, bg.value<QBrush>());
+            else if (option.state & QStyle::State_Selected)
+                p->fillRect(option.rect, option.palette.brush(group, QPalette::Base));  // over the view's row panel
         }
         const QString text = index.data(Qt::DisplayRole).toString();
         if (!text.isEmpty()) {
@@ -121,9 +132,20 @@ public:
             const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
             p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
             p->setFont(option.font);
+            const QStaticText& laid = layoutOf(index.row(), index.column(), text, option.font);
+            const QSizeF size = laid.size();
             const int align = index.data(Qt::TextAlignmentRole).toInt();
+            const qreal x = (align & Qt::AlignRight) ? r.right() + 1 - size.width() : r.left();
+            const qreal y = r.top() + std::floor((r.height() - size.height()) / 2);
             // Text wider than its cell is cut at the cell's edge.
-            p->drawText(r, align ? align : int(Qt::AlignLeft | Qt::AlignVCenter), text);
+            if (size.width() > r.width()) {
+                p->save();
+                p->setClipRect(r, Qt::IntersectClip);
+                p->drawStaticText(QPointF(x, y), laid);
+                p->restore();
+            } else {
+                p->drawStaticText(QPointF(x, y), laid);
+            }
         }
         if ((option.state & QStyle::State_HasFocus) && g_.view()->hasFocus()) {
             QStyleOptionFocusRect focus;
@@ -133,6 +155,11 @@ public:
             g_.view()->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, g_.view());
         }
     }
+
+    // Tab, Shift+Tab and Escape in the editor are the grid's keys: the editor
+    // hands its text over (Escape drops it) and closes, then the grid does
+    // what the key does. A refused value keeps its editor.
+    bool eventFilter(QObject* object, QEvent* event) override;
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
@@ -182,13 +209,56 @@ public:
         original_ = text;
     }
 
+    // The window slid by `by` rows: the laid-out text moves with its rows.
+    void shiftRows(int by)
+    {
+        const int n = int(laidOut_.size());
+        if (by == 0 || n == 0)
+            return;
+        if (std::abs(by) >= n)
+            laidOut_.clear();
+        else if (by > 0)
+            std::rotate(laidOut_.begin(), laidOut_.begin() + by, laidOut_.end());
+        else
+            std::rotate(laidOut_.begin(), laidOut_.end() + by, laidOut_.end());
+    }
+
     QPointer<QLineEdit> editor_;
     int column_ = -1;
     QString original_;
     bool failed_ = false;
 
 private:
+    // A cell's text as last laid out: shaping a line of text costs far more
+    // than drawing it, so each value is laid out once while it stays on
+    // screen, and again only when the cell shows another text or font.
+    struct LaidOut {
+        QString text;
+        QFont font;
+        QStaticText layout;
+    };
+
+    const QStaticText& layoutOf(int row, int column, const QString& text, const QFont& font) const
+    {
+        auto& rows = const_cast<Delegate*>(this)->laidOut_;
+        if (row >= int(rows.size()))
+            rows.resize(size_t(row) + 1);
+        auto& cells = rows[size_t(row)];
+        if (column >= int(cells.size()))
+            cells.resize(size_t(column) + 1);
+        LaidOut& c = cells[size_t(column)];
+        if (c.text != text || c.font != font || c.layout.text().isNull()) {
+            c.text = text;
+            c.font = font;
+            c.layout.setTextFormat(Qt::PlainText);
+            c.layout.setText(text);
+            c.layout.prepare(QTransform(), font);
+        }
+        return c.layout;
+    }
+
     TDBGrid& g_;
+    std::vector<std::vector<LaidOut>> laidOut_;
 };
 
 // ---- the table view ----------------------------------------------------------------
@@ -200,15 +270,24 @@ public:
     void closeOpenEditor(QWidget* editor) { QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint); }
 
 protected:
+    bool event(QEvent* e) override
+    {
+        // Tab and Shift+Tab are the grid's own keys: QWidget would move the
+        // focus to the next control before the key reaches keyPressEvent.
+        if (e->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                guarded([&] { g_.keys_->keyPress(key); });
+                return true;
+            }
+        }
+        return QTableView::event(e);
+    }
+
     void keyPressEvent(QKeyEvent* e) override
     {
-        // Tab moves between cells; Ctrl+Tab leaves the grid for the next control.
-        if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (e->modifiers() & Qt::ControlModifier)) {
-            focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
-            return;
-        }
         bool handled = false;
-        guarded([&] { handled = g_.handleKey(e); });
+        guarded([&] { handled = g_.keys_->keyPress(e); });
         if (!handled)
             QTableView::keyPressEvent(e);
     }
@@ -241,23 +320,69 @@ protected:
                 editor->setFocus();
             return;
         }
-        const bool cancelRow = hint == QAbstractItemDelegate::RevertModelCache;
-        const int move = hint == QAbstractItemDelegate::EditNextItem ? 1
-            : hint == QAbstractItemDelegate::EditPreviousItem        ? -1
-                                                                     : 0;
+        // Where the current cell goes next is the grid's keys' matter, not the view's.
+        (void)hint;
         QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-        guarded([&] {
-            if (cancelRow) {
-                if (auto* ds = g_.dataSet(); ds && ds->active())
-                    ds->cancel();
-            } else if (move != 0) {
-                g_.moveColumn(move);
-            }
-        });
     }
 
 private:
     TDBGrid& g_;
+};
+
+bool TDBGrid::Delegate::eventFilter(QObject* object, QEvent* event)
+{
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (event->type() != QEvent::KeyPress || !editor || editor != editor_)
+        return QStyledItemDelegate::eventFilter(object, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (!tab && key->key() != Qt::Key_Escape)
+        return QStyledItemDelegate::eventFilter(object, event);
+    if (tab) {
+        emit commitData(editor);
+        if (failed_) {
+            failed_ = false;
+            return true;
+        }
+    }
+    g_.view_->closeOpenEditor(editor);
+    guarded([&] { g_.keys_->keyPress(key); });
+    return true;
+}
+
+// ---- the scroll bar -------------------------------------------------------------
+
+// The grid's scroll bar maps the current row's place in the key range to a
+// thousand steps; most moves of the row change its value without moving the
+// thumb by a pixel. It repaints only when the thumb (or anything else it
+// draws) would look different.
+class ThumbScrollBar final : public QScrollBar {
+public:
+    ThumbScrollBar(Qt::Orientation o, QWidget* parent) : QScrollBar(o, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderValueChange && painted_.isValid() && thumb() == painted_)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent* e) override
+    {
+        painted_ = thumb();
+        QScrollBar::paintEvent(e);
+    }
+
+private:
+    QRect thumb() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    }
+
+    QRect painted_;
 };
 
 // ---- the grid ----------------------------------------------------------------------
@@ -266,6 +391,7 @@ TDBGrid::TDBGrid(QObject* owner)
     : QFrame(qobject_cast<QWidget*>(owner))
     , TControl(this)
     , link_(std::make_unique<Link>(*this))
+    , keys_(std::make_unique<TDBGridKeys>(*this))
 {
     // The sunken two-pixel border is drawn in paintEvent; QFrame's own
     // drawing of it costs more than the rest of a repaint of the border.
@@ -298,8 +424,16 @@ TDBGrid::TDBGrid(QObject* owner)
     view_->horizontalHeader()->setHighlightSections(false);
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setFocusProxy(view_);
+    // The indicator glyph is read at paint time: repainting the row's section
+    // is enough, and spares the header a layout of all its sections.
+    model_->rowsShifted = [this](int by) { scrollRows(by); };
+    model_->indicatorChanged = [this](int row) {
+        QHeaderView* h = view_->verticalHeader();
+        if (row < h->count())
+            h->viewport()->update(0, h->sectionViewportPosition(row), h->viewport()->width(), h->sectionSize(row));
+    };
 
-    vbar_ = new QScrollBar(Qt::Vertical, this);
+    vbar_ = new ThumbScrollBar(Qt::Vertical, this);
     vbar_->setRange(0, kScrollRange);
     vbar_->setPageStep(kScrollRange / 10);
     vbar_->setFocusPolicy(Qt::NoFocus);
@@ -446,7 +580,9 @@ db::TField* TDBGrid::selectedField() const
 
 void TDBGrid::syncColumns()
 {
-    db::TDataSet* ds = dataSet();
+    // The columns the model shows: none while the data source is disabled,
+    // so that enabling it again sizes them anew.
+    db::TDataSet* ds = model_->dataSet();
     const int n = ds && ds->active() ? int(ds->fields().size()) : 0;
     if (n == columnsFor_)
         return;
@@ -478,6 +614,36 @@ void TDBGrid::syncFromDataSet(bool valuesMayHaveChanged)
     }
     syncing_ = false;
     syncScrollBar();
+}
+
+void TDBGrid::scrollRows(int by)
+{
+    // The rows that stayed are moved on screen as they are (a copy of their
+    // pixels, as a view scrolling by rows does), and only the rows that came
+    // in are painted, with the two rows whose highlight moved: the one that
+    // had it, now `by` rows away, and the current one.
+    QWidget* port = view_->viewport();
+    const int rows = model_->rowCount();
+    const int rowHeight = view_->verticalHeader()->defaultSectionSize();
+    const int top = view_->rowViewportPosition(0);
+    const QRect area(0, top, port->width(), rows * rowHeight);
+    delegate_->shiftRows(by);
+    if (std::abs(by) >= rows || view_->verticalHeader()->sectionSize(0) != rowHeight) {
+        port->update(area);
+        return;
+    }
+    port->scroll(0, -by * rowHeight, area);
+    auto rowRect = [&](int row) { return QRect(0, top + row * rowHeight, port->width(), rowHeight); };
+    if (by > 0)
+        port->update(rowRect(rows - by).united(rowRect(rows - 1)));
+    else
+        port->update(rowRect(0).united(rowRect(-by - 1)));
+    const int current = view_->currentIndex().row();
+    if (current >= 0) {
+        if (current - by >= 0 && current - by < rows)
+            port->update(rowRect(current - by));
+        port->update(rowRect(current));
+    }
 }
 
 void TDBGrid::syncScrollBar()
@@ -532,6 +698,8 @@ void TDBGrid::onFocusChanged(QWidget* old, QWidget* now)
 {
     const bool wasInside = old && (old == this || isAncestorOf(old));
     const bool isInside = now && (now == this || isAncestorOf(now));
+    if (wasInside != isInside)
+        view_->viewport()->update();  // the current cell's highlight comes or goes
     if (!wasInside || isInside)
         return;
     db::TDataSet* ds = dataSet();
@@ -556,76 +724,13 @@ void TDBGrid::closeEditorIfStale()
         view_->closeOpenEditor(ed);
 }
 
-void TDBGrid::moveColumn(int delta)
+bool TDBGrid::hasKeyboard() const
 {
-    db::TDataSet* ds = dataSet();
-    if (!ds || !ds->active() || model_->columnCount() == 0)
-        return;
-    int col = view_->currentIndex().column() + delta;
-    if (col >= model_->columnCount()) {
-        ds->next();
-        col = 0;
-    } else if (col < 0) {
-        ds->prior();
-        col = model_->columnCount() - 1;
-    }
-    view_->setCurrentIndex(model_->index(std::max(0, ds->activeIndex()), col));
+    const QWidget* f = QApplication::focusWidget();
+    return f && (f == this || isAncestorOf(f));
 }
 
-bool TDBGrid::handleKey(QKeyEvent* e)
-{
-    db::TDataSet* ds = dataSet();
-    if (!ds || !ds->active())
-        return false;
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    const bool editing = ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert;
-    switch (e->key()) {
-    case Qt::Key_Up: ds->prior(); return true;
-    case Qt::Key_Down:
-        if (ds->atLastRow() && hasOption("dgEditing") && !readOnly_ && ds->canModify()) {
-            if (ds->state() == TDataSetState::dsInsert && !ds->modified())
-                return true;
-            ds->append();
-        } else {
-            ds->next();
-        }
-        return true;
-    case Qt::Key_PageDown: ds->moveBy(visibleRows()); return true;
-    case Qt::Key_PageUp: ds->moveBy(-visibleRows()); return true;
-    case Qt::Key_Home:
-        if (!ctrl)
-            return false;
-        ds->first();
-        return true;
-    case Qt::Key_End:
-        if (!ctrl)
-            return false;
-        ds->last();
-        return true;
-    case Qt::Key_Insert:
-        if (e->modifiers() != Qt::NoModifier || !hasOption("dgEditing") || readOnly_)
-            return false;
-        ds->insert();
-        return true;
-    case Qt::Key_Delete:
-        if (!ctrl || !hasOption("dgEditing") || readOnly_)
-            return false;
-        askAndDelete();
-        return true;
-    case Qt::Key_Escape:
-        if (!editing)
-            return false;
-        ds->cancel();
-        return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        if (!hasOption("dgTabs") || ctrl)
-            return false;
-        moveColumn(e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier) ? -1 : 1);
-        return true;
-    default: return false;
-    }
-}
+bool TDBGrid::popupMenuAtCurrentRow() { return false; }
 
 void TDBGrid::askAndDelete()
 {

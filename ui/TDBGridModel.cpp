@@ -45,6 +45,32 @@ QString rowState(const db::Row& r)
     }
 }
 
+// By how many rows `now` is `before` slid: now[i] == before[i + by] wherever
+// both have the row, some rows in common. 0 when it is no such slide.
+int shiftOf(const std::vector<db::RowPos>& before, const std::vector<db::RowPos>& now)
+{
+    const int n = int(now.size());
+    if (n == 0 || int(before.size()) != n)
+        return 0;
+    // The first row now shown stood at `by` before (a slide towards the end),
+    // or the first row shown before stands at -by now.
+    for (int by = 1; by < n; ++by) {
+        if (now[0] == before[size_t(by)]) {
+            for (int i = 0; i + by < n; ++i)
+                if (!(now[size_t(i)] == before[size_t(i + by)]))
+                    return 0;
+            return by;
+        }
+        if (before[0] == now[size_t(by)]) {
+            for (int i = 0; i + by < n; ++i)
+                if (!(before[size_t(i)] == now[size_t(i + by)]))
+                    return 0;
+            return -by;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 TDBGridModel::TDBGridModel(QObject* parent)
@@ -72,6 +98,7 @@ void TDBGridModel::sync(bool valuesMayHaveChanged)
     for (int i = 0; i < rows; ++i)
         shown.push_back(ds_->windowRow(i).pos);
     const bool sameRows = shown == shown_;
+    std::vector<db::RowPos> previous = std::move(shown_);
     shown_ = std::move(shown);
     if (rows != rows_ || cols != cols_) {
         beginResetModel();
@@ -83,9 +110,15 @@ void TDBGridModel::sync(bool valuesMayHaveChanged)
         return;
     }
     // The current row moved inside an unchanged window: only the indicator
-    // (and the current cell, which the view repaints itself) changed.
-    if (rows_ > 0 && cols_ > 0 && (valuesMayHaveChanged || !sameRows))
-        emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
+    // (and the current cell, which the view repaints itself) changed. A
+    // window that slid keeps the rows that stayed on screen.
+    if (rows_ > 0 && cols_ > 0 && (valuesMayHaveChanged || !sameRows)) {
+        const int by = valuesMayHaveChanged || !rowsShifted ? 0 : shiftOf(previous, shown_);
+        if (by != 0)
+            rowsShifted(by);
+        else
+            emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
+    }
     syncIndicator();
 }
 
@@ -100,10 +133,16 @@ void TDBGridModel::syncIndicator()
     const int old = indicatorRow_;
     indicatorRow_ = active;
     indicatorState_ = state;
+    auto changed = [this](int row) {
+        if (indicatorChanged)
+            indicatorChanged(row);
+        else
+            emit headerDataChanged(Qt::Vertical, row, row);
+    };
     if (old >= 0 && old < rows_ && old != active)
-        emit headerDataChanged(Qt::Vertical, old, old);
+        changed(old);
     if (active >= 0 && active < rows_)
-        emit headerDataChanged(Qt::Vertical, active, active);
+        changed(active);
 }
 
 void TDBGridModel::rowChanged(int row)
@@ -113,14 +152,30 @@ void TDBGridModel::rowChanged(int row)
     syncIndicator();
 }
 
+const db::Row* TDBGridModel::rowAt(int row) const
+{
+    if (!ds_ || !ds_->active() || row < 0 || row >= rows_ || row >= ds_->windowSize())
+        return nullptr;
+    return &ds_->windowRow(row);
+}
+
+const db::TField* TDBGridModel::fieldAt(int column) const
+{
+    if (!ds_ || !ds_->active() || column < 0 || column >= cols_ || column >= int(ds_->fields().size()))
+        return nullptr;
+    return ds_->fields()[size_t(column)].get();
+}
+
 int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const
 {
-    if (!ds_ || !index.isValid() || index.row() >= ds_->windowSize() || index.column() >= int(ds_->fields().size()))
+    const db::Row* row = index.isValid() ? rowAt(index.row()) : nullptr;
+    const db::TField* field = index.isValid() ? fieldAt(index.column()) : nullptr;
+    if (!row || !field || size_t(index.column()) >= row->values.size())
         return {};
-    const db::Row& r = ds_->windowRow(index.row());
+    const db::Row& r = *row;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole: return db::displayText(r.values[size_t(index.column())]);
@@ -137,7 +192,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
         return s.isEmpty() ? QVariant() : QVariant(s);
     }
     case Qt::TextAlignmentRole: {
-        const auto t = ds_->fields()[size_t(index.column())]->dataType();
+        const auto t = field->dataType();
         if (t == db::TFieldType::ftInteger || t == db::TFieldType::ftFloat)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -151,13 +206,12 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     if (!ds_)
         return {};
     if (orientation == Qt::Horizontal) {
-        if (section < 0 || section >= int(ds_->fields().size()))
-            return {};
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return ds_->fields()[size_t(section)]->displayName();
+        const db::TField* field = fieldAt(section);
+        if (field && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+            return field->displayName();
         return {};
     }
-    if (section != ds_->activeIndex())
+    if (!rowAt(section) || section != ds_->activeIndex())
         return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
     switch (role) {
     case Qt::DecorationRole:
@@ -182,8 +236,8 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!readOnly_ && ds_ && ds_->canModify()
-        && ds_->fields()[size_t(index.column())]->dataType() != db::TFieldType::ftBlob)
+    const db::TField* field = fieldAt(index.column());
+    if (!readOnly_ && field && rowAt(index.row()) && ds_->canModify() && field->dataType() != db::TFieldType::ftBlob)
         f |= Qt::ItemIsEditable;
     return f;
 }

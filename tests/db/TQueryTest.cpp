@@ -410,6 +410,27 @@ TEST_F(QueryResults, SyntaxErrorIsTheEnginesAndTheQueryStaysClosed)
               "Table not found: Chelovek2");
 }
 
+TEST_F(QueryResults, TextWithASecondStatementIsRefusedAndRunsNothing)
+{
+    const std::string refused = "The statement text holds more than one statement; only one can run at a time. "
+                                "The second begins: \"delete from chelovek where soc_nom = 5\"";
+    for (const QString& sql : {u"Select * FROM Chelovek; delete from chelovek where soc_nom = 5"_s,
+                               u"delete from chelovek where soc_nom = 1; delete from chelovek where soc_nom = 5"_s}) {
+        SCOPED_TRACE(sql.toStdString());
+        db::TQuery& q = makeQuery(sql);
+        EXPECT_EQ(expectEngineError([&] { q.open(); }, engine::ErrorKind::Syntax), refused);
+        EXPECT_FALSE(q.active());
+        EXPECT_EQ(fileCount(), 12);
+    }
+}
+
+TEST_F(QueryResults, TrailingSemicolonsAndCommentsAreNoSecondStatement)
+{
+    db::TQuery& q = makeQuery(u"Select * FROM Chelovek WHERE Soc_nom < 3; -- the first two\n;"_s);
+    q.open();
+    EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петрова"}));
+}
+
 TEST_F(QueryResults, QueryNamesTheTableInAnyCase)
 {
     db::TQuery& q = makeQuery(u"select * from CHELOVEK"_s);

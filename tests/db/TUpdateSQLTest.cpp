@@ -506,6 +506,39 @@ TEST_F(ApplyUpdates, StatementThatChangesMoreThanOneRowIsUpdateFailedAndUndone)
     EXPECT_EQ(q.pending().size(), 1u);
 }
 
+// Each of the three statements is one statement: a second one in its text
+// fails the apply with the engine's error before anything runs.
+TEST_F(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
+{
+    const QStringList two = {u"delete from chelovek where soc_nom = :OLD_Soc_nom;"_s,
+                             u"delete from chelovek where soc_nom = 5"_s};
+    for (const TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete}) {
+        SCOPED_TRACE(int(kind));
+        reported = {};
+        db::TQuery& q = makeQuery();
+        db::TUpdateSQL& u = makeUpdateSql(q);
+        u.setSql(kind, two);
+        q.open();
+        if (kind == TUpdateKind::ukModify)
+            change(q, "Иванов", "Imya", u"Иоанн"_s);
+        else if (kind == TUpdateKind::ukInsert)
+            addRow(q, u"Орлов"_s);
+        else {
+            moveTo(q, "Иванов");
+            q.remove();
+        }
+        const Texts before = fileRows();
+        applyExpectingAbort(q);
+        ASSERT_EQ(reported.texts.size(), 1u);
+        EXPECT_EQ(reported.texts[0], "The statement text holds more than one statement; only one can run at a "
+                                     "time. The second begins: \"delete from chelovek where soc_nom = 5\"");
+        EXPECT_EQ(reported.kinds[0], std::optional<ErrorKind>(ErrorKind::Syntax));
+        EXPECT_EQ(fileRows(), before);
+        EXPECT_EQ(q.pending().size(), 1u);
+        q.close();
+    }
+}
+
 TEST_F(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
 {
     testutil::execSql(dbPath, "CREATE UNIQUE INDEX ChelovekFamil ON Chelovek (Famil)");

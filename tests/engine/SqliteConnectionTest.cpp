@@ -174,6 +174,54 @@ INSTANTIATE_TEST_SUITE_P(
                   "near \"UPDAT\": syntax error", SQLITE_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- one statement per text ---------------------------------------------------------
+
+struct TailCase {
+    const char* name;
+    std::string sql;
+    std::string second;  // the statement the error quotes; empty: the text is accepted
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+class StatementTail : public SqliteDriver, public ::testing::WithParamInterface<TailCase> {};
+
+// SQLite prepares the first statement of a text and silently leaves the
+// rest; a second statement is refused instead, whatever it is, and nothing
+// of the text runs.
+TEST_P(StatementTail, OnlyBlanksCommentsAndSemicolonsMayFollowTheStatement)
+{
+    const TailCase& c = GetParam();
+    const auto before = testutil::queryText(dbPath, "SELECT * FROM Chelovek ORDER BY Soc_nom");
+    if (c.second.empty()) {
+        EXPECT_NO_THROW(conn->exec(c.sql));
+    } else {
+        expectEngineError([&] { conn->exec(c.sql); }, ErrorKind::Syntax,
+                          "The statement text holds more than one statement; only one can run at a time. "
+                          "The second begins: \"" + c.second + "\"");
+        EXPECT_EQ(testutil::queryText(dbPath, "SELECT * FROM Chelovek ORDER BY Soc_nom"), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StatementTail,
+    ::testing::Values(
+        TailCase{"TwoDeletes", "delete from chelovek where soc_nom = 1; delete from chelovek where soc_nom = 5",
+                 "delete from chelovek where soc_nom = 5"},
+        TailCase{"SecondAfterBlankLines", "SELECT 1;\n\n  \tDROP TABLE Chelovek", "DROP TABLE Chelovek"},
+        TailCase{"SecondAfterAComment", "SELECT 1; -- and then\nDELETE FROM Chelovek", "DELETE FROM Chelovek"},
+        TailCase{"SecondAfterEmptyStatements", "SELECT 1;;  ; /* x */ ;DELETE FROM Chelovek",
+                 "DELETE FROM Chelovek"},
+        TailCase{"SomethingThatIsNoStatement", "SELECT 1; garbage", "garbage"},
+        TailCase{"TrailingSemicolons", "SELECT 1;;;", ""},
+        TailCase{"TrailingBlanks", "SELECT 1; \n\t\r\f ", ""},
+        TailCase{"TrailingLineComment", "SELECT 1; -- DELETE FROM Chelovek", ""},
+        TailCase{"TrailingBlockComments", "SELECT 1 /* a */; /* DELETE FROM Chelovek */ ; -- b\n", ""},
+        TailCase{"UnterminatedBlockComment", "SELECT 1; /* DELETE FROM Chelovek", ""},
+        TailCase{"SemicolonInsideAString", "SELECT 'a; DELETE FROM Chelovek'", ""},
+        TailCase{"SemicolonInsideAQuotedName", "SELECT 1 AS \"a;DELETE FROM Chelovek\"", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SqliteDriver, StatementRunsAgainAfterItFailed)
 {
     auto s = conn->prepare("INSERT INTO Chelovek (Soc_nom, Famil) VALUES (?1, 'Новиков')");
@@ -189,7 +237,7 @@ TEST_F(SqliteDriver, StatementRunsAgainAfterItFailed)
 
 // ---- a second program ------------------------------------------------------------
 
-TEST_F(SqliteDriver, DatabaseIsInWalModeOnceOpened)
+TEST_F(SqliteDriver, DatabaseIsInWalModeOnceADataSetHasOpened)
 {
     TempDir other;
     const std::string path = testutil::makePersonDatabase(other);
@@ -197,6 +245,9 @@ TEST_F(SqliteDriver, DatabaseIsInWalModeOnceOpened)
     ASSERT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("delete"));
     testutil::writeAliasConfig(other, testutil::aliasSection("Wal", path));
     const auto c = Connection::forAlias("Wal");
+    c->tableInfo("Chelovek");
+    EXPECT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("delete"));
+    c->dataSetOpened();
     EXPECT_EQ(testutil::queryValue(path, "PRAGMA journal_mode"), Value::text("wal"));
 }
 
