@@ -248,7 +248,7 @@ void TDataSet::insert()
 {
     checkActive();
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyText());
     checkBrowseMode();
     std::optional<RowPos> next, prev;
     if (!window_.empty()) {
@@ -267,7 +267,7 @@ void TDataSet::append()
 {
     checkActive();
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyText());
     checkBrowseMode();
     window_.appendNew(*source_, newRow(RowPos{}));
     enterInsertState();
@@ -303,7 +303,7 @@ void TDataSet::edit()
         return;
     }
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyText());
     editOriginal_ = window_.currentRow();
     changed_.assign(fields_.size(), false);
     modified_ = false;
@@ -384,7 +384,7 @@ void TDataSet::remove()
     if (window_.empty())
         fail("Cannot perform this operation on an empty dataset");
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyText());
     // A row being edited is deleted as it stands in the table, without the edit.
     Row work = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : window_.currentRow();
     doDelete(work);

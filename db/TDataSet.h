@@ -81,6 +81,8 @@ public:
     // The user changed a field of the row being edited or inserted.
     bool modified() const { return modified_; }
     virtual bool canModify() const { return active(); }
+    // The refusal of a change to a data set that cannot be modified.
+    virtual std::string readOnlyText() const { return "Cannot modify a read-only dataset"; }
 
     // Position of the current row in the key range, 0..1, for a scroll bar.
     double positionFraction() const;

@@ -67,7 +67,12 @@ std::optional<engine::KeyedRow> TRowWriter::insert(const std::vector<engine::Val
         names.push_back(columns_[i]);
         args.push_back(&values[i]);
     }
-    return runReturning(cached(conn_->insertSql(table_, names, selectList_)), args, nullptr);
+    auto row = runReturning(cached(conn_->insertSql(table_, names, selectList_)), args, nullptr);
+    // The driver learns of the key the table gave the row: a server moves
+    // its key sequence past a key the user typed.
+    if (row)
+        conn_->lastInsertKey(table_);
+    return row;
 }
 
 int64_t TRowWriter::remove(int64_t key)

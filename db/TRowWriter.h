@@ -34,6 +34,8 @@ public:
     std::optional<engine::KeyedRow> insert(const std::vector<engine::Value>& values, const std::vector<bool>& changed);
     // Returns the rows deleted.
     int64_t remove(int64_t key);
+    // The table the rows are written to.
+    const engine::TableInfo& table() const { return table_; }
 
     // Runs one write in a transaction begun immediate; rolls back on failure.
     template<class F>

@@ -4,6 +4,7 @@
 #include "EDBEngineError.h"
 #include "ErrorText.h"
 #include "SqlParams.h"
+#include "PostgresConnection.h"
 #include "SqliteConnection.h"
 
 namespace engine {
@@ -29,10 +30,32 @@ std::string checkSqliteValue(const std::string& key, const std::string& value)
     return {};
 }
 
+std::shared_ptr<Connection> openPostgres(const AliasConfig& a, const Config& config)
+{
+    return PostgresConnection::open(a.name, PostgresParams::fromAlias(a, config.path()));
+}
+
+std::string checkPostgresValue(const std::string& key, const std::string& value)
+{
+    if (key == "password")
+        return "a password does not belong in the alias file; put it in ~/.pgpass (or the file that passfile "
+               "names), or let the program ask for it";
+    return checkSqliteValue(key, value);
+}
+
 const std::vector<DriverInfo>& drivers()
 {
     static const std::vector<DriverInfo> all{
         {"sqlite", {"driver", "database", "busy_timeout"}, checkSqliteValue, openSqlite},
+        // libpq's own keys, passed on as they are, and the engine's busy_timeout.
+        // "password" is listed only to be refused with a text that says where
+        // a password belongs.
+        {"postgres",
+         {"driver", "host", "port", "dbname", "user", "service", "sslmode", "sslrootcert", "connect_timeout",
+          "keepalives", "keepalives_idle", "tcp_user_timeout", "application_name", "passfile", "busy_timeout",
+          "password"},
+         checkPostgresValue,
+         openPostgres},
     };
     return all;
 }

@@ -224,10 +224,10 @@ TEST_P(AliasFileRefusal, ThrowsAndKeepsText)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AliasFileRefusal,
     testing::Values(
-        RefusalCase{"UnknownDriver", "Lab 2 v2", "postgres", "/p.db",
-                    "Unknown driver \"postgres\": the engine knows only \"sqlite\""},
+        RefusalCase{"UnknownDriver", "Lab 2 v2", "cardfile", "/p.db",
+                    "Unknown driver \"cardfile\": the engine knows only \"sqlite, postgres\""},
         RefusalCase{"UnknownDriverOnExistingAlias", "Other", "tabfiles", std::nullopt,
-                    "Unknown driver \"tabfiles\": the engine knows only \"sqlite\""},
+                    "Unknown driver \"tabfiles\": the engine knows only \"sqlite, postgres\""},
         RefusalCase{"NewAliasWithoutDatabase", "New", "sqlite", std::nullopt,
                     "Alias \"New\" is not defined in " + kPath + ": a new alias needs a database"},
         RefusalCase{"NothingToChange", "Other", std::nullopt, std::nullopt,

@@ -321,15 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DbEngine, UnknownDriverIsRefused)
 {
-    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "postgres", "--database", "/p.db"});
+    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "cardfile", "--database", "/p.db"});
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"postgres\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"cardfile\": the engine knows only \"sqlite, postgres\"\n");
     EXPECT_FALSE(testutil::fileExists(dir.file("config")));
 
     writeConfig(kHandWritten);
     r = run({"alias", "set", "Other", "--driver", "tabfiles"});
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite, postgres\"\n");
     EXPECT_EQ(testutil::readFile(config), kHandWritten);
 }
 
@@ -378,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetStrayArgument", {"alias", "set", "A", "/a"}, "unknown argument \"/a\" for alias set"},
         UsageCase{"RemoveWithoutName", {"alias", "remove"}, "alias remove takes exactly one alias name"},
         UsageCase{"RemoveTwoNames", {"alias", "remove", "A", "B"}, "alias remove takes exactly one alias name"},
-        UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path: demo PATH"},
-        UsageCase{"DemoTwoPaths", {"demo", "a.db", "b.db"}, "demo takes exactly one path: demo PATH"}),
+        UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"},
+        UsageCase{"DemoTwoPaths", {"demo", "a.db", "b.db"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DbEngine, HelpNamesEveryCommandAndTheConfigurationFile)
