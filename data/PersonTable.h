@@ -51,6 +51,12 @@ struct PersonTable {
     // INSERT of one person with the seven non-key columns as parameters ?1..?7
     // in table order; the key numbers itself.
     static std::string_view insertSql();
+
+    // The same table on a PostgreSQL server: soc_nom an identity column that
+    // numbers itself, the names unquoted, so the catalog spells them in lower case.
+    static std::string_view createPostgresSql();
+    // As insertSql with the markers $1..$7.
+    static std::string_view insertPostgresSql();
 };
 
 } // namespace data

@@ -23,19 +23,27 @@ public:
     // The alias's shared engine connection (opened on first use).
     std::shared_ptr<engine::Connection> connection();
 
+    bool canModify() const override { return active() && !readOnly_; }
+    std::string readOnlyText() const override;
+
 protected:
     // Makes the data set's rows those of `cursor`, a live cursor on one table:
     // fields from its columns, defaults and the writer from the table.
     void attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor);
-    void attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor);
+    // Makes the rows those of `cursor`, which cannot be changed; `why` says
+    // why, for the refusal of a change (empty: it is a result, not a table).
+    void attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, std::string why = {});
+    // The rows of `table` (restricted to `selectList` and `where`): live when
+    // the engine finds its rows by a key; else every row read-only, through
+    // `readOnlySql`, which selects the same rows.
+    void attachTable(const engine::TableInfo& table, const std::string& readOnlySql,
+                     const std::string& selectList = "*", const std::string& where = {});
     void doClose() override;
     void doOpened() override;
     std::vector<engine::Value> newRowValues() override;
-    // Writes the row straight into the table and reads it back as stored.
+    // Writes the row straight into the table and takes it back as the write stored it.
     void storeDirect(Row& row, bool inserting, const std::vector<bool>& changed);
     void deleteDirect(Row& row);
-    // Reads the row `key` back as the table (and any pending change) has it.
-    void reread(Row& row);
     TRowWriter* writer() { return writer_.get(); }
     bool readOnly() const { return readOnly_; }
 
@@ -45,6 +53,7 @@ private:
     std::unique_ptr<TRowWriter> writer_;
     std::unique_ptr<engine::Statement> defaults_;
     bool readOnly_ = false;
+    std::string whyReadOnly_;
 };
 
 } // namespace db

@@ -1,6 +1,7 @@
 #include "TField.h"
 
 #include "EDatabaseError.h"
+#include "ErrorText.h"
 #include "TDataSet.h"
 
 #include <QStringDecoder>
@@ -123,9 +124,12 @@ QString displayText(const engine::Value& v)
     if (v.type() == engine::Value::Type::Text) {
         // fromUtf8 drops a byte order mark at the start; here it is a character
         // of the value like any other, and must come back when the text is
-        // typed back unchanged.
+        // typed back unchanged. Only such a text pays for the decoder.
+        const std::string& b = v.bytes();
+        if (b.rfind("\xEF\xBB\xBF", 0) != 0)
+            return QString::fromUtf8(b.data(), qsizetype(b.size()));
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        return decode(QByteArrayView(v.bytes().data(), qsizetype(v.bytes().size())));
+        return decode(QByteArrayView(b.data(), qsizetype(b.size())));
     }
     return QString::fromStdString(v.toDisplay());
 }
@@ -141,7 +145,9 @@ engine::Value TField::parse(const QString& text) const
     const QByteArray utf8 = text.toUtf8();
     const std::string s(utf8.constData(), size_t(utf8.size()));
     const auto invalid = [&](const char* what) {
-        return EDatabaseError(dataSet_.name(), "'" + s + "' is not a valid " + what + " value for field " + name_);
+        // What was typed may hold a NUL or a line break, and be of any length.
+        return EDatabaseError(dataSet_.name(), "'" + engine::quotedValue(s) + "' is not a valid " + what
+                                                   + " value for field " + engine::quotedValue(name_));
     };
     switch (type_) {
     case TFieldType::ftInteger: {
@@ -172,7 +178,7 @@ engine::Value TField::parse(const QString& text) const
         return engine::Value::text(s);
     }
     case TFieldType::ftBlob:
-        throw EDatabaseError(dataSet_.name(), "Field '" + name_ + "' holds binary data and cannot be typed in");
+        throw EDatabaseError(dataSet_.name(), "Field '" + engine::quotedValue(name_) + "' holds binary data and cannot be typed in");
     case TFieldType::ftString:
     case TFieldType::ftUnknown:
         break;

@@ -1,5 +1,7 @@
 #include "TQuery.h"
 
+#include "ApplyTransaction.h"
+#include "EDBEngineError.h"
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
 
@@ -63,7 +65,7 @@ void TQuery::doOpen()
     if (requestLive_) {
         if (auto live = engine::parseLiveSelect(sql)) {
             const engine::TableInfo info = conn->tableInfo(live->table);
-            attachLiveCursor(std::make_unique<engine::TableCursor>(conn, info, live->selectList, live->where));
+            attachTable(info, sql, live->selectList, live->where);
             pending_.clear();
             return;
         }
@@ -76,11 +78,17 @@ void TQuery::doClose()
 {
     // Whatever the buffer still holds is dropped with the result it belonged to.
     pending_.clear();
-    savepoint_.reset();
-    release_.reset();
-    rollbackTo_.reset();
     TDBDataSet::doClose();
 }
+
+void TQuery::forgetFailureOf(const Row& row)
+{
+    // A failed change that is changed again waits to be tried anew.
+    if (const TPendingChange* c = pending_.findRow(row); c && failedSeq_ && c->seq == *failedSeq_)
+        failedSeq_.reset();
+}
+
+const TPendingChange* TQuery::failedChange() const { return failedSeq_ ? pending_.find(*failedSeq_) : nullptr; }
 
 void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
 {
@@ -88,6 +96,7 @@ void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
         storeDirect(row, inserting, changed);
         return;
     }
+    forgetFailureOf(row);
     if (inserting || row.status == TUpdateStatus::usInserted) {
         pending_.insert(row.pos, row.values, changed);
         row.status = TUpdateStatus::usInserted;
@@ -103,6 +112,7 @@ void TQuery::doDelete(Row& row)
         deleteDirect(row);
         return;
     }
+    forgetFailureOf(row);
     if (row.status == TUpdateStatus::usInserted)
         pending_.dropInsert(row.pos);
     else
@@ -112,18 +122,24 @@ void TQuery::doDelete(Row& row)
 int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
 {
     if (updateObject_)
-        return updateObject_->apply(conn, change);
+        return updateObject_->apply(conn, change, writer() ? &writer()->table() : nullptr);
     // Without update statements the rows are written by their key.
     TRowWriter& w = *writer();
-    int64_t n = 0;
+    bool done = false;
+    int64_t key = 0;
     switch (change.kind) {
-    case TUpdateKind::ukInsert: return w.insert(change.newValues, change.changed);
-    case TUpdateKind::ukModify: n = w.update(*change.key, change.newValues, change.changed); break;
-    case TUpdateKind::ukDelete: n = w.remove(*change.key); break;
+    case TUpdateKind::ukInsert:
+        if (auto row = w.insert(change.newValues, change.changed)) {
+            done = true;
+            key = row->key;
+        }
+        break;
+    case TUpdateKind::ukModify: done = w.update(*change.key, change.newValues, change.changed).has_value(); break;
+    case TUpdateKind::ukDelete: done = w.remove(*change.key) == 1; break;
     }
-    if (n != 1)
+    if (!done)
         throw EDatabaseError("Update failed");
-    return 0;
+    return key;
 }
 
 void TQuery::applyUpdates()
@@ -138,82 +154,78 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
-    if (!savepoint_) {
-        savepoint_ = conn->prepare("SAVEPOINT apply_change");
-        release_ = conn->prepare("RELEASE apply_change");
-        rollbackTo_ = conn->prepare("ROLLBACK TO apply_change");
-    }
-    auto run = [](engine::Statement& s) {
-        engine::StatementReset guard(s);
-        s.step();
-    };
-
-    struct Applied {
-        uint64_t seq;
-        TUpdateKind kind;
-        RowPos pos;
-        int64_t newKey;
-    };
-    std::vector<Applied> applied;
-    std::exception_ptr failure;
-
-    conn->beginImmediate();
-    try {
-        for (const TPendingChange* c : pending_.inOrder()) {
-            run(*savepoint_);
-            try {
-                const int64_t key = applyOne(conn, *c);
-                run(*release_);
-                applied.push_back({c->seq, c->kind, c->pos, key});
-            } catch (const std::exception&) {
-                // The failed change leaves no trace; the ones before it stay in the transaction.
-                failure = std::current_exception();
-                run(*rollbackTo_);
-                run(*release_);
-                break;
-            }
-        }
-        conn->commit();
-    } catch (...) {
-        // Nothing was written (COMMIT itself may fail with a busy database):
-        // every change stays pending.
-        conn->rollback();
-        throw;
-    }
-
-    // Written: the applied changes leave the buffer, and a new row is now the
-    // table's row with the key the table gave it.
-    std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
-    if (applied.size() == pending_.size()) {
-        pending_.clear();
-    } else {
-        for (const Applied& a : applied)
-            pending_.forget(a.seq);
-    }
-    for (const Applied& a : applied) {
-        if (a.kind == TUpdateKind::ukInsert) {
-            for (Row& r : rows())
-                if (r.pos == a.pos) {
-                    r.key = a.newKey;
-                    r.pos = RowPos::real(a.newKey);
-                    r.status = TUpdateStatus::usUnmodified;
-                }
-            if (current && *current == a.pos)
-                current = RowPos::real(a.newKey);
-        }
-    }
-    if (!applied.empty() && current) {
-        resyncAround(*current);
-        notifyDataSetChanged();
-    }
-    if (failure) {
+    failedSeq_.reset();
+    // When the transaction cannot begin or commit, or a change meets a lock
+    // or a lost connection, nothing is written and the engine's error says why.
+    const ApplyOutcome outcome =
+        applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
+    if (outcome.rolledBackByEngine) {
+        // The engine rolled the whole transaction back on a change's error
+        // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
+        // disk): the one report is that error, then the silent abort.
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(withNothingWritten(outcome.failure));
         } catch (const std::exception& e) {
+            // The change whose error it was is marked as the one that failed.
+            failedSeq_ = outcome.failedSeq;
+            failedError_ = e.what();
+            notifyDataSetChanged();
             reportError(e);
         }
         throw EAbort();
     }
+
+    // Committed. The buffer and the rows shown learn of it before anything
+    // is read, so a read that fails now can neither lose the commit nor
+    // swallow the failed change's report.
+    std::exception_ptr readError;
+    try {
+        settleApplied(outcome);
+    } catch (...) {
+        readError = std::current_exception();
+    }
+    if (outcome.failure) {
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const std::exception& e) {
+            // The failed change is marked in the grids while its error is shown.
+            failedSeq_ = outcome.failedSeq;
+            failedError_ = e.what();
+            notifyDataSetChanged();
+            reportError(e);
+        }
+        if (!readError)
+            throw EAbort();
+    }
+    if (readError)
+        std::rethrow_exception(readError);
+}
+
+void TQuery::settleApplied(const ApplyOutcome& outcome)
+{
+    if (outcome.applied.empty())
+        return;
+    std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
+    if (outcome.applied.size() == pending_.size()) {
+        pending_.clear();
+    } else {
+        for (const ApplyOutcome::Applied& a : outcome.applied)
+            pending_.forget(a.seq);
+    }
+    // The rows shown are now the table's: a new row has the key the table
+    // gave it, a changed row's values are its old ones.
+    for (const ApplyOutcome::Applied& a : outcome.applied) {
+        if (a.kind == TUpdateKind::ukInsert) {
+            window().rowWritten(a.pos, a.newKey);
+            if (current && *current == a.pos)
+                current = RowPos::real(a.newKey);
+        } else if (a.kind == TUpdateKind::ukModify && a.key) {
+            window().rowSettled(*a.key);
+        }
+    }
+    if (current)
+        resyncAround(*current);
+    notifyDataSetChanged();
 }
 
 void TQuery::cancelUpdates()
@@ -223,6 +235,28 @@ void TQuery::cancelUpdates()
     if (state() != TDataSetState::dsBrowse)
         cancel();
     pending_.clear();
+    failedSeq_.reset();
+    refresh();
+}
+
+void TQuery::revertRecord(const Row& row)
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    if (const TPendingChange* c = pending_.findRow(row))
+        pending_.forget(c->seq);
+    refresh();
+}
+
+void TQuery::revertDeletes()
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    pending_.forgetDeletes();
     refresh();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplyTransaction.h"
 #include "TDBDataSet.h"
 #include "TPendingBuffer.h"
 #include "TUpdateSQL.h"
@@ -35,7 +36,6 @@ public:
     TUpdateSQL* updateObject() const { return updateObject_; }
     void setUpdateObject(TUpdateSQL* u);
 
-    bool canModify() const override { return active() && !readOnly(); }
     bool updatesPending() const { return !pending_.empty(); }
     const TPendingBuffer& pending() const { return pending_; }
 
@@ -47,10 +47,28 @@ public:
     // buffer only once that commit has succeeded. When a change fails, the
     // changes before it are written, it and those after it stay pending, its
     // error is shown once (after the transaction has ended) and the apply ends
-    // with the silent EAbort.
+    // with the silent EAbort. When the rows cannot be read again after the
+    // commit, the failed change is still shown, and the read's error ends the
+    // apply instead of the silent one.
     void applyUpdates();
     // Drops every pending change and shows the rows as the table has them.
     void cancelUpdates();
+
+    // Taking changes back, the user's own act from a grid. Each first cancels
+    // a row being edited or inserted, changes only the buffer (never the
+    // table) and then shows the rows as the table holds them now.
+    //
+    // Drops the pending change of `row`, a row as the window showed it: a
+    // changed row shows the table's values again, a pending new row goes.
+    void revertRecord(const Row& row);
+    // Drops every pending delete: the deleted rows come back.
+    void revertDeletes();
+    bool deletesPending() const { return pending_.holdsDelete(); }
+
+    // The change that failed at the last apply, as long as it is pending and
+    // was not changed since; and the text of its error.
+    const TPendingChange* failedChange() const;
+    const std::string& failedError() const { return failedError_; }
 
 protected:
     void doOpen() override;
@@ -60,14 +78,22 @@ protected:
     const TPendingBuffer* pendingBuffer() const override { return cachedUpdates_ ? &pending_ : nullptr; }
 
 private:
+    void forgetFailureOf(const Row& row);
+    // The per-change step: the update object's statement of the change's
+    // kind, or without one a write by the row's key. Returns a new row's key.
     int64_t applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
+    // The data-set step after a commit: the applied changes leave the buffer,
+    // the rows shown become the table's, and the window is read again around
+    // the current row.
+    void settleApplied(const ApplyOutcome& outcome);
 
     QStringList sql_;
     bool requestLive_ = false;
     bool cachedUpdates_ = false;
     QPointer<TUpdateSQL> updateObject_;
     TPendingBuffer pending_;
-    std::unique_ptr<engine::Statement> savepoint_, release_, rollbackTo_;
+    std::optional<uint64_t> failedSeq_;
+    std::string failedError_;
 };
 
 } // namespace db

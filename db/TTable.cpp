@@ -1,5 +1,7 @@
 #include "TTable.h"
 
+#include "SqlParams.h"
+
 namespace db {
 
 TTable::TTable(QObject* owner) : TDBDataSet(owner) {}
@@ -16,7 +18,7 @@ void TTable::doOpen()
 {
     auto conn = connection();
     const engine::TableInfo info = conn->tableInfo(engine::tableFromFileName(tableName_.toStdString()));
-    attachLiveCursor(std::make_unique<engine::TableCursor>(conn, info));
+    attachTable(info, "SELECT * FROM " + engine::quoteIdentifier(info.name));
 }
 
 void TTable::doStore(Row& row, bool inserting, const std::vector<bool>& changed)

@@ -28,6 +28,12 @@ engine::ParsedSql TUpdateSQL::parsed(TUpdateKind kind) const
     return engine::parseParameters(std::string(text.constData(), size_t(text.size())));
 }
 
+engine::ParsedSql TUpdateSQL::parsed(TUpdateKind kind, const engine::Connection& conn) const
+{
+    const QByteArray text = sql_[int(kind)].join(QLatin1Char('\n')).toUtf8();
+    return conn.parseParameters(std::string(text.constData(), size_t(text.size())));
+}
+
 void TUpdateSQL::unprepare()
 {
     for (Prepared& p : prepared_)
@@ -64,11 +70,12 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
     }
 }
 
-int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
+int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
+                          const engine::TableInfo* table)
 {
     Prepared& prep = prepared_[int(change.kind)];
     if (!prep.statement || prep.conn.lock() != conn) {
-        const engine::ParsedSql sql = parsed(change.kind);
+        const engine::ParsedSql sql = parsed(change.kind, *conn);
         prep.statement.reset();
         prep.statement = conn->prepare(sql.text);
         prep.targets = resolve(sql.names);
@@ -81,7 +88,9 @@ int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const
     }
     if (conn->changes() != 1)
         throw EDatabaseError("Update failed");
-    return conn->lastInsertKey();
+    if (change.kind != TUpdateKind::ukInsert)
+        return 0;
+    return table ? conn->lastInsertKey(*table) : conn->lastInsertKey();
 }
 
 } // namespace db

@@ -54,10 +54,15 @@ public:
     // bound from the change, and requires it to affect exactly one row
     // ("Update failed" otherwise). Returns the key of an inserted row.
     // The statement is prepared on its first use and kept for later applies.
-    int64_t apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
+    // `table`, when known, is the table the statements write, whose key
+    // sequence gives an inserted row's key on a server.
+    int64_t apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
+                  const engine::TableInfo* table = nullptr);
 
-    // The statement text of a kind as it is sent, with its parameter names.
+    // The statement text of a kind as it is sent, with its parameter names:
+    // in the markers of `conn`'s dialect, else the engine's default markers.
     engine::ParsedSql parsed(TUpdateKind kind) const;
+    engine::ParsedSql parsed(TUpdateKind kind, const engine::Connection& conn) const;
     // Drops the prepared statements: the data set's fields or connection changed.
     void unprepare();
 

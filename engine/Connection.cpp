@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Drivers.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "SqlParams.h"
 
 #include <map>
@@ -28,13 +29,14 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
     const AliasConfig* a = config.find(alias);
     if (!a)
         throw EDBEngineError(ErrorKind::AliasUnknown,
-                             "Unknown alias \"" + alias + "\": it is not defined in " + config.path()
-                                 + ". Define it with: dbengine alias set " + shellWord(alias) + " --database FILE");
+                             "Unknown alias \"" + quotedValue(alias) + "\": it is not defined in " + quotedPath(config.path())
+                                 + ". Define it with: dbengine alias set " + quotedValue(shellWord(alias))
+                                 + " --database FILE");
     const DriverInfo* driver = findDriver(a->driver);
     if (!driver)
         throw EDBEngineError(ErrorKind::DriverUnknown,
-                             "Alias \"" + alias + "\" in " + config.path() + " names the unknown driver \""
-                                 + a->driver + "\" (known drivers: " + knownDriverNames() + ")");
+                             "Alias \"" + quotedValue(alias) + "\" in " + quotedPath(config.path())
+                                 + " names the unknown driver \"" + quotedValue(a->driver) + "\" (known drivers: " + knownDriverNames() + ")");
     std::shared_ptr<Connection> c = driver->open(*a, config);
     reg[alias] = c;
     return c;
@@ -52,6 +54,18 @@ void Connection::dataSetOpened() noexcept
     try {
         drv_settleForSharedUse();
     } catch (...) {
+    }
+}
+
+std::string Connection::rowKeyProblem(const TableInfo& table)
+{
+    // drv_rowKey only reads the definition, so its error is the answer and
+    // never a fault of the database.
+    try {
+        drv_rowKey(table);
+        return {};
+    } catch (const EDBEngineError& e) {
+        return e.what();
     }
 }
 
@@ -116,7 +130,8 @@ std::string Connection::drv_keyRangeSql(const KeyedSelect& s)
     return "SELECT (SELECT " + key + from + " LIMIT 1), (SELECT " + key + from + " DESC LIMIT 1)";
 }
 
-std::string Connection::drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns)
+std::string Connection::drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning)
 {
     std::string sql = "UPDATE " + quoteIdentifier(table.name) + " SET ";
     int n = 0;
@@ -124,21 +139,31 @@ std::string Connection::drv_updateSql(const TableInfo& table, const std::vector<
         sql += (n ? ", " : "") + quoteIdentifier(c) + " = " + drv_parameter(n + 1);
         ++n;
     }
-    return sql + " WHERE " + drv_rowKey(table) + " = " + drv_parameter(n + 1);
+    sql += " WHERE " + drv_rowKey(table) + " = " + drv_parameter(n + 1);
+    if (!returning.empty())
+        sql += " RETURNING " + drv_rowKey(table) + ", " + returning;
+    return sql;
 }
 
-std::string Connection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+std::string Connection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning)
 {
-    if (columns.empty())
-        return "INSERT INTO " + quoteIdentifier(table.name) + " DEFAULT VALUES";
-    std::string names, marks;
-    int n = 0;
-    for (const std::string& c : columns) {
-        names += (n ? ", " : "") + quoteIdentifier(c);
-        marks += (n ? ", " : "") + drv_parameter(n + 1);
-        ++n;
+    std::string sql = "INSERT INTO " + quoteIdentifier(table.name);
+    if (columns.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        std::string names, marks;
+        int n = 0;
+        for (const std::string& c : columns) {
+            names += (n ? ", " : "") + quoteIdentifier(c);
+            marks += (n ? ", " : "") + drv_parameter(n + 1);
+            ++n;
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    return "INSERT INTO " + quoteIdentifier(table.name) + " (" + names + ") VALUES (" + marks + ")";
+    if (!returning.empty())
+        sql += " RETURNING " + drv_rowKey(table) + ", " + returning;
+    return sql;
 }
 
 std::string Connection::drv_deleteSql(const TableInfo& table)
@@ -156,10 +181,10 @@ std::string tableFromFileName(const std::string& fileName)
     const std::string ext = base.substr(dot);
     if (!sameName(ext, ".DB"))
         throw EDBEngineError(ErrorKind::TableName,
-                             "Unsupported table type \"" + ext + "\" in table name \"" + fileName
+                             "Unsupported table type \"" + quotedValue(ext) + "\" in table name \"" + quotedPath(fileName)
                                  + "\": this engine keeps tables of type .DB");
     if (dot == 0)
-        throw EDBEngineError(ErrorKind::TableName, "Table name \"" + fileName + "\" names no table");
+        throw EDBEngineError(ErrorKind::TableName, "Table name \"" + quotedPath(fileName) + "\" names no table");
     return base.substr(0, dot);
 }
 

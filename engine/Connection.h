@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SqlParams.h"
 #include "Value.h"
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct TableInfo {
     std::vector<ColumnInfo> columns;
     bool strict = false;
     bool withoutRowid = false;  // SQLite: the table is kept in its primary key's order, with no rowid
+    bool isView = false;        // a view of other tables' rows, which has no key of its own
 };
 
 // The rows of one table as a keyed cursor reads them: the columns it delivers
@@ -98,6 +100,11 @@ public:
     void exec(const std::string& sql) { drv_exec(sql); }
     // The key (see rowKey) of the row that the last INSERT added.
     int64_t lastInsertKey() { return drv_lastInsertKey(); }
+    // The same where the table is known: a server driver asks the table's own
+    // key sequence rather than whatever sequence ran last in the session.
+    int64_t lastInsertKey(const TableInfo& table) { return drv_lastInsertKeyOf(table); }
+    // The marker of positional parameter n (1-based) in the driver's dialect.
+    std::string parameter(int n) { return drv_parameter(n); }
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t changes() { return drv_changes(); }
 
@@ -115,6 +122,9 @@ public:
     // The expression that names a row's key in statements on `table`. Throws
     // when the table has no key that can serve.
     std::string rowKey(const TableInfo& table) { return drv_rowKey(table); }
+    // Why the rows of `table` cannot be found by a key, for the message of a
+    // data set that shows them read-only; empty when rowKey serves.
+    std::string rowKeyProblem(const TableInfo& table);
     // A page of rows in key order. First and Last take the number of rows as
     // parameter 1; the others take the key as parameter 1 and the number of rows as 2.
     std::string pageSql(const KeyedSelect& select, KeyPage page) { return drv_pageSql(select, page); }
@@ -124,26 +134,36 @@ public:
     // It reads no rows between them.
     std::string keyRangeSql(const KeyedSelect& select) { return drv_keyRangeSql(select); }
     // Sets `columns` (n of them, at least one) to parameters 1 to n on the row
-    // whose key is parameter n + 1.
-    std::string updateSql(const TableInfo& table, const std::vector<std::string>& columns)
+    // whose key is parameter n + 1. With a `returning` list ("*" or quoted
+    // column names) the statement returns the row as stored: its key, then
+    // those columns; so the row needs no read after the write.
+    std::string updateSql(const TableInfo& table, const std::vector<std::string>& columns,
+                          const std::string& returning = {})
     {
-        return drv_updateSql(table, columns);
+        return drv_updateSql(table, columns, returning);
     }
-    // Adds a row with `columns` set to parameters 1 to n; with no columns, a
-    // row of the table's defaults.
-    std::string insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+    // Adds a row with `columns` set to parameters 1 to n (with no columns, a
+    // row of the table's defaults), returning it as updateSql does.
+    std::string insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                          const std::string& returning = {})
     {
-        return drv_insertSql(table, columns);
+        return drv_insertSql(table, columns, returning);
     }
     // Deletes the row whose key is parameter 1.
     std::string deleteSql(const TableInfo& table) { return drv_deleteSql(table); }
 
     // A write transaction that takes the write lock at once, so a second
     // program is seen before anything is written, not at commit.
-    void beginImmediate() { drv_exec("BEGIN IMMEDIATE"); }
+    void beginImmediate() { drv_begin(); }
     void commit() { drv_exec("COMMIT"); }
     void rollback() noexcept;
+    // A transaction is open. SQLite ends one by itself after some errors (a
+    // full disk, a lost lock); this is how a caller learns of it.
     bool inTransaction() { return drv_inTransaction(); }
+
+    // Turns ":name" parameters into the markers of this driver's dialect,
+    // following its rules for quotes and comments.
+    ParsedSql parseParameters(const std::string& sql) const { return drv_parseParameters(sql); }
 
     // A data set has opened on this connection. The first time, the driver
     // settles the database for shared use (SQLite: WAL journal mode), which
@@ -151,6 +171,11 @@ public:
     // opened leaves the file as it was. Never throws: a database that cannot
     // be settled is used as it is.
     void dataSetOpened() noexcept;
+    // Savepoints inside the open transaction, by name: rolling back to one
+    // undoes what was written since it was set, and the work before it stays.
+    void savepoint(const std::string& name) { drv_savepoint(name); }
+    void releaseSavepoint(const std::string& name) { drv_releaseSavepoint(name); }
+    void rollbackToSavepoint(const std::string& name) { drv_rollbackToSavepoint(name); }
 
 protected:
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
@@ -158,10 +183,16 @@ protected:
     virtual std::unique_ptr<Statement> drv_prepare(const std::string& sql) = 0;
     virtual void drv_exec(const std::string& sql) = 0;
     virtual int64_t drv_lastInsertKey() = 0;
+    virtual int64_t drv_lastInsertKeyOf(const TableInfo&) { return drv_lastInsertKey(); }
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
+    virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
+    virtual ParsedSql drv_parseParameters(const std::string& sql) const { return engine::parseParameters(sql); }
     virtual void drv_settleForSharedUse() {}
+    virtual void drv_savepoint(const std::string& name) = 0;
+    virtual void drv_releaseSavepoint(const std::string& name) = 0;
+    virtual void drv_rollbackToSavepoint(const std::string& name) = 0;
 
     virtual std::string drv_rowKey(const TableInfo& table) = 0;
     // The marker of positional parameter n (1-based) in the driver's dialect.
@@ -172,8 +203,10 @@ protected:
     virtual std::string drv_pageSql(const KeyedSelect& select, KeyPage page);
     virtual std::string drv_fetchSql(const KeyedSelect& select);
     virtual std::string drv_keyRangeSql(const KeyedSelect& select);
-    virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns);
-    virtual std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns);
+    virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning);
+    virtual std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning);
     virtual std::string drv_deleteSql(const TableInfo& table);
 
 private:

@@ -123,8 +123,10 @@ ResultCursor::ResultCursor(std::shared_ptr<Connection> conn, const std::string& 
     while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
         body.pop_back();
     describe(*own, 0, columns_);
-    page_ = conn_->prepare("SELECT * FROM (" + body + "\n) LIMIT ?2 OFFSET ?1");
-    countStatement_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n)");
+    // A subquery in FROM needs a name in some dialects.
+    page_ = conn_->prepare("SELECT * FROM (" + body + "\n) AS result_rows LIMIT " + conn_->parameter(2) + " OFFSET "
+                           + conn_->parameter(1));
+    countStatement_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n) AS result_rows");
 }
 
 std::vector<KeyedRow> ResultCursor::page(int64_t offset, int64_t n)

@@ -25,6 +25,9 @@ const char* errorKindName(ErrorKind kind)
     case ErrorKind::IO: return "I/O";
     case ErrorKind::Syntax: return "syntax";
     case ErrorKind::Misuse: return "misuse";
+    case ErrorKind::Login: return "login";
+    case ErrorKind::ServerUnreachable: return "server unreachable";
+    case ErrorKind::ConnectionLost: return "connection lost";
     case ErrorKind::Other: return "other";
     }
     return "other";

@@ -26,6 +26,9 @@ enum class ErrorKind {
     IO,
     Syntax,            // SQL the engine refuses to prepare
     Misuse,
+    Login,             // the database server refused the login or wants a password
+    ServerUnreachable, // no connection to the database server could be made
+    ConnectionLost,    // the connection to the server broke; the next action makes it again
     Other,
 };
 
@@ -40,12 +43,20 @@ public:
 
     ErrorKind kind() const noexcept { return kind_; }
     int nativeCode() const noexcept { return nativeCode_; }
+    // The server's five-character SQLSTATE, where the driver has one.
+    const std::string& sqlState() const noexcept { return sqlState_; }
+    EDBEngineError& withSqlState(std::string state)
+    {
+        sqlState_ = std::move(state);
+        return *this;
+    }
     // The code address at which the error was raised, for the last-resort report.
     const void* address() const noexcept { return address_; }
 
 private:
     ErrorKind kind_;
     int nativeCode_;
+    std::string sqlState_;
     const void* address_;
 };
 

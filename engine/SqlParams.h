@@ -20,6 +20,15 @@ struct ParsedSql {
 
 ParsedSql parseParameters(const std::string& sql);
 
+// The same for PostgreSQL's dialect, with "$1", "$2", ... markers, one per
+// place. Left alone as text: '...' strings, E'...' strings (where a
+// backslash escapes the next character), "..." identifiers, $tag$...$tag$
+// strings, -- comments and nested /* */ comments, "::type" casts and the
+// positional markers "$n" already there. "[" and "]" are not quotes in this
+// dialect, so ARRAY[:a] holds a parameter. A name starts with a letter or
+// an underscore, so the array slice a[1:2] is not one.
+ParsedSql parsePostgresParameters(const std::string& sql);
+
 // `name` in double quotes with embedded quotes doubled, for identifiers that
 // come from a schema or a form (never for values, which are always bound).
 std::string quoteIdentifier(const std::string& name);

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "Drivers.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -140,11 +141,11 @@ void checkStorable(const std::string& what, const std::string& s, bool isValue)
         throw AdminError("The " + what + " is empty");
     for (const char c : s)
         if (c == '\n' || c == '\r' || c == '\0')
-            throw AdminError("The " + what + " \"" + s
+            throw AdminError("The " + what + " \"" + engine::quotedValue(s)
                              + "\" contains a line break or a NUL character, which the "
                                "configuration file cannot hold");
     if (isValue && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t'))
-        throw AdminError("The " + what + " \"" + s
+        throw AdminError("The " + what + " \"" + engine::quotedValue(s)
                          + "\" begins or ends with a blank, which the configuration file "
                            "cannot hold");
 }
@@ -175,15 +176,18 @@ AliasFile AliasFile::fromText(std::string text, std::string path)
 bool AliasFile::isKnownDriver(std::string_view driver) { return engine::findDriver(std::string(driver)) != nullptr; }
 
 void AliasFile::setAlias(const std::string& name, const std::optional<std::string>& driver,
-                         const std::optional<std::string>& database)
+                         const std::optional<std::string>& database,
+                         const std::vector<std::pair<std::string, std::string>>& serverKeys)
 {
     checkStorable("alias name", name, false);
-    if (!driver && !database)
-        throw AdminError("Nothing to change for alias \"" + name + "\": give a driver or a database");
+    for (const auto& [key, value] : serverKeys)
+        checkStorable(key, value, true);
+    if (!driver && !database && serverKeys.empty())
+        throw AdminError("Nothing to change for alias \"" + engine::quotedValue(name) + "\": give a driver or a database");
     if (driver) {
         checkStorable("driver", *driver, true);
         if (!isKnownDriver(*driver))
-            throw AdminError("Unknown driver \"" + *driver + "\": the engine knows only \""
+            throw AdminError("Unknown driver \"" + engine::quotedValue(*driver) + "\": the engine knows only \""
                              + engine::knownDriverNames() + "\"");
     }
     if (database)
@@ -191,8 +195,34 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
     const std::optional<std::string> storedDriver = driver ? std::optional(lower(*driver)) : std::nullopt;
 
     if (!config_.find(name)) {
+        const bool server = storedDriver && *storedDriver != "sqlite";
+        if (server && database)
+            throw AdminError("Alias \"" + name + "\": the " + *storedDriver
+                             + " driver names a server, not a database file: give --host, --port, --dbname, "
+                               "--user");
+        if (server) {
+            if (serverKeys.empty())
+                throw AdminError("Alias \"" + name + "\" is not defined in " + path_
+                                 + ": a new " + *storedDriver + " alias needs --host, --port, --dbname or --user");
+            const std::string eol = lineEnding(text_);
+            std::string text = text_;
+            if (!text.empty() && text.back() != '\n')
+                text += eol;
+            const auto lines = splitLines(text);
+            if (!lines.empty() && !isBlank(lines, lines.size() - 1))
+                text += eol;
+            text += "[" + name + "]" + eol + "driver = " + *storedDriver + eol;
+            for (const auto& [key, value] : serverKeys)
+                text += key + " = " + value + eol;
+            text_ = std::move(text);
+            reparse();
+            return;
+        }
+        if (!serverKeys.empty())
+            throw AdminError("Alias \"" + name + "\": --host, --port, --dbname, --user and --sslmode belong to a "
+                             "server's alias (--driver postgres)");
         if (!database)
-            throw AdminError("Alias \"" + name + "\" is not defined in " + path_
+            throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
                              + ": a new alias needs a database");
         const std::string eol = lineEnding(text_);
         std::string text = text_;
@@ -210,6 +240,8 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
             setKey(name, "driver", *storedDriver);
         if (database)
             setKey(name, "database", *database);
+        for (const auto& [key, value] : serverKeys)
+            setKey(name, key, value);
     }
 
     // What we wrote must read back as what was asked; anything else is a
@@ -271,7 +303,7 @@ void AliasFile::save() const
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec)
-            throw AdminError("Cannot create the configuration folder " + folder.string() + ": "
+            throw AdminError("Cannot create the configuration folder " + engine::quotedPath(folder.string()) + ": "
                              + ec.message());
     }
     try {

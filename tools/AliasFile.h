@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace admin {
@@ -46,8 +47,13 @@ public:
     // lower case; a new alias without a driver gets "sqlite".
     // Throws AdminError: an unknown driver, a new alias without a database,
     // nothing to change, or a name or value the file format cannot hold.
+    //
+    // `serverKeys` are the keys of a database server's alias ("host",
+    // "port", "dbname", "user", "sslmode"), set the same way; a new alias of
+    // a server driver needs one of them instead of a database.
     void setAlias(const std::string& name, const std::optional<std::string>& driver,
-                  const std::optional<std::string>& database);
+                  const std::optional<std::string>& database,
+                  const std::vector<std::pair<std::string, std::string>>& serverKeys = {});
 
     // Removes the section of `name`: its header and every line up to its last
     // key. Comments above the header and after the last key stay, since they

@@ -2,7 +2,13 @@
 
 #include "AdminError.h"
 #include "AtomicFile.h"
+#include "ErrorText.h"
 #include "PersonTable.h"
+
+#include "Config.h"
+#include "Connection.h"
+#include "EDBEngineError.h"
+#include "SqlParams.h"
 
 #include <sqlite3.h>
 
@@ -125,7 +131,7 @@ bool exists(const std::string& path)
 
 void createPersonDatabase(const std::string& path, bool withDemoRows)
 {
-    const std::string what = "Cannot create the database " + path + ": ";
+    const std::string what = "Cannot create the database " + engine::quotedPath(path) + ": ";
     if (path.empty())
         throw AdminError("Cannot create a database: no path given");
     struct stat st {};
@@ -163,6 +169,56 @@ void createPersonDatabase(const std::string& path, bool withDemoRows)
             removeQuietly(tmp + suffix);
         throw AdminError(what + e.what());
     }
+}
+
+std::string createPersonTableForAlias(const std::string& alias)
+{
+    const engine::Config config = engine::Config::load(engine::Config::defaultPath());
+    const engine::AliasConfig* a = config.find(alias);
+    if (!a)
+        throw AdminError("Alias \"" + alias + "\" is not defined in " + config.path());
+    if (engine::sameName(a->driver, "sqlite")) {
+        const std::string path = config.resolvePath(a->database);
+        createPersonDatabase(path, true);
+        return path;
+    }
+    auto conn = engine::Connection::forAlias(alias);
+    try {
+        conn->tableInfo(std::string(PersonTable::name));
+        throw AdminError("The table " + std::string(PersonTable::name) + " already exists in "
+                         + conn->databasePath() + " (alias \"" + alias + "\"); nothing was changed");
+    } catch (const engine::EDBEngineError& e) {
+        if (e.kind() != engine::ErrorKind::TableMissing)
+            throw;
+    }
+    conn->beginImmediate();
+    try {
+        conn->exec(std::string(PersonTable::createPostgresSql()));
+        auto ins = conn->prepare(std::string(PersonTable::insertPostgresSql()));
+        auto text = [](std::optional<std::string_view> v) {
+            return v ? engine::Value::text(std::string(*v)) : engine::Value::null();
+        };
+        auto number = [](std::optional<int64_t> v) {
+            return v ? engine::Value::integer(*v) : engine::Value::null();
+        };
+        for (const auto& p : PersonTable::demoPersons()) {
+            engine::StatementReset guard(*ins);
+            ins->bind(1, engine::Value::text(std::string(p.famil)));
+            ins->bind(2, text(p.imya));
+            ins->bind(3, text(p.otchest));
+            ins->bind(4, number(p.kodPredp));
+            ins->bind(5, text(p.dolgnost));
+            ins->bind(6, number(p.kodAddresa));
+            ins->bind(7, text(p.zan));
+            ins->step();
+        }
+        ins.reset();
+        conn->commit();
+    } catch (...) {
+        conn->rollback();
+        throw;
+    }
+    return conn->databasePath();
 }
 
 } // namespace admin

@@ -16,4 +16,13 @@ namespace admin {
 // Throws AdminError naming `path`.
 void createPersonDatabase(const std::string& path, bool withDemoRows);
 
+// Creates the person table with the demo persons in the database behind
+// `alias`, in one transaction: on a server of the postgres driver the table
+// of data::PersonTable::createPostgresSql(); for an sqlite alias, a new
+// database file at the alias's path as createPersonDatabase makes it.
+// A person table already there is an error, and nothing is changed. Returns
+// where the table was made, for the message. Throws AdminError or
+// engine::EDBEngineError.
+std::string createPersonTableForAlias(const std::string& alias);
+
 } // namespace admin

@@ -5,12 +5,15 @@
 #include "AliasFile.h"
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "PersonDatabase.h"
 #include "PersonTable.h"
+#include "SqlParams.h"
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -38,6 +41,14 @@ void usage(std::ostream& out)
            "      stored absolute; a PATH starting with ~/ is kept as it is.\n"
            "  dbengine alias remove NAME\n"
            "      Removes the alias NAME.\n"
+           "  dbengine alias set NAME --driver postgres [--host H] [--port P] [--dbname D]\n"
+           "          [--user U] [--sslmode M]\n"
+           "      Defines an alias on a PostgreSQL server; list shows host=... port=...\n"
+           "      dbname=... user=... for it. A password never goes into the file:\n"
+           "      use ~/.pgpass, or let the program ask.\n"
+           "  dbengine demo --alias NAME\n"
+           "      Creates the person table with the demo persons on the alias's\n"
+           "      database; refuses when the table is there already.\n"
            "  dbengine demo PATH\n"
            "      Creates a new database at PATH holding the person table \""
         << data::PersonTable::name
@@ -89,6 +100,22 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Where a server's alias leads: "host=... port=... dbname=... user=...",
+// a key the alias leaves to libpq's defaults shown empty. Never a password:
+// the engine refuses an alias file that holds one.
+std::string serverOf(const engine::AliasConfig& a)
+{
+    std::string out;
+    for (const char* key : {"host", "port", "dbname", "user"}) {
+        const auto it = a.options.find(key);
+        out += (out.empty() ? "" : " ") + std::string(key) + "=" + (it == a.options.end() ? "" : it->second);
+    }
+    for (const char* key : {"service", "sslmode"})
+        if (const auto it = a.options.find(key); it != a.options.end())
+            out += " " + std::string(key) + "=" + it->second;
+    return out;
+}
+
 int aliasList(const std::vector<std::string>& args)
 {
     if (args.size() != 2)
@@ -100,7 +127,9 @@ int aliasList(const std::vector<std::string>& args)
         return 0;
     }
     for (const auto& a : file.aliases())
-        std::cout << a.name << '\t' << a.driver << '\t' << file.config().resolvePath(a.database) << '\n';
+        std::cout << a.name << '\t' << a.driver << '\t'
+                  << (engine::sameName(a.driver, "postgres") ? serverOf(a) : file.config().resolvePath(a.database))
+                  << '\n';
     return 0;
 }
 
@@ -111,6 +140,9 @@ int aliasSet(const std::vector<std::string>& args)
     const std::string& name = args[2];
     std::optional<std::string> driver;
     std::optional<std::string> database;
+    // The keys of a server's alias, in the order the alias file gets them.
+    static const char* const serverOptions[] = {"host", "port", "dbname", "user", "sslmode"};
+    std::optional<std::string> server[std::size(serverOptions)];
     for (size_t i = 3; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::optional<std::string>* target = nullptr;
@@ -124,8 +156,14 @@ int aliasSet(const std::vector<std::string>& args)
             target = &driver;
         else if (option == "--database")
             target = &database;
-        else
-            throw UsageError("unknown argument \"" + arg + "\" for alias set");
+        for (size_t k = 0; k < std::size(serverOptions); ++k)
+            if (option == std::string("--") + serverOptions[k])
+                target = &server[k];
+        if (option == "--password")
+            throw UsageError("alias set takes no password: it would stand in the alias file for anyone to read; "
+                             "put it in ~/.pgpass, or let the program ask for it");
+        if (!target)
+            throw UsageError("unknown argument \"" + engine::quotedValue(arg) + "\" for alias set");
         if (*target)
             throw UsageError(option + " is given twice");
         if (!value) {
@@ -135,17 +173,26 @@ int aliasSet(const std::vector<std::string>& args)
         }
         *target = *value;
     }
-    if (!driver && !database)
+    std::vector<std::pair<std::string, std::string>> serverKeys;
+    for (size_t k = 0; k < std::size(serverOptions); ++k)
+        if (server[k])
+            serverKeys.emplace_back(serverOptions[k], *server[k]);
+    if (!driver && !database && serverKeys.empty())
         throw UsageError("alias set needs --database PATH, --driver DRIVER or both");
     if (database)
         database = absoluteFromHere(*database);
 
     auto file = admin::AliasFile::load(engine::Config::defaultPath());
     const bool isNew = file.find(name) == nullptr;
-    file.setAlias(name, driver, database);
+    file.setAlias(name, driver, database, serverKeys);
     file.save();
 
     const engine::AliasConfig& a = *file.find(name);
+    if (engine::sameName(a.driver, "postgres")) {
+        std::cout << (isNew ? "Defined" : "Changed") << " alias \"" << name << "\" in " << file.path()
+                  << ": driver " << a.driver << ", " << serverOf(a) << '\n';
+        return 0;
+    }
     const std::string resolved = file.config().resolvePath(a.database);
     std::cout << (isNew ? "Defined" : "Changed") << " alias \"" << name << "\" in " << file.path()
               << ": driver " << a.driver << ", database " << resolved << '\n';
@@ -163,7 +210,7 @@ int aliasRemove(const std::vector<std::string>& args)
     const std::string& name = args[2];
     auto file = admin::AliasFile::load(engine::Config::defaultPath());
     if (!file.removeAlias(name))
-        throw admin::AdminError("Alias \"" + name + "\" is not defined in " + file.path());
+        throw admin::AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(file.path()));
     file.save();
     std::cout << "Removed alias \"" << name << "\" from " << file.path() << '\n';
     return 0;
@@ -171,8 +218,15 @@ int aliasRemove(const std::vector<std::string>& args)
 
 int demo(const std::vector<std::string>& args)
 {
-    if (args.size() != 2)
-        throw UsageError("demo takes exactly one path: demo PATH");
+    if (args.size() == 3 && args[1] == "--alias") {
+        const std::string where = admin::createPersonTableForAlias(args[2]);
+        std::cout << "Created the table " << data::PersonTable::name << " with "
+                  << data::PersonTable::demoPersons().size() << " demo persons in " << where << " (alias \""
+                  << args[2] << "\")\n";
+        return 0;
+    }
+    if (args.size() != 2 || args[1].rfind("--", 0) == 0)
+        throw UsageError("demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME");
     const std::string path = absoluteFromHere(args[1]);
     admin::createPersonDatabase(path, true);
     std::cout << "Created " << path << " with the table " << data::PersonTable::name << " and "
@@ -202,7 +256,7 @@ int run(const std::vector<std::string>& args)
         throw UsageError(sub.empty() ? "alias needs a sub-command: list, set or remove"
                                      : "unknown alias sub-command \"" + sub + "\"");
     }
-    throw UsageError("unknown command \"" + cmd + "\"");
+    throw UsageError("unknown command \"" + engine::quotedValue(cmd) + "\"");
 }
 
 } // namespace

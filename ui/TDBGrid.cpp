@@ -2,6 +2,7 @@
 
 #include "TApplication.h"
 #include "TDBGridKeys.h"
+#include "TDBGridMenu.h"
 #include "TDBGridModel.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
@@ -9,6 +10,7 @@
 #include "TFont.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -46,9 +48,7 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
-        // A disabled source shows nothing, and tells nothing until enabled again.
-        const db::TDataSource* src = g_.dataSource();
-        g_.model_->setDataSet(src && src->enabled() ? g_.dataSet() : nullptr);
+        g_.model_->setDataSet(g_.dataSet());
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
@@ -420,6 +420,7 @@ TDBGrid::TDBGrid(QObject* owner)
     , TControl(this)
     , link_(std::make_unique<Link>(*this))
     , keys_(std::make_unique<TDBGridKeys>(*this))
+    , menu_(std::make_unique<TDBGridMenu>(*this))
 {
     // The sunken two-pixel border is drawn in paintEvent; QFrame's own
     // drawing of it costs more than the rest of a repaint of the border.
@@ -508,7 +509,9 @@ void TDBGrid::updateAccessibleName()
 {
     // A screen reader tells the grids apart by the data set each shows; the
     // table inside is what it reads, so it carries the name too.
-    db::TDataSet* ds = dataSet();
+    // Named also while its source is disabled: it is still the same grid.
+    const db::TDataSource* src = dataSource();
+    const db::TDataSet* ds = src ? src->dataSet() : nullptr;
     const QString name = ds ? ds->objectName() : QString();
     setAccessibleName(name);
     view_->setAccessibleName(name);
@@ -516,8 +519,10 @@ void TDBGrid::updateAccessibleName()
 
 db::TDataSet* TDBGrid::dataSet() const
 {
+    // A disabled source shows nothing and tells nothing until it is enabled
+    // again, so the grid neither shows nor changes its data set meanwhile.
     auto* src = link_->dataSource();
-    return src ? src->dataSet() : nullptr;
+    return src && src->enabled() ? src->dataSet() : nullptr;
 }
 
 QTableView* TDBGrid::view() const { return view_; }
@@ -621,7 +626,9 @@ db::TField* TDBGrid::selectedField() const
 
 void TDBGrid::syncColumns()
 {
-    db::TDataSet* ds = dataSet();
+    // The columns the model shows: none while the data source is disabled,
+    // so that enabling it again sizes them anew.
+    db::TDataSet* ds = model_->dataSet();
     const int n = ds && ds->active() ? int(ds->fields().size()) : 0;
     if (n == columnsFor_)
         return;
@@ -768,7 +775,41 @@ bool TDBGrid::hasKeyboard() const
     return f && (f == this || isAncestorOf(f));
 }
 
-bool TDBGrid::popupMenuAtCurrentRow() { return false; }
+bool TDBGrid::popupMenuAtCurrentRow()
+{
+    // The Menu key can bring a context menu event of its own as well: one menu.
+    if (!menu_->available() || QApplication::activePopupWidget())
+        return menu_->available();
+    db::TDataSet* ds = dataSet();
+    const int row = ds->activeIndex();
+    QRect cell = view_->visualRect(view_->currentIndex());
+    if (!cell.isValid())
+        cell = QRect(QPoint(0, 0), QSize(1, 1));
+    return menu_->popup(row, view_->viewport()->mapToGlobal(cell.bottomLeft()));
+}
+
+void TDBGrid::contextMenuEvent(QContextMenuEvent* e)
+{
+    guarded([&] {
+        if (e->reason() == QContextMenuEvent::Keyboard) {
+            if (popupMenuAtCurrentRow())
+                e->accept();
+            else
+                e->ignore();
+            return;
+        }
+        if (QApplication::activePopupWidget())
+            return;
+        // The row under the pointer, in the cells or the indicator; none
+        // below the last row or on the titles.
+        const QPoint at = view_->viewport()->mapFrom(this, e->pos());
+        const int row = at.y() >= 0 && at.y() < view_->viewport()->height() ? view_->rowAt(at.y()) : -1;
+        if (menu_->popup(row, e->globalPos()))
+            e->accept();
+        else
+            e->ignore();
+    });
+}
 
 void TDBGrid::askAndDelete()
 {

@@ -224,20 +224,23 @@ TEST_P(AliasFileRefusal, ThrowsAndKeepsText)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AliasFileRefusal,
     testing::Values(
-        RefusalCase{"UnknownDriver", "Lab 2 v2", "postgres", "/p.db",
-                    "Unknown driver \"postgres\": the engine knows only \"sqlite\""},
+        RefusalCase{"UnknownDriver", "Lab 2 v2", "cardfile", "/p.db",
+                    "Unknown driver \"cardfile\": the engine knows only \"sqlite, postgres\""},
         RefusalCase{"UnknownDriverOnExistingAlias", "Other", "tabfiles", std::nullopt,
-                    "Unknown driver \"tabfiles\": the engine knows only \"sqlite\""},
+                    "Unknown driver \"tabfiles\": the engine knows only \"sqlite, postgres\""},
         RefusalCase{"NewAliasWithoutDatabase", "New", "sqlite", std::nullopt,
                     "Alias \"New\" is not defined in " + kPath + ": a new alias needs a database"},
         RefusalCase{"NothingToChange", "Other", std::nullopt, std::nullopt,
                     "Nothing to change for alias \"Other\": give a driver or a database"},
         RefusalCase{"EmptyName", "", "sqlite", "/p.db", "The alias name is empty"},
         RefusalCase{"NameWithLineBreak", "A\n[B]", "sqlite", "/p.db",
-                    "The alias name \"A\n[B]\" contains a line break or a NUL character, which the "
+                    "The alias name \"A\\n[B]\" contains a line break or a NUL character, which the "
+                    "configuration file cannot hold"},
+        RefusalCase{"DatabaseWithANul", "A", "sqlite", std::string("/p.db\0x", 7),
+                    "The database path \"/p.db\\0x\" contains a line break or a NUL character, which the "
                     "configuration file cannot hold"},
         RefusalCase{"DatabaseWithLineBreak", "A", "sqlite", "/p.db\n[B]",
-                    "The database path \"/p.db\n[B]\" contains a line break or a NUL character, which the "
+                    "The database path \"/p.db\\n[B]\" contains a line break or a NUL character, which the "
                     "configuration file cannot hold"},
         RefusalCase{"DatabaseWithTrailingBlank", "A", "sqlite", "/p.db ",
                     "The database path \"/p.db \" begins or ends with a blank, which the configuration "

@@ -321,15 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DbEngine, UnknownDriverIsRefused)
 {
-    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "postgres", "--database", "/p.db"});
+    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "cardfile", "--database", "/p.db"});
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"postgres\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"cardfile\": the engine knows only \"sqlite, postgres\"\n");
     EXPECT_FALSE(testutil::fileExists(dir.file("config")));
 
     writeConfig(kHandWritten);
     r = run({"alias", "set", "Other", "--driver", "tabfiles"});
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite\"\n");
+    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite, postgres\"\n");
     EXPECT_EQ(testutil::readFile(config), kHandWritten);
 }
 
@@ -378,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetStrayArgument", {"alias", "set", "A", "/a"}, "unknown argument \"/a\" for alias set"},
         UsageCase{"RemoveWithoutName", {"alias", "remove"}, "alias remove takes exactly one alias name"},
         UsageCase{"RemoveTwoNames", {"alias", "remove", "A", "B"}, "alias remove takes exactly one alias name"},
-        UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path: demo PATH"},
-        UsageCase{"DemoTwoPaths", {"demo", "a.db", "b.db"}, "demo takes exactly one path: demo PATH"}),
+        UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"},
+        UsageCase{"DemoTwoPaths", {"demo", "a.db", "b.db"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DbEngine, HelpNamesEveryCommandAndTheConfigurationFile)
@@ -415,6 +415,28 @@ TEST_F(DbEngine, DemoMakesTheStrictPersonTableWithTheDemoRows)
             << e.what();
     }
     EXPECT_EQ(testutil::countRows(db), 12);
+}
+
+// A path of any size gives a message of readable size that keeps the
+// path's start and its file name; a line break in a name is shown, not made.
+TEST_F(DbEngine, ErrorsQuoteHugePathsAndLineBreaksReadably)
+{
+    std::string huge = dir.path();
+    while (huge.size() < 100000)
+        huge += "/" + std::string(200, 'd');
+    huge += "/persons.db";
+    const ProcessResult demo = run({"demo", huge});
+    EXPECT_EQ(demo.exitCode, 1) << demo.describe().substr(0, 2000);
+    EXPECT_LT(demo.err.size(), 1000u) << demo.err.substr(0, 2000);
+    EXPECT_NE(demo.err.find(dir.path() + "/ddd"), std::string::npos) << demo.err.substr(0, 2000);
+    EXPECT_NE(demo.err.find("dd/persons.db"), std::string::npos) << demo.err.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(config));
+
+    const ProcessResult name = run({"alias", "set", "two\nlines", "--database", "/p.db"});
+    EXPECT_EQ(name.exitCode, 1) << name.describe();
+    EXPECT_NE(name.err.find("\"two\\nlines\""), std::string::npos) << name.describe();
+    EXPECT_EQ(std::count(name.err.begin(), name.err.end(), '\n'), 1) << name.describe();
+    EXPECT_FALSE(fs::exists(config));
 }
 
 TEST_F(DbEngine, DemoThenSetGivesTheEngineAWorkingAlias)

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Connection.h"
+#include "DbTypes.h"
+#include "TPendingBuffer.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace db {
+
+// What the transaction step of an apply wrote. Every change in `applied` is
+// committed; `failure` is the error of the change that stopped the apply
+// (none when every change was applied); nothing after it was run.
+struct ApplyOutcome {
+    struct Applied {
+        uint64_t seq;                 // the change's place in the buffer
+        TUpdateKind kind;
+        RowPos pos;                   // where its row stood
+        std::optional<int64_t> key;   // the row's key in the table before the apply; none for a new row
+        int64_t newKey;               // the key a new row got
+    };
+    std::vector<Applied> applied;
+    std::optional<uint64_t> failedSeq;
+    std::exception_ptr failure;
+    // The engine rolled the whole transaction back by itself on `failure`
+    // (SQLite does on a NOT NULL ... ON CONFLICT ROLLBACK, a trigger's
+    // RAISE(ROLLBACK), a full disk): nothing was written, `applied` is empty.
+    bool rolledBackByEngine = false;
+};
+
+// `error` with a sentence added to its text saying that the apply wrote
+// nothing and every change is still pending; the same type, kind and code.
+std::exception_ptr withNothingWritten(std::exception_ptr error);
+
+// The transaction step of an apply: runs `changes` in their order in one
+// transaction begun immediate, each through `applyOne` (which returns the key
+// of a row it added) behind a savepoint, so that a change that fails leaves
+// no trace and the ones before it stay; stops at the first failure and
+// commits what came before it.
+//
+// Throws, having written nothing, when the transaction cannot begin or
+// commit (a failed COMMIT's error says so, unless the connection was lost
+// and its outcome is unknown), and on a lock or a lost connection. When the
+// engine has rolled the whole transaction back by itself on a change's error,
+// returns with rolledBackByEngine set: the changes before it are then not
+// written either.
+ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
+                                const std::function<int64_t(const TPendingChange&)>& applyOne);
+
+} // namespace db

@@ -1,0 +1,805 @@
+#include "PostgresConnection.h"
+
+#include "Config.h"
+#include "EDBEngineError.h"
+#include "SqlParams.h"
+#include "SqliteConnection.h"
+
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace engine {
+
+namespace {
+
+// The type OIDs of the built-in types the driver turns into numbers or blobs
+// (pg_type.h); every other type is read as its text.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701;
+
+std::string lowerAscii(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string trimMessage(const char* m)
+{
+    std::string s = m ? m : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    // libpq's multi-line texts read as one line in a message box.
+    for (size_t p; (p = s.find('\n')) != std::string::npos;) {
+        size_t e = p + 1;
+        while (e < s.size() && (s[e] == '\t' || s[e] == ' '))
+            ++e;
+        s.replace(p, e - p, "; ");
+    }
+    return s;
+}
+
+// The keys an alias of this driver may hold, beside `driver`: libpq's own
+// (passed on as they are) and the engine's busy_timeout.
+const std::set<std::string>& libpqKeys()
+{
+    static const std::set<std::string> keys{"host",        "port",         "dbname",           "user",
+                                            "service",     "sslmode",      "sslrootcert",      "connect_timeout",
+                                            "keepalives",  "keepalives_idle", "tcp_user_timeout", "application_name",
+                                            "passfile"};
+    return keys;
+}
+
+// A socket folder, the loopback names and addresses: hosts where an
+// unencrypted connection never leaves the machine.
+bool isLocalHost(const std::string& host)
+{
+    if (host.empty() || host[0] == '/' || host[0] == '@')
+        return true;
+    const std::string h = lowerAscii(host);
+    if (h == "localhost" || h == "::1" || h == "[::1]")
+        return true;
+    in_addr a4{};
+    if (inet_pton(AF_INET, h.c_str(), &a4) == 1)
+        return (ntohl(a4.s_addr) >> 24) == 127;
+    return false;
+}
+
+std::vector<std::string> splitHosts(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = list.find(',', start);
+        out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::string envOr(const char* name, const std::string& fallback = {})
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+const std::string* findKey(const PostgresParams& p, const std::string& key)
+{
+    for (const auto& [k, v] : p.keywords)
+        if (k == key)
+            return &v;
+    return nullptr;
+}
+
+// What libpq makes of the keys together with its environment variables and
+// the service file, without connecting: the value libpq would use for `key`.
+std::string resolvedByLibpq(const PostgresParams& p, const std::string& key)
+{
+    std::vector<const char*> kw, val;
+    for (const auto& [k, v] : p.keywords) {
+        kw.push_back(k.c_str());
+        val.push_back(v.c_str());
+    }
+    kw.push_back(nullptr);
+    val.push_back(nullptr);
+    // PQconnectStartParams only starts: the service file and the
+    // environment are read, the options are settled, and PQfinish ends it
+    // before any login.
+    PGconn* c = PQconnectStartParams(kw.data(), val.data(), 0);
+    std::string out;
+    if (c) {
+        if (PQconninfoOption* opts = PQconninfo(c)) {
+            for (PQconninfoOption* o = opts; o->keyword; ++o)
+                if (key == o->keyword && o->val)
+                    out = o->val;
+            PQconninfoFree(opts);
+        }
+        PQfinish(c);
+    }
+    return out;
+}
+
+// A lost connection: libpq says so, or the server ended the session.
+bool isLostState(const std::string& state)
+{
+    return state == "57P01" || state == "57P02" || state == "57P03" || state.rfind("08", 0) == 0;
+}
+
+// The column type as the catalog names it, for the common built-in types.
+std::string typeName(Oid oid)
+{
+    switch (oid) {
+    case kBool: return "boolean";
+    case kBytea: return "bytea";
+    case kInt8: return "bigint";
+    case kInt2: return "smallint";
+    case kInt4: return "integer";
+    case kOid: return "oid";
+    case 25: return "text";
+    case 1043: return "character varying";
+    case 1042: return "character";
+    case kFloat4: return "real";
+    case kFloat8: return "double precision";
+    case 1700: return "numeric";
+    case 1082: return "date";
+    case 1114: return "timestamp without time zone";
+    case 1184: return "timestamp with time zone";
+    default: return {};
+    }
+}
+
+struct ResultGuard {
+    PGresult* r;
+    ~ResultGuard() { PQclear(r); }
+};
+
+class PostgresStatement final : public Statement {
+public:
+    PostgresStatement(PostgresConnection& c, std::string sql) : conn_(c), sql_(std::move(sql)) { prepareOnServer(); }
+    ~PostgresStatement() override
+    {
+        PQclear(result_);
+        // Dropped from the server too, unless the session it belonged to is gone.
+        if (generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
+            && PQtransactionStatus(conn_.handle()) == PQTRANS_IDLE) {
+            const std::string dealloc = "DEALLOCATE " + quoteIdentifier(name_);
+            PQclear(PQexec(conn_.handle(), dealloc.c_str()));
+        }
+    }
+
+    const std::string& sql() const override { return sql_; }
+    int parameterCount() const override { return int(values_.size()); }
+
+    void bind(int index, const Value& v) override
+    {
+        if (index < 1 || index > int(values_.size()))
+            throw EDBEngineError(ErrorKind::Misuse, "Parameter " + std::to_string(index) + " is out of range for \""
+                                                        + sql_ + "\" (it has " + std::to_string(values_.size())
+                                                        + ")");
+        Slot& s = values_[size_t(index - 1)];
+        s.null = false;
+        s.format = 0;
+        switch (v.type()) {
+        case Value::Type::Null: s.null = true; s.text.clear(); break;
+        case Value::Type::Integer: s.text = std::to_string(v.asInteger()); break;
+        case Value::Type::Float: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.17g", v.asFloat());
+            s.text = buf;
+            break;
+        }
+        case Value::Type::Text:
+            s.text = v.bytes();
+            // A NUL byte would end a text parameter early and store a shorter
+            // value; sent as raw bytes, the server refuses it with its own text.
+            if (s.text.find('\0') != std::string::npos)
+                s.format = 1;
+            break;
+        case Value::Type::Blob: {
+            static const char* hex = "0123456789abcdef";
+            s.text = "\\x";
+            s.text.reserve(2 + v.bytes().size() * 2);
+            for (unsigned char b : v.bytes()) {
+                s.text += hex[b >> 4];
+                s.text += hex[b & 15];
+            }
+            break;
+        }
+        }
+    }
+
+    void clearBindings() override
+    {
+        for (auto& s : values_) {
+            s.null = true;
+            s.text.clear();
+            s.format = 0;
+        }
+    }
+
+    bool step() override
+    {
+        if (!result_) {
+            execute();
+            row_ = 0;
+        } else {
+            ++row_;
+        }
+        return row_ < PQntuples(result_);
+    }
+
+    void reset() noexcept override
+    {
+        PQclear(result_);
+        result_ = nullptr;
+        row_ = -1;
+    }
+
+    int columnCount() const override { return int(columns_.size()); }
+    std::string columnName(int c) const override { return columns_.at(size_t(c)).name; }
+    std::string columnDeclType(int c) const override { return typeName(columns_.at(size_t(c)).type); }
+
+    Value column(int c) const override
+    {
+        if (!result_ || row_ < 0 || row_ >= PQntuples(result_) || c < 0 || c >= PQnfields(result_)
+            || PQgetisnull(result_, row_, c))
+            return Value::null();
+        const char* p = PQgetvalue(result_, row_, c);
+        const int len = PQgetlength(result_, row_, c);
+        switch (PQftype(result_, c)) {
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid: return Value::integer(std::strtoll(p, nullptr, 10));
+        case kFloat4:
+        case kFloat8: return Value::real(std::strtod(p, nullptr));
+        case kBool: return Value::integer(p[0] == 't' ? 1 : 0);
+        case kBytea: {
+            size_t n = 0;
+            unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
+            Value v = Value::blob(std::string(reinterpret_cast<const char*>(raw), n));
+            PQfreemem(raw);
+            return v;
+        }
+        default: return Value::text(std::string(p, size_t(len)));
+        }
+    }
+
+private:
+    struct Slot {
+        std::string text;
+        bool null = true;
+        int format = 0;
+    };
+    struct Column {
+        std::string name;
+        Oid type = 0;
+    };
+
+    void prepareOnServer()
+    {
+        conn_.ensureConnected();
+        name_ = conn_.nextStatementName();
+        PGresult* r = PQprepare(conn_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK)
+            conn_.raise(r);
+        PQclear(r);
+        r = PQdescribePrepared(conn_.handle(), name_.c_str());
+        if (PQresultStatus(r) != PGRES_COMMAND_OK)
+            conn_.raise(r);
+        ResultGuard g{r};
+        if (values_.empty())
+            values_.resize(size_t(PQnparams(r)));
+        columns_.clear();
+        for (int i = 0; i < PQnfields(r); ++i)
+            columns_.push_back({PQfname(r, i), PQftype(r, i)});
+        generation_ = conn_.generation();
+    }
+
+    void execute()
+    {
+        conn_.ensureConnected();
+        // The server forgot every prepared statement with the session it lost.
+        if (generation_ != conn_.generation())
+            prepareOnServer();
+        std::vector<const char*> vals(values_.size());
+        std::vector<int> lens(values_.size()), fmts(values_.size());
+        for (size_t i = 0; i < values_.size(); ++i) {
+            vals[i] = values_[i].null ? nullptr : values_[i].text.c_str();
+            lens[i] = int(values_[i].text.size());
+            fmts[i] = values_[i].format;
+        }
+        result_ = conn_.runPrepared(name_, vals, lens, fmts);
+        const char* n = PQcmdTuples(result_);
+        if (n && *n)
+            conn_.noteChanges(std::strtoll(n, nullptr, 10));
+        if (std::strncmp(PQcmdStatus(result_), "INSERT", 6) == 0) {
+            const bool keyBack = PQntuples(result_) == 1 && PQnfields(result_) >= 1 && !PQgetisnull(result_, 0, 0)
+                && (PQftype(result_, 0) == kInt8 || PQftype(result_, 0) == kInt4 || PQftype(result_, 0) == kInt2);
+            conn_.noteInsertedKey(keyBack ? std::optional<int64_t>(std::strtoll(PQgetvalue(result_, 0, 0), nullptr, 10))
+                                          : std::nullopt);
+        }
+    }
+
+    PostgresConnection& conn_;
+    std::string sql_;
+    std::string name_;
+    uint64_t generation_ = 0;
+    std::vector<Slot> values_;
+    std::vector<Column> columns_;
+    PGresult* result_ = nullptr;
+    int row_ = -1;
+};
+
+} // namespace
+
+PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::string& configPath)
+{
+    PostgresParams p;
+    auto where = [&](const std::string& key) {
+        const int line = alias.lineOf(key);
+        return configPath + ":" + std::to_string(line) + ": alias \"" + alias.name + "\"";
+    };
+    for (const auto& [key, value] : alias.options) {
+        if (key == "driver")
+            continue;
+        if (key == "password")
+            throw EDBEngineError(ErrorKind::ConfigMalformed,
+                                 where(key)
+                                     + ": a password does not belong in the alias file; put it in ~/.pgpass "
+                                       "(or the file that passfile names), or let the program ask for it");
+        if (key == "busy_timeout") {
+            const auto ms = SqliteConnection::parseBusyTimeout(value);
+            if (!ms)
+                throw EDBEngineError(ErrorKind::ConfigMalformed,
+                                     where(key) + ": busy_timeout must be a number of milliseconds from 0 to "
+                                                  "2147483647, not \"" + value + "\"");
+            p.busyTimeoutMs = *ms;
+            continue;
+        }
+        if (!libpqKeys().count(key))
+            throw EDBEngineError(ErrorKind::ConfigMalformed,
+                                 where(key) + ": unknown key \"" + key
+                                     + "\" for the postgres driver (known keys: driver, host, port, dbname, user, "
+                                       "service, sslmode, sslrootcert, connect_timeout, keepalives, "
+                                       "keepalives_idle, tcp_user_timeout, application_name, passfile, "
+                                       "busy_timeout)");
+        std::string v = value;
+        if (key == "passfile" || key == "sslrootcert")
+            v = v.rfind("~/", 0) == 0 ? envOr("HOME") + v.substr(1) : v;
+        p.keywords.emplace_back(key, v);
+        if (key == "sslmode" && lowerAscii(value) == "disable")
+            p.sslDisabledByAlias = true;
+    }
+    // libpq waits for ever by default, and the window has one thread.
+    if (!findKey(p, "connect_timeout") && envOr("PGCONNECT_TIMEOUT").empty())
+        p.keywords.emplace_back("connect_timeout", "10");
+    p.keywords.emplace_back("client_encoding", "UTF8");
+
+    // Encryption where nobody chose: the alias, then the service, then
+    // PGSSLMODE decide; failing all three, a remote TCP host gets verify-full
+    // when a root certificate is there to verify it with, else require.
+    if (!findKey(p, "sslmode") && envOr("PGSSLMODE").empty()) {
+        const std::string* host = findKey(p, "host");
+        const std::string hosts = host ? *host : (findKey(p, "service") ? resolvedByLibpq(p, "host") : envOr("PGHOST"));
+        const std::string fromService = findKey(p, "service") ? resolvedByLibpq(p, "sslmode") : std::string();
+        bool remote = false;
+        for (const auto& h : splitHosts(hosts))
+            remote = remote || !isLocalHost(h);
+        if (remote && (fromService.empty() || fromService == "prefer")) {
+            const std::string* root = findKey(p, "sslrootcert");
+            const bool haveRoot = (root && fileExists(*root)) || fileExists(envOr("PGSSLROOTCERT"))
+                || fileExists(envOr("HOME") + "/.postgresql/root.crt");
+            p.keywords.emplace_back("sslmode", haveRoot ? "verify-full" : "require");
+        }
+    }
+    return p;
+}
+
+std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& alias, PostgresParams params)
+{
+    std::vector<const char*> kw, val;
+    for (const auto& [k, v] : params.keywords) {
+        kw.push_back(k.c_str());
+        val.push_back(v.c_str());
+    }
+    kw.push_back(nullptr);
+    val.push_back(nullptr);
+    PGconn* c = PQconnectdbParams(kw.data(), val.data(), 0);
+    if (!c)
+        throw EDBEngineError(ErrorKind::ServerUnreachable,
+                             "Cannot connect to the database server for alias \"" + alias + "\": out of memory");
+    if (PQstatus(c) != CONNECTION_OK) {
+        const std::string msg = trimMessage(PQerrorMessage(c));
+        const bool needsPassword = PQconnectionNeedsPassword(c);
+        const bool usedPassword = PQconnectionUsedPassword(c);
+        PQfinish(c);
+        if (needsPassword)
+            throw EDBEngineError(ErrorKind::Login,
+                                 "Login failed for alias \"" + alias + "\": the server asks for a password");
+        if (usedPassword && msg.find("authentication failed") != std::string::npos)
+            throw EDBEngineError(ErrorKind::Login, "Login failed for alias \"" + alias + "\": " + msg);
+        if (msg.find("database \"") != std::string::npos && msg.find("\" does not exist") != std::string::npos)
+            throw EDBEngineError(ErrorKind::DatabaseMissing,
+                                 "Database not found for alias \"" + alias + "\": " + msg);
+        if (msg.find("authentication failed") != std::string::npos || msg.find("no pg_hba.conf entry") != std::string::npos
+            || msg.find("role \"") != std::string::npos)
+            throw EDBEngineError(ErrorKind::Login, "Login failed for alias \"" + alias + "\": " + msg);
+        throw EDBEngineError(ErrorKind::ServerUnreachable,
+                             "Cannot connect to the database server for alias \"" + alias + "\": " + msg);
+    }
+    // Each host of a list is judged on its own: the one reached must be
+    // local, or encrypted, or the alias must have turned encryption off.
+    const std::string host = PQhost(c) ? PQhost(c) : "";
+    if (!isLocalHost(host) && !PQsslInUse(c) && !params.sslDisabledByAlias) {
+        PQfinish(c);
+        throw EDBEngineError(ErrorKind::ConfigMalformed,
+                             "Alias \"" + alias + "\": the connection to " + host
+                                 + " is not encrypted; set sslmode (require or verify-full) so that it is, "
+                                   "or sslmode = disable to allow it");
+    }
+    const std::string where = host + ":" + (PQport(c) ? PQport(c) : "") + "/" + (PQdb(c) ? PQdb(c) : "");
+    // The server's notices ("... does not exist, skipping") are not errors
+    // and have nowhere to go in a window.
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    std::shared_ptr<PostgresConnection> conn(new PostgresConnection(alias, where, std::move(params), c));
+    conn->configureSession();
+    return conn;
+}
+
+PostgresConnection::PostgresConnection(const std::string& alias, std::string where, PostgresParams params,
+                                       pg_conn* conn)
+    : Connection(alias, std::move(where)), params_(std::move(params)), conn_(conn)
+{
+}
+
+PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
+
+int PostgresConnection::backendPid() const { return PQbackendPID(conn_); }
+
+void PostgresConnection::configureSession()
+{
+    // A row locked by another connection ends in the Locked error after the
+    // alias's busy timeout instead of a window that waits for ever.
+    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs)).c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        raise(r);
+    PQclear(r);
+}
+
+void PostgresConnection::ensureConnected()
+{
+    // The statements of a transaction that the lost session took with it
+    // fail until the transaction is rolled back: a new session must not run
+    // the rest of them as if the first part had been written.
+    if (brokenTransaction_)
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost (" + lostWhy_ + ")");
+    if (!lost_ && PQstatus(conn_) == CONNECTION_OK)
+        return;
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK)
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost ("
+                                 + trimMessage(PQerrorMessage(conn_)) + "); it could not be made again");
+    lost_ = false;
+    ++generation_;
+    configureSession();
+}
+
+void PostgresConnection::lost(const std::string& why)
+{
+    lost_ = true;
+    if (inTransaction_) {
+        brokenTransaction_ = true;
+        lostWhy_ = why;
+    }
+    throw EDBEngineError(ErrorKind::ConnectionLost, "The connection to the database server was lost (" + why + ")");
+}
+
+void PostgresConnection::raise(pg_result* res)
+{
+    const std::string state = res && PQresultErrorField(res, PG_DIAG_SQLSTATE)
+        ? PQresultErrorField(res, PG_DIAG_SQLSTATE)
+        : std::string();
+    std::string msg = trimMessage(res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res) : PQerrorMessage(conn_));
+    if (const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr) {
+        msg = trimMessage(primary);
+        if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL))
+            msg += " (" + trimMessage(detail) + ")";
+    }
+    PQclear(res);
+    if (PQstatus(conn_) == CONNECTION_BAD || isLostState(state))
+        lost(msg);
+    auto err = [&](ErrorKind kind, const std::string& text) {
+        EDBEngineError e(kind, text);
+        e.withSqlState(state);
+        throw e;
+    };
+    if (state == "23505")
+        err(ErrorKind::KeyViolation, "Key violation: " + msg);
+    if (state == "23502")
+        err(ErrorKind::RequiredField, "Field value required: " + msg);
+    if (state == "22P02" || state == "22003" || state == "22001" || state == "22021" || state == "22P05"
+        || state == "22007" || state == "22008")
+        err(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg);
+    if (state == "23514" || state == "23503" || state == "23P01" || state.rfind("23", 0) == 0)
+        err(ErrorKind::Constraint, "Constraint violated: " + msg);
+    if (state == "55P03" || state == "40P01" || state == "40001")
+        err(ErrorKind::Locked, "The record is locked or was changed by another user (" + msg
+                                   + "); try again when it has finished");
+    if (state == "42P01")
+        err(ErrorKind::TableMissing, "Table not found: " + msg);
+    if (state == "42501" || state == "25006")
+        err(ErrorKind::ReadOnly, "The database " + databasePath() + " is read-only for this user (" + msg + ")");
+    if (state.rfind("42", 0) == 0)
+        err(ErrorKind::Syntax, msg);
+    err(ErrorKind::Other, msg);
+}
+
+pg_result* PostgresConnection::run(const std::string& sql, const std::vector<const char*>& params)
+{
+    ensureConnected();
+    PGresult* r = PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        raise(r);
+    return r;
+}
+
+pg_result* PostgresConnection::runPrepared(const std::string& name, const std::vector<const char*>& values,
+                                           const std::vector<int>& lengths, const std::vector<int>& formats)
+{
+    PGresult* r = PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
+                                 formats.data(), 0);
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        raise(r);
+    return r;
+}
+
+std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sql)
+{
+    return std::make_unique<PostgresStatement>(*this, sql);
+}
+
+void PostgresConnection::drv_savepoint(const std::string& name) { drv_exec("SAVEPOINT " + name); }
+void PostgresConnection::drv_releaseSavepoint(const std::string& name) { drv_exec("RELEASE SAVEPOINT " + name); }
+void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + name); }
+
+void PostgresConnection::drv_exec(const std::string& sql)
+{
+    if (sql == "COMMIT") {
+        inTransaction_ = false;
+        commitTransaction();
+        return;
+    }
+    if (sql == "ROLLBACK") {
+        inTransaction_ = false;
+        if (brokenTransaction_) {
+            // The server rolled it back when the session ended.
+            brokenTransaction_ = false;
+            return;
+        }
+    }
+    PGresult* r = run(sql);
+    const char* n = PQcmdTuples(r);
+    if (n && *n)
+        changes_ = std::strtoll(n, nullptr, 10);
+    PQclear(r);
+}
+
+std::string PostgresConnection::transactionStatus(const std::string& xid)
+{
+    PGresult* r = run("SELECT pg_xact_status($1::xid8)", {xid.c_str()});
+    ResultGuard g{r};
+    return PQntuples(r) && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : std::string();
+}
+
+void PostgresConnection::commitTransaction()
+{
+    if (brokenTransaction_) {
+        brokenTransaction_ = false;
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost (" + lostWhy_ + ")");
+    }
+    // The transaction's id, if it wrote anything: should the connection break
+    // during the COMMIT, only the server can tell afterwards whether it was
+    // written, and this is what to ask it about.
+    std::string xid;
+    // A transaction in which a statement failed can only be rolled back,
+    // which its COMMIT does: there is nothing to ask about.
+    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+        PGresult* r = run("SELECT pg_current_xact_id_if_assigned()::text");
+        ResultGuard g{r};
+        if (PQntuples(r) && !PQgetisnull(r, 0, 0))
+            xid = PQgetvalue(r, 0, 0);
+    }
+    ensureConnected();
+    PGresult* r = PQexec(conn_, "COMMIT");
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK) {
+        const std::string state = PQresultErrorField(r, PG_DIAG_SQLSTATE) ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : "";
+        if (PQstatus(conn_) != CONNECTION_BAD && !isLostState(state))
+            raise(r);  // a deferred constraint, a serialization failure: nothing was written
+        const std::string msg = trimMessage(PQresultErrorMessage(r));
+        PQclear(r);
+        lost_ = true;
+        if (xid.empty())
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost (" + msg + ")");
+        std::string outcome;
+        try {
+            outcome = transactionStatus(xid);
+        } catch (const EDBEngineError& e) {
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost during COMMIT (" + msg
+                                     + "); whether the changes were written could not be found out (" + e.what()
+                                     + "): they are kept as pending; check the table before applying them again");
+        }
+        if (outcome == "committed")
+            return;  // written: the server finished the COMMIT before the connection broke
+        if (outcome == "aborted")
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost during COMMIT (" + msg
+                                     + "); the server did not write the changes");
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost during COMMIT (" + msg
+                                 + "); whether the changes were written could not be found out (the server reports \""
+                                 + outcome + "\"): they are kept as pending; check the table before applying them again");
+    }
+    const std::string status = PQcmdStatus(r);
+    PQclear(r);
+    // A COMMIT of a transaction in which a statement failed ends it with a
+    // rollback and says so only in its command status.
+    if (status == "ROLLBACK")
+        throw EDBEngineError(ErrorKind::Other, "The transaction was rolled back by the server; nothing was written");
+}
+
+int64_t PostgresConnection::drv_lastInsertKey()
+{
+    // The key the engine's own INSERT ... RETURNING gave; 0 when the last
+    // insert returned none and the table is not known.
+    return insertedKey_.value_or(0);
+}
+
+int64_t PostgresConnection::drv_lastInsertKeyOf(const TableInfo& table)
+{
+    const std::string key = drv_rowKey(table);
+    std::string column;
+    for (const auto& c : table.columns)
+        if (c.primaryKey)
+            column = c.name;
+    const std::string tableName = quoteIdentifier(table.name);
+    if (insertedKey_) {
+        // A key typed by the user may lie beyond the key sequence: advance the
+        // sequence past it, so that a later insert that takes the sequence's
+        // next value does not collide with this row.
+        const std::string k = std::to_string(*insertedKey_);
+        PGresult* r = run("SELECT setval(s, $3::bigint) FROM (SELECT pg_get_serial_sequence($1, $2)::regclass AS s) q "
+                          "WHERE s IS NOT NULL AND $3::bigint > COALESCE(pg_sequence_last_value(s), 0)",
+                          {tableName.c_str(), column.c_str(), k.c_str()});
+        PQclear(r);
+        return *insertedKey_;
+    }
+    // An insert of the user's own statement: the key the table's own sequence
+    // gave in this session, which no trigger's sequence can have moved.
+    PGresult* r = run("SELECT currval(pg_get_serial_sequence($1, $2))", {tableName.c_str(), column.c_str()});
+    ResultGuard g{r};
+    if (PQntuples(r) == 0 || PQgetisnull(r, 0, 0))
+        return 0;
+    return std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+}
+
+std::string PostgresConnection::drv_parameter(int n) { return "$" + std::to_string(n); }
+
+std::string PostgresConnection::drv_rowKey(const TableInfo& table)
+{
+    // A primary key of one integer column: it orders the rows and finds them.
+    const ColumnInfo* key = nullptr;
+    int keyColumns = 0;
+    for (const ColumnInfo& c : table.columns) {
+        if (!c.primaryKey)
+            continue;
+        ++keyColumns;
+        const std::string t = lowerAscii(c.declType);
+        if (t == "bigint" || t == "integer" || t == "smallint")
+            key = &c;
+    }
+    if (keyColumns == 1 && key)
+        return quoteIdentifier(key->name);
+    throw EDBEngineError(ErrorKind::ReadOnly,
+                         "The table " + table.name + " has no key that finds its rows: it needs a primary key of "
+                             + "one integer column (smallint, integer or bigint)");
+}
+
+std::string PostgresConnection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                              const std::string& returning)
+{
+    // Every insert returns its key, which the statement notes for lastInsertKey.
+    if (!returning.empty())
+        return Connection::drv_insertSql(table, columns, returning);
+    return Connection::drv_insertSql(table, columns, {}) + " RETURNING " + drv_rowKey(table);
+}
+
+int64_t PostgresConnection::drv_changes() { return changes_; }
+
+bool PostgresConnection::drv_inTransaction()
+{
+    return brokenTransaction_ || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
+}
+
+void PostgresConnection::drv_begin()
+{
+    drv_exec("BEGIN");
+    inTransaction_ = true;
+}
+
+ParsedSql PostgresConnection::drv_parseParameters(const std::string& sql) const
+{
+    return parsePostgresParameters(sql);
+}
+
+TableInfo PostgresConnection::drv_tableInfo(const std::string& name)
+{
+    // The name as unquoted SQL names it: to_regclass('chelovek') folds ASCII
+    // letters to lower case and looks along the search path. It is given as
+    // one quoted name, so that a dot or a quote in it stays part of the name.
+    const std::string folded = quoteIdentifier(lowerAscii(name));
+    TableInfo info;
+    const char* p1[] = {folded.c_str()};
+    PGresult* r = run("SELECT c.oid::bigint, c.relname FROM pg_class c WHERE c.oid = to_regclass($1)",
+                      {p1[0]});
+    ResultGuard g{r};
+    if (PQntuples(r) == 0)
+        throw EDBEngineError(ErrorKind::TableMissing,
+                             "Table not found: " + name + " (no table " + lowerAscii(name) + " on " + databasePath()
+                                 + ")");
+    const std::string oid = PQgetvalue(r, 0, 0);
+    info.name = PQgetvalue(r, 0, 1);
+    PGresult* cols = run("SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                         "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '', "
+                         "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
+                         "AND a.attnum = ANY (i.indkey)) "
+                         "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+                         {oid.c_str()});
+    ResultGuard gc{cols};
+    for (int i = 0; i < PQntuples(cols); ++i) {
+        ColumnInfo col;
+        col.name = PQgetvalue(cols, i, 0);
+        col.declType = PQgetvalue(cols, i, 1);
+        col.notNull = PQgetvalue(cols, i, 2)[0] == 't';
+        // A column that numbers itself (an identity column, or a serial
+        // one whose default takes the next value of its sequence) is left to
+        // the server at the insert, as SQLite's rowid is: evaluating it when
+        // a row is started would use up a number for every row begun.
+        const bool identity = PQgetvalue(cols, i, 4)[0] == 't';
+        const std::string dflt = PQgetisnull(cols, i, 3) ? std::string() : PQgetvalue(cols, i, 3);
+        const bool numbersItself = identity || dflt.find("nextval(") != std::string::npos;
+        col.hasDefault = !dflt.empty() && !numbersItself;
+        if (col.hasDefault)
+            col.defaultSql = dflt;
+        col.primaryKey = PQgetvalue(cols, i, 5)[0] == 't';
+        info.columns.push_back(std::move(col));
+    }
+    return info;
+}
+
+} // namespace engine

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace engine {
+
+struct AliasConfig;
+
+// How to reach a PostgreSQL server, as libpq's keyword/value pairs, with the
+// engine's own settings beside them. Built from an alias by fromAlias; the
+// values are passed to libpq one by one, never pasted into a connection string.
+struct PostgresParams {
+    std::vector<std::pair<std::string, std::string>> keywords;
+    int busyTimeoutMs = 2000;
+    // The alias itself says sslmode = disable: an unencrypted connection to a
+    // remote host is then what the user asked for.
+    bool sslDisabledByAlias = false;
+
+    // Throws ConfigMalformed naming `configPath` and the line: an unknown key,
+    // a password, a busy_timeout that is not a number of milliseconds.
+    static PostgresParams fromAlias(const AliasConfig& alias, const std::string& configPath);
+};
+
+// The postgres driver: one libpq connection per alias. Statements are
+// prepared once on the server and run with their values bound as text
+// parameters whose types the server infers. A connection that the server or
+// the network dropped is noticed at the statement that fails ("The connection
+// to the database server was lost (...)") and made again at the next action;
+// every statement prepared before that is prepared again, which the
+// connection's generation count tells it.
+class PostgresConnection final : public Connection {
+public:
+    // Connects; throws EDBEngineError: Login (the server wants a password that
+    // libpq has not got, or refused it), DatabaseMissing, ServerUnreachable,
+    // and ConfigMalformed for an unencrypted connection to a remote host.
+    static std::shared_ptr<PostgresConnection> open(const std::string& alias, PostgresParams params);
+    ~PostgresConnection() override;
+
+    pg_conn* handle() const { return conn_; }
+    // Grows by one each time the connection is made again.
+    uint64_t generation() const { return generation_; }
+    // Makes the connection again when it was lost. Throws ConnectionLost
+    // when the server cannot be reached.
+    void ensureConnected();
+    // The server's process serving this connection (for pg_terminate_backend in tests).
+    int backendPid() const;
+
+    // Turns a failed result into the engine's error: the one place where
+    // SQLSTATEs become kinds and texts. Clears `res`.
+    [[noreturn]] void raise(pg_result* res);
+    // Runs one statement with text parameters (nullptr for NULL) and returns
+    // its result, which the caller clears; an error is raised.
+    pg_result* run(const std::string& sql, const std::vector<const char*>& params = {});
+    // The same for a statement prepared under `name`.
+    pg_result* runPrepared(const std::string& name, const std::vector<const char*>& values,
+                           const std::vector<int>& lengths, const std::vector<int>& formats);
+    void noteChanges(int64_t n) { changes_ = n; }
+    // What an INSERT's RETURNING gave back as the new row's key, if anything.
+    void noteInsertedKey(std::optional<int64_t> key) { insertedKey_ = key; }
+    std::string nextStatementName() { return "e" + std::to_string(++statementCounter_); }
+    int busyTimeoutMs() const { return params_.busyTimeoutMs; }
+    // What the server knows of the transaction `xid` (pg_xact_status):
+    // "committed", "aborted", "in progress", or empty when it is too old.
+    std::string transactionStatus(const std::string& xid);
+
+protected:
+    std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
+    void drv_exec(const std::string& sql) override;
+    int64_t drv_lastInsertKey() override;
+    int64_t drv_lastInsertKeyOf(const TableInfo& table) override;
+    std::string drv_rowKey(const TableInfo& table) override;
+    std::string drv_parameter(int n) override;
+    std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                              const std::string& returning) override;
+    int64_t drv_changes() override;
+    TableInfo drv_tableInfo(const std::string& name) override;
+    bool drv_inTransaction() override;
+    void drv_begin() override;
+    void drv_savepoint(const std::string& name) override;
+    void drv_releaseSavepoint(const std::string& name) override;
+    void drv_rollbackToSavepoint(const std::string& name) override;
+    ParsedSql drv_parseParameters(const std::string& sql) const override;
+
+private:
+    PostgresConnection(const std::string& alias, std::string where, PostgresParams params, pg_conn* conn);
+    // Session settings that a new server session needs: the lock timeout.
+    void configureSession();
+    [[noreturn]] void lost(const std::string& why);
+    // COMMIT, with its outcome found out from the server when the connection
+    // breaks during it.
+    void commitTransaction();
+
+    PostgresParams params_;
+    pg_conn* conn_;
+    uint64_t generation_ = 1;
+    uint64_t statementCounter_ = 0;
+    int64_t changes_ = 0;
+    std::optional<int64_t> insertedKey_;
+    bool lost_ = false;
+    bool inTransaction_ = false;      // between BEGIN and COMMIT or ROLLBACK
+    bool brokenTransaction_ = false;  // the session was lost inside that transaction
+    std::string lostWhy_;
+};
+
+} // namespace engine

@@ -1,0 +1,302 @@
+// The data sets on the postgres driver, against the real test server: the
+// demo person table that dbengine demo --alias makes, opened as Table1 and as
+// the live Query1 with UpdateSQL1's statements, read by key pages, changed
+// directly and through the buffer of pending changes; another connection that
+// deletes or locks a row; and a session the server ends in the middle of an
+// apply and during its COMMIT, after which every change is either written
+// once or still pending, never twice.
+
+#include "DbTestSupport.h"
+#include "PersonDatabase.h"
+#include "PgTestUtil.h"
+#include "PostgresConnection.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace dbtest;
+using db::TUpdateKind;
+
+namespace {
+
+class PgPersons : public PersonDatabase {
+protected:
+    void SetUp() override
+    {
+        PERSONS_REQUIRE_PG_SERVER();
+        engine::Connection::closeAll();
+        const char* old = std::getenv("DBENGINE_CONFIG");
+        oldConfig_ = old ? std::optional<std::string>(old) : std::nullopt;
+        server_ = std::make_unique<pgtest::TempDatabase>();
+        configPath = server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
+        admin::createPersonTableForAlias("Lab 2 v2");
+        engine::Connection::closeAll();
+        db::setErrorReporter([this](const std::exception& e) {
+            reported.texts.push_back(e.what());
+            const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
+            reported.kinds.push_back(engineError ? std::optional<engine::ErrorKind>(engineError->kind()) : std::nullopt);
+            reported.isDatabaseError.push_back(dynamic_cast<const db::EDatabaseError*>(&e) != nullptr);
+        });
+    }
+    void TearDown() override
+    {
+        if (!server_)
+            return;
+        PersonDatabase::TearDown();
+        server_.reset();
+        if (oldConfig_)
+            ::setenv("DBENGINE_CONFIG", oldConfig_->c_str(), 1);
+    }
+
+    pgtest::RawPg& raw() { return server_->raw(); }
+    // The person table as the server has it, in key order.
+    Texts serverRows(const std::string& columns = "*") { return raw().queryText("SELECT " + columns + " FROM chelovek ORDER BY soc_nom"); }
+    std::string serverFamil(int64_t key)
+    {
+        const auto rows = raw().queryText("SELECT famil FROM chelovek WHERE soc_nom = $1", {Value::integer(key)});
+        return rows.empty() ? std::string("(none)") : rows[0][0];
+    }
+    int backendPid()
+    {
+        return std::stoi(raw().value("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                                     "pg_backend_pid() AND backend_type = 'client backend' LIMIT 1"));
+    }
+
+    db::TQuery& openQuery()
+    {
+        db::TQuery& q = makeQuery();
+        makeUpdateSql(q);
+        q.open();
+        return q;
+    }
+    static void moveTo(db::TDataSet& ds, const std::string& surname)
+    {
+        ds.first();
+        while (famil(ds) != surname)
+            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
+    }
+    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& value)
+    {
+        moveTo(ds, surname);
+        ds.edit();
+        ds.fieldByName(field).setAsString(value);
+        ds.post();
+    }
+    // Ends the engine's session from the server's side once a statement of
+    // it has waited in pg_sleep for a while.
+    std::thread terminateWhenSleeping()
+    {
+        const std::string db = server_->name();
+        return std::thread([db] {
+            pgtest::RawPg killer(db);
+            for (int i = 0; i < 200; ++i) {
+                const auto n = killer.value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                                            "datname = current_database() AND pid <> pg_backend_pid() AND "
+                                            "wait_event = 'PgSleep'");
+                if (n != "0")
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+
+    std::unique_ptr<pgtest::TempDatabase> server_;
+    std::optional<std::string> oldConfig_;
+};
+
+TEST_F(PgPersons, TableOpensOnTheServerWithItsNamesAndReadsByKey)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    // The grid's titles are the server's own names; fields are found in any case.
+    EXPECT_EQ(t.fieldByName("Famil").fieldName(), "famil");
+    EXPECT_EQ(t.fieldByName("SOC_NOM").fieldName(), "soc_nom");
+    const auto famils = column(t);
+    ASSERT_EQ(famils.size(), 12u);
+    EXPECT_EQ(famils.front(), "Иванов");
+    t.last();
+    EXPECT_EQ(text(t, "Soc_nom"), "12");
+    t.first();
+    EXPECT_EQ(text(t, "Soc_nom"), "1");
+    EXPECT_EQ(t.moveBy(5), 5);
+    EXPECT_EQ(text(t, "Soc_nom"), "6");
+}
+
+TEST_F(PgPersons, TableSectionPostsEditsAndInsertsStraightToTheServer)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Иоанн"_s);
+    t.post();
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+
+    t.insert();
+    t.fieldByName("Famil").setAsString(u"Новиков"_s);
+    t.post();
+    EXPECT_EQ(text(t, "Soc_nom"), "13");
+    EXPECT_EQ(serverFamil(13), "Новиков");
+
+    // A key typed above the sequence: the sequence moves past it, so the
+    // query's InsertSQL, which lets the table number the row, does not collide.
+    t.insert();
+    t.fieldByName("Soc_nom").setAsString(u"14"_s);
+    t.fieldByName("Famil").setAsString(u"Зайцев"_s);
+    t.post();
+    EXPECT_EQ(serverFamil(14), "Зайцев");
+    db::TQuery& q = openQuery();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    q.applyUpdates();
+    EXPECT_EQ(serverFamil(15), "Орлов");
+    EXPECT_TRUE(reported.texts.empty()) << reported.texts.front();
+
+    t.first();
+    t.remove();
+    EXPECT_EQ(serverFamil(1), "(none)");
+}
+
+TEST_F(PgPersons, QueryAppliesEveryKindOfChangeInOneTransaction)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    moveTo(q, "Петрова");
+    q.remove();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.fieldByName("Kod_predp").setAsString(u"106"_s);
+    q.post();
+    EXPECT_EQ(serverFamil(2), "Петрова");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(serverFamil(2), "(none)");
+    EXPECT_EQ(raw().value("SELECT famil || ' ' || kod_predp FROM chelovek WHERE soc_nom = 13"), "Орлов 106");
+    // The new row is now the table's row 13.
+    moveTo(q, "Орлов");
+    EXPECT_EQ(text(q, "Soc_nom"), "13");
+}
+
+TEST_F(PgPersons, RowDeletedByAnotherConnectionIsUpdateFailedAndTheRestStaysPending)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    change(q, "Смирнов", "Imya", u"Дима"_s);
+    raw().exec("DELETE FROM chelovek WHERE soc_nom = 2");
+    EXPECT_TRUE(thrown<db::EAbort>([&] { q.applyUpdates(); }));
+    EXPECT_EQ(reported.texts, std::vector<std::string>{"Update failed"});
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 5"), "Дмитрий");
+    ASSERT_EQ(q.pending().size(), 2u);
+    EXPECT_EQ(q.pending().inOrder()[0]->key, std::optional<int64_t>(2));
+    EXPECT_EQ(q.pending().inOrder()[1]->key, std::optional<int64_t>(5));
+}
+
+TEST_F(PgPersons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    pgtest::RawPg other(server_->name());
+    other.exec("BEGIN");
+    other.exec("UPDATE chelovek SET zan = 'занят' WHERE soc_nom = 2");
+    const auto started = std::chrono::steady_clock::now();
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Locked);
+    EXPECT_EQ(text, "The record is locked or was changed by another user (canceling statement due to lock timeout); "
+                    "try again when it has finished");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+    EXPECT_EQ(q.pending().size(), 2u);
+    other.exec("COMMIT");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    // UpdateSQL1 writes every column of the row as this program last read it,
+    // so its values win over the other connection's change of another column.
+    EXPECT_EQ(serverRows("imya, zan")[1], (std::vector<std::string>{"Маша", "штатный"}));
+}
+
+TEST_F(PgPersons, SessionEndedInTheMiddleOfAnApplyWritesNothingAndTheNextApplyWritesEachChangeOnce)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    // The second change waits in the server long enough to be cut off.
+    raw().exec("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "IF NEW.imya = 'Маша' THEN PERFORM pg_sleep(30); END IF; RETURN NEW; END $$");
+    raw().exec("CREATE TRIGGER slow BEFORE UPDATE ON chelovek FOR EACH ROW EXECUTE FUNCTION slow()");
+    std::thread killer = terminateWhenSleeping();
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::ConnectionLost);
+    killer.join();
+    EXPECT_EQ(text.rfind("The connection to the database server was lost (", 0), 0u) << text;
+    EXPECT_EQ(q.pending().size(), 3u);
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+    EXPECT_EQ(raw().value("SELECT count(*) FROM chelovek"), "12");
+
+    raw().exec("DROP TRIGGER slow ON chelovek");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 2"), "Маша");
+    EXPECT_EQ(raw().value("SELECT count(*) FROM chelovek WHERE famil = 'Орлов'"), "1");
+}
+
+TEST_F(PgPersons, SessionEndedDuringTheCommitIsResolvedByTheServer)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    // A deferred constraint trigger runs inside the COMMIT: cut off there,
+    // the transaction never commits, and the server says so afterwards.
+    raw().exec("CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "PERFORM pg_sleep(30); RETURN NULL; END $$");
+    raw().exec("CREATE CONSTRAINT TRIGGER slow_commit AFTER UPDATE ON chelovek DEFERRABLE INITIALLY DEFERRED "
+               "FOR EACH ROW EXECUTE FUNCTION slow_commit()");
+    std::thread killer = terminateWhenSleeping();
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::ConnectionLost);
+    killer.join();
+    EXPECT_EQ(text.rfind("The connection to the database server was lost during COMMIT (", 0), 0u) << text;
+    EXPECT_NE(text.find("; the server did not write the changes"), std::string::npos) << text;
+    EXPECT_EQ(q.pending().size(), 1u);
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+
+    raw().exec("DROP TRIGGER slow_commit ON chelovek");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+}
+
+TEST_F(PgPersons, ACommittedTransactionIsKnownAsCommittedAfterwards)
+{
+    auto conn = std::dynamic_pointer_cast<engine::PostgresConnection>(engine::Connection::forAlias("Lab 2 v2"));
+    ASSERT_TRUE(conn);
+    pgtest::RawPg other(server_->name());
+    other.exec("BEGIN");
+    other.exec("UPDATE chelovek SET zan = 'x' WHERE soc_nom = 3");
+    const std::string xid = other.value("SELECT pg_current_xact_id()::text");
+    EXPECT_EQ(conn->transactionStatus(xid), "in progress");
+    other.exec("COMMIT");
+    EXPECT_EQ(conn->transactionStatus(xid), "committed");
+}
+
+TEST_F(PgPersons, ServerRefusalsKeepTheRowInEditWithTheServersText)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Famil").setAsString(QString::fromUtf8("a\xff"));
+    t.fieldByName("Famil").setAsString(QString());
+    const std::string text = expectEngineError([&] { t.post(); }, engine::ErrorKind::RequiredField);
+    EXPECT_EQ(text.rfind("Field value required: null value in column \"famil\" of relation \"chelovek\" violates "
+                         "not-null constraint",
+                         0),
+              0u)
+        << text;
+    EXPECT_STREQ(stateName(t.state()), "edit");
+    EXPECT_EQ(serverFamil(1), "Иванов");
+}
+
+} // namespace

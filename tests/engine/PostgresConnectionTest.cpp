@@ -1,0 +1,508 @@
+// The postgres driver on a real server (the one ./test starts): the alias's
+// keys, the login and connection errors, values through prepared statements,
+// every error kind the server's SQLSTATEs map to, lost connections and the
+// reconnect, and how table names are resolved. The dialect's parameter
+// parser and the choice of encryption need no server.
+
+#include "Config.h"
+#include "Connection.h"
+#include "PostgresConnection.h"
+#include "SqlParams.h"
+
+#include "EngineTestSupport.h"
+#include "PgTestUtil.h"
+
+#include <libpq-fe.h>
+
+using engine::Connection;
+using engine::ErrorKind;
+using engine::Value;
+using enginetest::expectEngineError;
+using enginetest::ScopedEnv;
+using testutil::TempDir;
+
+namespace {
+
+// ---- the dialect's parameters ------------------------------------------------
+
+struct ParamCase {
+    const char* name;
+    std::string sql;
+    std::string text;
+    std::vector<std::string> names;
+};
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
+
+class PostgresParameters : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(PostgresParameters, BecomeNumberedMarkersOutsideQuotesAndComments)
+{
+    const auto& c = GetParam();
+    const auto parsed = engine::parsePostgresParameters(c.sql);
+    EXPECT_EQ(parsed.text, c.text);
+    EXPECT_EQ(parsed.names, c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostgresParameters,
+    ::testing::Values(
+        ParamCase{"Plain", "UPDATE t SET a = :a WHERE k = :OLD_k", "UPDATE t SET a = $1 WHERE k = $2", {"a", "OLD_k"}},
+        ParamCase{"SameNameTwice", "SELECT :x, :x", "SELECT $1, $2", {"x", "x"}},
+        ParamCase{"Cast", "SELECT :v::bigint, '1'::int", "SELECT $1::bigint, '1'::int", {"v"}},
+        ParamCase{"StandardString", "SELECT ':no', 'it''s :no'", "SELECT ':no', 'it''s :no'", {}},
+        ParamCase{"EscapeString", "SELECT E'\\' :no', :yes", "SELECT E'\\' :no', $1", {"yes"}},
+        ParamCase{"EscapeStringLowerCase", "SELECT e'a\\\\', :yes", "SELECT e'a\\\\', $1", {"yes"}},
+        ParamCase{"WordEndingInE", "SELECT name':no'", "SELECT name':no'", {}},
+        ParamCase{"DollarQuote", "SELECT $$ :no ' $$, :yes", "SELECT $$ :no ' $$, $1", {"yes"}},
+        ParamCase{"TaggedDollarQuote", "SELECT $fn$ :no $$ :no $fn$, :yes", "SELECT $fn$ :no $$ :no $fn$, $1",
+                  {"yes"}},
+        ParamCase{"PositionalMarkerStays", "SELECT $1, :a", "SELECT $1, $1", {"a"}},
+        ParamCase{"QuotedIdentifier", "SELECT \":no\" FROM t WHERE a = :a", "SELECT \":no\" FROM t WHERE a = $1",
+                  {"a"}},
+        ParamCase{"LineComment", "SELECT 1 -- :no\n, :yes", "SELECT 1 -- :no\n, $1", {"yes"}},
+        ParamCase{"NestedComment", "SELECT /* a /* :no */ :no */ :yes", "SELECT /* a /* :no */ :no */ $1", {"yes"}},
+        ParamCase{"BracketIsNoQuote", "SELECT ARRAY[:a, :b]", "SELECT ARRAY[$1, $2]", {"a", "b"}},
+        ParamCase{"ArraySliceIsNoParameter", "SELECT a[1:2] FROM t", "SELECT a[1:2] FROM t", {}},
+        ParamCase{"DollarInsideIdentifier", "SELECT a$b$ FROM t WHERE x = :x", "SELECT a$b$ FROM t WHERE x = $1",
+                  {"x"}},
+        ParamCase{"CyrillicName", "SELECT :имя", "SELECT $1", {"имя"}}));
+
+// ---- the alias's keys ---------------------------------------------------------
+
+std::string keyword(const engine::PostgresParams& p, const std::string& key)
+{
+    for (const auto& [k, v] : p.keywords)
+        if (k == key)
+            return v;
+    return "(unset)";
+}
+
+engine::PostgresParams paramsOf(const std::string& text)
+{
+    const auto cfg = engine::Config::parse(text, "/cfg/aliases.ini");
+    return engine::PostgresParams::fromAlias(cfg.aliases().at(0), cfg.path());
+}
+
+TEST(PostgresAlias, PasswordKeyIsRefusedNamingTheLineAndNeverTheValue)
+{
+    const auto e = testutil::thrown<engine::EDBEngineError>([] {
+        paramsOf("[Lab 2 v2]\ndriver = postgres\nhost = db.example.org\n; the clerk's\nPassword = Tajna-42\n");
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::ConfigMalformed);
+    EXPECT_EQ(std::string(e->what()),
+              "/cfg/aliases.ini:5: a password does not belong in the alias file; put it in "
+              "~/.pgpass (or the file that passfile names), or let the program ask for it");
+    EXPECT_EQ(std::string(e->what()).find("Tajna-42"), std::string::npos);
+}
+
+TEST(PostgresAlias, UnknownKeyAndBadBusyTimeoutNameTheirLine)
+{
+    expectEngineError([] { paramsOf("[A]\ndriver = postgres\nhost = h\ndatabase = persons\n"); },
+                      ErrorKind::ConfigMalformed,
+                      "/cfg/aliases.ini:4: unknown key \"database\" in alias \"A\" (the postgres driver knows driver, "
+                      "host, port, dbname, user, service, sslmode, sslrootcert, connect_timeout, keepalives, "
+                      "keepalives_idle, tcp_user_timeout, application_name, passfile, busy_timeout, password)");
+    expectEngineError([] { paramsOf("[A]\ndriver = postgres\n\nbusy_timeout = 2s\n"); }, ErrorKind::ConfigMalformed,
+                      "/cfg/aliases.ini:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"2s\"");
+}
+
+TEST(PostgresAlias, ConnectTimeoutDefaultsToTenSecondsAndTheBusyTimeoutIsTheEngines)
+{
+    ScopedEnv env;
+    env.set("PGCONNECT_TIMEOUT", std::nullopt);
+    auto p = paramsOf("[A]\ndriver = postgres\nhost = /run/postgresql\n");
+    EXPECT_EQ(keyword(p, "connect_timeout"), "10");
+    EXPECT_EQ(keyword(p, "busy_timeout"), "(unset)");
+    EXPECT_EQ(p.busyTimeoutMs, 2000);
+    p = paramsOf("[A]\ndriver = postgres\nconnect_timeout = 3\nbusy_timeout = 150\n");
+    EXPECT_EQ(keyword(p, "connect_timeout"), "3");
+    EXPECT_EQ(p.busyTimeoutMs, 150);
+    env.set("PGCONNECT_TIMEOUT", "4");
+    EXPECT_EQ(keyword(paramsOf("[A]\ndriver = postgres\n"), "connect_timeout"), "(unset)");
+}
+
+struct SslCase {
+    const char* name;
+    std::string lines;       // after [A] and driver
+    bool rootCert;           // ~/.postgresql/root.crt exists
+    std::string pgsslmode;   // PGSSLMODE, or empty
+    std::string expected;    // the sslmode passed to libpq, or "(unset)"
+};
+void PrintTo(const SslCase& c, std::ostream* os) { *os << c.name; }
+
+class PostgresSslMode : public ::testing::TestWithParam<SslCase> {};
+
+TEST_P(PostgresSslMode, IsChosenForRemoteTcpHostsOnly)
+{
+    const auto& c = GetParam();
+    TempDir home;
+    ScopedEnv env;
+    env.set("HOME", home.path());
+    env.set("PGSSLROOTCERT", std::nullopt);
+    env.set("PGHOST", std::nullopt);
+    env.set("PGSSLMODE", c.pgsslmode.empty() ? std::nullopt : std::optional<std::string>(c.pgsslmode));
+    if (c.rootCert) {
+        ASSERT_EQ(::mkdir(home.file(".postgresql").c_str(), 0700), 0);
+        testutil::writeFile(home.file(".postgresql/root.crt"), "not checked here\n");
+    }
+    EXPECT_EQ(keyword(paramsOf("[A]\ndriver = postgres\n" + c.lines), "sslmode"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostgresSslMode,
+    ::testing::Values(SslCase{"RemoteHost", "host = db.example.org\n", false, "", "require"},
+                      SslCase{"RemoteHostWithRootCertificate", "host = db.example.org\n", true, "", "verify-full"},
+                      SslCase{"RemoteAddress", "host = 10.1.2.3\n", false, "", "require"},
+                      SslCase{"Localhost", "host = localhost\n", false, "", "(unset)"},
+                      SslCase{"LoopbackNet", "host = 127.8.0.1\n", false, "", "(unset)"},
+                      SslCase{"LoopbackV6", "host = ::1\n", false, "", "(unset)"},
+                      SslCase{"SocketFolder", "host = /run/postgresql\n", false, "", "(unset)"},
+                      SslCase{"NoHost", "dbname = persons\n", false, "", "(unset)"},
+                      SslCase{"HostListWithARemoteOne", "host = localhost,db.example.org\n", false, "", "require"},
+                      SslCase{"AliasSaysDisable", "host = db.example.org\nsslmode = disable\n", false, "", "disable"},
+                      SslCase{"AliasSaysPrefer", "host = db.example.org\nsslmode = prefer\n", false, "", "prefer"},
+                      SslCase{"EnvironmentDecides", "host = db.example.org\n", false, "prefer", "(unset)"},
+                      SslCase{"RootCertificateOfTheAlias", "host = db.example.org\nsslrootcert = /etc/hostname\n",
+                              false, "", "verify-full"}));
+
+// ---- on the server -----------------------------------------------------------
+
+class OnServer : public enginetest::FreshConnections {
+protected:
+    void SetUp() override
+    {
+        PERSONS_REQUIRE_PG_SERVER();
+        FreshConnections::SetUp();
+        db_ = std::make_unique<pgtest::TempDatabase>();
+    }
+    void TearDown() override
+    {
+        FreshConnections::TearDown();
+        db_.reset();
+    }
+    std::shared_ptr<engine::PostgresConnection> open(const std::string& extra = {})
+    {
+        db_->useAlias(dir_, "Lab 2 v2", extra);
+        auto c = std::dynamic_pointer_cast<engine::PostgresConnection>(Connection::forAlias("Lab 2 v2"));
+        EXPECT_TRUE(c);
+        return c;
+    }
+
+    TempDir dir_;
+    ScopedEnv env_;
+    std::unique_ptr<pgtest::TempDatabase> db_;
+};
+
+TEST_F(OnServer, ValuesGoThroughPreparedStatementsUnchanged)
+{
+    auto c = open();
+    c->exec("CREATE TABLE v (k bigint PRIMARY KEY, i bigint, f double precision, t text, b bytea, n text)");
+    auto ins = c->prepare(c->parseParameters("INSERT INTO v VALUES (:k, :i, :f, :t, :b, :n)").text);
+    ASSERT_EQ(ins->parameterCount(), 6);
+    ins->bind(1, Value::integer(1));
+    ins->bind(2, Value::integer(-9007199254740993));
+    ins->bind(3, Value::real(0.1));
+    ins->bind(4, Value::text("Иванов 'x' sslmode=disable"));
+    ins->bind(5, Value::blob(std::string("\0\x01\xff", 3)));
+    ins->bind(6, Value::null());
+    EXPECT_FALSE(ins->step());
+    ins->reset();
+    EXPECT_EQ(c->changes(), 1);
+
+    auto sel = c->prepare("SELECT i, f, t, b, n FROM v WHERE k = $1");
+    sel->bind(1, Value::integer(1));
+    ASSERT_TRUE(sel->step());
+    EXPECT_EQ(sel->column(0), Value::integer(-9007199254740993));
+    EXPECT_EQ(sel->column(1), Value::real(0.1));
+    EXPECT_EQ(sel->column(2), Value::text("Иванов 'x' sslmode=disable"));
+    EXPECT_EQ(sel->column(3), Value::blob(std::string("\0\x01\xff", 3)));
+    EXPECT_TRUE(sel->column(4).isNull());
+    EXPECT_EQ(sel->columnName(0), "i");
+    EXPECT_EQ(sel->columnDeclType(0), "bigint");
+    EXPECT_FALSE(sel->step());
+    sel->reset();
+    // A statement runs again with new values.
+    sel->bind(1, Value::integer(2));
+    EXPECT_FALSE(sel->step());
+    sel->reset();
+}
+
+TEST_F(OnServer, EachKeyStaysOneValue)
+{
+    // Pasted into a connection string this would turn encryption off and
+    // name another database; as one keyword's value it is only a name.
+    auto c = open("application_name = clerk sslmode=disable dbname=postgres\n");
+    auto s = c->prepare("SELECT current_setting('application_name'), current_database()");
+    ASSERT_TRUE(s->step());
+    EXPECT_EQ(s->column(0), Value::text("clerk sslmode=disable dbname=postgres"));
+    EXPECT_EQ(s->column(1), Value::text(db_->name()));
+    s->reset();
+}
+
+TEST_F(OnServer, LockTimeoutComesFromBusyTimeout)
+{
+    auto c = open("busy_timeout = 250\n");
+    auto s = c->prepare("SHOW lock_timeout");
+    ASSERT_TRUE(s->step());
+    EXPECT_EQ(s->column(0), Value::text("250ms"));
+    s->reset();
+}
+
+TEST_F(OnServer, ConnectionErrorsSayWhatFailed)
+{
+    const auto srv = pgtest::server();
+    const std::string role = "clerk_" + std::to_string(::getpid());
+    {
+        pgtest::RawPg admin("postgres");
+        admin.exec("DROP ROLE IF EXISTS " + role);
+        // The role's password exists only on the server: nothing here can give it.
+        admin.exec("CREATE ROLE " + role + " LOGIN PASSWORD '" + pgtest::randomSecret() + "'");
+    }
+    TempDir home;
+    env_.set("HOME", home.path());
+    env_.set("PGPASSFILE", home.file("no-such-pgpass"));
+    env_.set("PGPASSWORD", std::nullopt);
+
+    testutil::writeAliasConfig(dir_, db_->tcpAliasSection("Lab 2 v2", role));
+    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+                      "Login failed for alias \"Lab 2 v2\": the server asks for a password");
+
+    testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + srv->host + "\nport = " + srv->port
+                                         + "\ndbname = no_such_db\nuser = " + srv->user + "\n");
+    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::DatabaseMissing,
+                      "Database not found for alias \"Lab 2 v2\": connection to server on socket \"" + srv->host
+                          + "/.s.PGSQL." + srv->port + "\" failed: FATAL:  database \"no_such_db\" does not exist");
+
+    testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + srv->host + "\nport = " + srv->port
+                                         + "\ndbname = " + db_->name() + "\nuser = nobody_here\n");
+    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+                      "Login failed for alias \"Lab 2 v2\": connection to server on socket \"" + srv->host
+                          + "/.s.PGSQL." + srv->port + "\" failed: FATAL:  role \"nobody_here\" does not exist");
+
+    // A port nobody listens on: the server's own port plus one is free unless
+    // something else took it, and then this case says so.
+    const std::string closed = std::to_string(std::stoi(srv->port) + 1);
+    testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = 127.0.0.1\nport = " + closed
+                                         + "\ndbname = x\nuser = x\nconnect_timeout = 2\n");
+    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::ServerUnreachable,
+                      "Cannot connect to the database server for alias \"Lab 2 v2\": connection to server at "
+                      "\"127.0.0.1\", port " + closed + " failed: Connection refused; Is the server running on "
+                      "that host and accepting TCP/IP connections?");
+    pgtest::RawPg("postgres").exec("DROP ROLE " + role);
+}
+
+// ---- errors by SQLSTATE ---------------------------------------------------------
+
+struct StateCase {
+    const char* name;
+    std::string statement;  // run by the engine on the person-like table t
+    ErrorKind kind;
+    std::string text;
+    std::string state;
+};
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerError : public OnServer, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(ServerError, HasItsKindAndTheServersText)
+{
+    const auto& c = GetParam();
+    auto conn = open();
+    conn->exec("CREATE TABLE p (k bigint PRIMARY KEY)");
+    conn->exec("INSERT INTO p VALUES (1)");
+    conn->exec("CREATE TABLE t (k bigint PRIMARY KEY, name text NOT NULL, short varchar(3), n integer "
+               "CHECK (n >= 0), p bigint REFERENCES p)");
+    conn->exec("INSERT INTO t VALUES (1, 'a', NULL, 0, NULL)");
+    const auto e = testutil::thrown<engine::EDBEngineError>([&] { conn->exec(c.statement); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(enginetest::kindName(e->kind()), enginetest::kindName(c.kind)) << e->what();
+    EXPECT_EQ(std::string(e->what()), c.text);
+    EXPECT_EQ(e->sqlState(), c.state);
+    // The connection is still usable.
+    EXPECT_NO_THROW(conn->exec("SELECT 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerError,
+    ::testing::Values(
+        StateCase{"KeyViolation", "INSERT INTO t VALUES (1, 'b', NULL, 0, NULL)", ErrorKind::KeyViolation,
+                  "Key violation: duplicate key value violates unique constraint \"t_pkey\" (Key (k)=(1) already "
+                  "exists.)",
+                  "23505"},
+        StateCase{"RequiredField", "INSERT INTO t (k) VALUES (2)", ErrorKind::RequiredField,
+                  "Field value required: null value in column \"name\" of relation \"t\" violates not-null "
+                  "constraint (Failing row contains (2, null, null, null, null).)",
+                  "23502"},
+        StateCase{"NotANumber", "UPDATE t SET n = 'abc'", ErrorKind::ValueDoesNotFit,
+                  "Value does not fit the column: invalid input syntax for type integer: \"abc\"", "22P02"},
+        StateCase{"OutOfRange", "UPDATE t SET n = 99999999999", ErrorKind::ValueDoesNotFit,
+                  "Value does not fit the column: integer out of range", "22003"},
+        StateCase{"TooLong", "UPDATE t SET short = 'abcd'", ErrorKind::ValueDoesNotFit,
+                  "Value does not fit the column: value too long for type character varying(3)", "22001"},
+        StateCase{"Check", "UPDATE t SET n = -1", ErrorKind::Constraint,
+                  "Constraint violated: new row for relation \"t\" violates check constraint \"t_n_check\" (Failing "
+                  "row contains (1, a, null, -1, null).)",
+                  "23514"},
+        StateCase{"ForeignKey", "UPDATE t SET p = 7", ErrorKind::Constraint,
+                  "Constraint violated: insert or update on table \"t\" violates foreign key constraint \"t_p_fkey\" "
+                  "(Key (p)=(7) is not present in table \"p\".)",
+                  "23503"},
+        StateCase{"TableMissing", "SELECT * FROM chelovek", ErrorKind::TableMissing,
+                  "Table not found: relation \"chelovek\" does not exist", "42P01"},
+        StateCase{"Syntax", "SELEC 1", ErrorKind::Syntax, "syntax error at or near \"SELEC\"", "42601"}));
+
+TEST_F(OnServer, TextTheServerCannotHoldIsRefusedWithItsText)
+{
+    auto c = open();
+    c->exec("CREATE TABLE t (k bigint PRIMARY KEY, name text)");
+    auto ins = c->prepare("INSERT INTO t VALUES (1, $1)");
+    for (const auto& [bytes, text] :
+         {std::pair<std::string, std::string>{std::string("a\0b", 3),
+                                              "Value does not fit the column: invalid byte sequence for encoding "
+                                              "\"UTF8\": 0x00"},
+          {"a\xff", "Value does not fit the column: invalid byte sequence for encoding \"UTF8\": 0xff"}}) {
+        ins->bind(1, Value::text(bytes));
+        expectEngineError([&] { ins->step(); }, ErrorKind::ValueDoesNotFit, text);
+        ins->reset();
+    }
+    EXPECT_EQ(db_->raw().value("SELECT count(*) FROM t"), "0");
+}
+
+TEST_F(OnServer, NoPrivilegeIsReadOnly)
+{
+    const std::string role = "reader_" + std::to_string(::getpid());
+    pgtest::RawPg admin("postgres");
+    admin.exec("DROP ROLE IF EXISTS " + role);
+    admin.exec("CREATE ROLE " + role + " LOGIN");
+    db_->raw().exec("CREATE TABLE t (k bigint PRIMARY KEY)");
+    db_->raw().exec("GRANT SELECT ON t TO " + role);
+    const auto srv = pgtest::server();
+    testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + srv->host + "\nport = " + srv->port
+                                         + "\ndbname = " + db_->name() + "\nuser = " + role + "\n");
+    {
+        auto c = Connection::forAlias("Lab 2 v2");
+        c->exec("SELECT * FROM t");
+        expectEngineError([&] { c->exec("INSERT INTO t VALUES (1)"); }, ErrorKind::ReadOnly,
+                          "The database " + srv->host + ":" + srv->port + "/" + db_->name()
+                              + " is read-only for this user (permission denied for table t)");
+    }
+    Connection::closeAll();
+    db_->raw().exec("REVOKE ALL ON t FROM " + role);
+    admin.exec("DROP ROLE " + role);
+}
+
+TEST_F(OnServer, RowLockedByAnotherConnectionIsLockedAfterTheBusyTimeout)
+{
+    auto c = open("busy_timeout = 200\n");
+    c->exec("CREATE TABLE t (k bigint PRIMARY KEY, name text)");
+    c->exec("INSERT INTO t VALUES (1, 'a')");
+    pgtest::RawPg other(db_->name());
+    other.exec("BEGIN");
+    other.exec("UPDATE t SET name = 'b' WHERE k = 1");
+    auto upd = c->prepare("UPDATE t SET name = $1 WHERE k = 1");
+    upd->bind(1, Value::text("c"));
+    expectEngineError([&] { upd->step(); }, ErrorKind::Locked,
+                      "The record is locked or was changed by another user (canceling statement due to lock "
+                      "timeout); try again when it has finished");
+    upd->reset();
+    other.exec("COMMIT");
+    EXPECT_FALSE(upd->step());
+    upd->reset();
+    EXPECT_EQ(db_->raw().value("SELECT name FROM t"), "c");
+}
+
+TEST_F(OnServer, CommitThatRollsBackIsAFailure)
+{
+    auto c = open();
+    c->exec("CREATE TABLE t (k bigint PRIMARY KEY)");
+    c->beginImmediate();
+    c->exec("INSERT INTO t VALUES (1)");
+    EXPECT_THROW(c->exec("INSERT INTO t VALUES (1)"), engine::EDBEngineError);
+    expectEngineError([&] { c->commit(); }, ErrorKind::Other,
+                      "The transaction was rolled back by the server; nothing was written");
+    EXPECT_FALSE(c->inTransaction());
+    EXPECT_EQ(db_->raw().value("SELECT count(*) FROM t"), "0");
+}
+
+TEST_F(OnServer, LostConnectionIsReportedAndMadeAgainAtTheNextAction)
+{
+    auto c = open();
+    c->exec("CREATE TABLE t (k bigint PRIMARY KEY)");
+    auto count = c->prepare("SELECT count(*) FROM t");
+    const auto generation = c->generation();
+    db_->raw().exec("SELECT pg_terminate_backend($1)", {Value::integer(c->backendPid())});
+
+    // Which text libpq gives depends on whether the server's last word
+    // arrived before the socket closed.
+    const auto e = testutil::thrown<engine::EDBEngineError>([&] { count->step(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::ConnectionLost);
+    const std::string text = e->what();
+    EXPECT_TRUE(text == "The connection to the database server was lost (terminating connection due to "
+                        "administrator command)"
+                || text == "The connection to the database server was lost (server closed the connection "
+                           "unexpectedly; This probably means the server terminated abnormally; before or while "
+                           "processing the request.)")
+        << text;
+    count->reset();
+    // The next action connects again, and the statement prepared in the lost
+    // session is prepared again on the new one.
+    ASSERT_TRUE(count->step());
+    EXPECT_EQ(count->column(0), Value::integer(0));
+    count->reset();
+    EXPECT_EQ(c->generation(), generation + 1);
+    auto s = c->prepare("SHOW lock_timeout");
+    ASSERT_TRUE(s->step());
+    EXPECT_EQ(s->column(0), Value::text("2s"));
+    s->reset();
+}
+
+TEST_F(OnServer, ServerThatStaysAwayIsReportedAtEachAction)
+{
+    auto c = open();
+    auto one = c->prepare("SELECT 1");
+    // Sessions of this database are refused from now on.
+    pgtest::RawPg admin("postgres");
+    admin.exec("ALTER DATABASE " + db_->name() + " ALLOW_CONNECTIONS false");
+    admin.exec("SELECT pg_terminate_backend($1)", {Value::integer(c->backendPid())});
+    EXPECT_THROW(one->step(), engine::EDBEngineError);
+    one->reset();
+    const auto e = testutil::thrown<engine::EDBEngineError>([&] { one->step(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::ConnectionLost);
+    EXPECT_NE(std::string(e->what()).find("it could not be made again"), std::string::npos) << e->what();
+    one->reset();
+    admin.exec("ALTER DATABASE " + db_->name() + " ALLOW_CONNECTIONS true");
+    ASSERT_TRUE(one->step());
+    one->reset();
+}
+
+TEST_F(OnServer, TableNamesResolveAsUnquotedSqlNamesThem)
+{
+    auto c = open();
+    c->exec("CREATE TABLE \"Chelovek\" (x text)");
+    expectEngineError([&] { c->tableInfo("Chelovek"); }, ErrorKind::TableMissing,
+                      "Table not found: Chelovek (no table chelovek on " + c->databasePath() + ")");
+    c->exec("CREATE TABLE chelovek (soc_nom bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, famil text NOT "
+            "NULL, imya text DEFAULT 'x')");
+    for (const char* name : {"Chelovek", "CHELOVEK", "chelovek"}) {
+        const auto info = c->tableInfo(name);
+        EXPECT_EQ(info.name, "chelovek");
+        ASSERT_EQ(info.columns.size(), 3u);
+        EXPECT_EQ(info.columns[0].name, "soc_nom");
+        EXPECT_EQ(info.columns[0].declType, "bigint");
+        EXPECT_TRUE(info.columns[0].primaryKey);
+        EXPECT_FALSE(info.columns[0].hasDefault);  // the server numbers it at the insert
+        EXPECT_TRUE(info.columns[1].notNull);
+        EXPECT_FALSE(info.columns[1].primaryKey);
+        EXPECT_EQ(info.columns[2].defaultSql, "'x'::text");
+    }
+    // A name that is no identifier at all is only a name that is not there.
+    expectEngineError([&] { c->tableInfo("a.b\"; DROP TABLE chelovek"); }, ErrorKind::TableMissing,
+                      "Table not found: a.b\"; DROP TABLE chelovek (no table a.b\"; drop table chelovek on "
+                          + c->databasePath() + ")");
+    EXPECT_EQ(db_->raw().value("SELECT count(*) FROM chelovek"), "0");
+}
+
+} // namespace
