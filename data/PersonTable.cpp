@@ -5,7 +5,7 @@ namespace data {
 std::string_view PersonTable::createSql()
 {
     return "CREATE TABLE Chelovek (\n"
-           "    Soc_nom     INTEGER PRIMARY KEY,\n"
+           "    Soc_nom     INTEGER PRIMARY KEY AUTOINCREMENT,\n"
            "    Famil       TEXT NOT NULL,\n"
            "    Imya        TEXT,\n"
            "    Otchest     TEXT,\n"

@@ -21,12 +21,14 @@ struct PersonTable {
     static constexpr std::string_view name = "Chelovek";
 
     // The columns in table order. Soc_nom is the rowid alias, so a row
-    // inserted without a key gets the next number from SQLite.
+    // inserted without a key gets the next number from SQLite; AUTOINCREMENT
+    // makes that number larger than any key the table ever held, so that the
+    // key of a deleted person never names a new one.
     static constexpr std::array<std::string_view, 8> columns = {
         "Soc_nom", "Famil", "Imya", "Otchest", "Kod_predp", "Dolgnost", "Kod_addresa", "Zan",
     };
 
-    // CREATE TABLE Chelovek (...) STRICT: STRICT makes SQLite refuse a value
+    // CREATE TABLE Chelovek (...) STRICT, keys by AUTOINCREMENT: STRICT makes SQLite refuse a value
     // of the wrong type, such as 'abc' in Kod_predp, which a plain table would
     // store as text.
     static std::string_view createSql();

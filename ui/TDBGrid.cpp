@@ -1,6 +1,7 @@
 #include "TDBGrid.h"
 
 #include "TApplication.h"
+#include "TDBGridKeys.h"
 #include "TDBGridModel.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
@@ -44,7 +45,9 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
-        g_.model_->setDataSet(g_.dataSet());
+        // A disabled source shows nothing, and tells nothing until enabled again.
+        const db::TDataSource* src = g_.dataSource();
+        g_.model_->setDataSet(src && src->enabled() ? g_.dataSet() : nullptr);
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
@@ -108,7 +111,9 @@ public:
     // layout that the general delegate builds for every cell it paints.
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const bool selected = option.state & QStyle::State_Selected;
+        // Only the grid that has the keyboard highlights its current cell; the
+        // others show their current row by the indicator alone.
+        const bool selected = (option.state & QStyle::State_Selected) && g_.hasKeyboard();
         const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
             : (option.state & QStyle::State_Active)                                ? QPalette::Active
                                                                                    : QPalette::Inactive;
@@ -118,6 +123,8 @@ public:
             const QVariant bg = index.data(Qt::BackgroundRole);
             if (bg.canConvert<QBrush>())
                 p->fillRect(option.rect, bg.value<QBrush>());
+            else if (option.state & QStyle::State_Selected)
+                p->fillRect(option.rect, option.palette.brush(group, QPalette::Base));  // over the view's row panel
         }
         const QString text = index.data(Qt::DisplayRole).toString();
         if (!text.isEmpty()) {
@@ -148,6 +155,11 @@ public:
             g_.view()->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, g_.view());
         }
     }
+
+    // Tab, Shift+Tab and Escape in the editor are the grid's keys: the editor
+    // hands its text over (Escape drops it) and closes, then the grid does
+    // what the key does. A refused value keeps its editor.
+    bool eventFilter(QObject* object, QEvent* event) override;
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
@@ -258,15 +270,24 @@ public:
     void closeOpenEditor(QWidget* editor) { QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint); }
 
 protected:
+    bool event(QEvent* e) override
+    {
+        // Tab and Shift+Tab are the grid's own keys: QWidget would move the
+        // focus to the next control before the key reaches keyPressEvent.
+        if (e->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                guarded([&] { g_.keys_->keyPress(key); });
+                return true;
+            }
+        }
+        return QTableView::event(e);
+    }
+
     void keyPressEvent(QKeyEvent* e) override
     {
-        // Tab moves between cells; Ctrl+Tab leaves the grid for the next control.
-        if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (e->modifiers() & Qt::ControlModifier)) {
-            focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
-            return;
-        }
         bool handled = false;
-        guarded([&] { handled = g_.handleKey(e); });
+        guarded([&] { handled = g_.keys_->keyPress(e); });
         if (!handled)
             QTableView::keyPressEvent(e);
     }
@@ -299,24 +320,35 @@ protected:
                 editor->setFocus();
             return;
         }
-        const bool cancelRow = hint == QAbstractItemDelegate::RevertModelCache;
-        const int move = hint == QAbstractItemDelegate::EditNextItem ? 1
-            : hint == QAbstractItemDelegate::EditPreviousItem        ? -1
-                                                                     : 0;
+        // Where the current cell goes next is the grid's keys' matter, not the view's.
+        (void)hint;
         QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-        guarded([&] {
-            if (cancelRow) {
-                if (auto* ds = g_.dataSet(); ds && ds->active())
-                    ds->cancel();
-            } else if (move != 0) {
-                g_.moveColumn(move);
-            }
-        });
     }
 
 private:
     TDBGrid& g_;
 };
+
+bool TDBGrid::Delegate::eventFilter(QObject* object, QEvent* event)
+{
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (event->type() != QEvent::KeyPress || !editor || editor != editor_)
+        return QStyledItemDelegate::eventFilter(object, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (!tab && key->key() != Qt::Key_Escape)
+        return QStyledItemDelegate::eventFilter(object, event);
+    if (tab) {
+        emit commitData(editor);
+        if (failed_) {
+            failed_ = false;
+            return true;
+        }
+    }
+    g_.view_->closeOpenEditor(editor);
+    guarded([&] { g_.keys_->keyPress(key); });
+    return true;
+}
 
 // ---- the scroll bar -------------------------------------------------------------
 
@@ -359,6 +391,7 @@ TDBGrid::TDBGrid(QObject* owner)
     : QFrame(qobject_cast<QWidget*>(owner))
     , TControl(this)
     , link_(std::make_unique<Link>(*this))
+    , keys_(std::make_unique<TDBGridKeys>(*this))
 {
     // The sunken two-pixel border is drawn in paintEvent; QFrame's own
     // drawing of it costs more than the rest of a repaint of the border.
@@ -663,6 +696,8 @@ void TDBGrid::onFocusChanged(QWidget* old, QWidget* now)
 {
     const bool wasInside = old && (old == this || isAncestorOf(old));
     const bool isInside = now && (now == this || isAncestorOf(now));
+    if (wasInside != isInside)
+        view_->viewport()->update();  // the current cell's highlight comes or goes
     if (!wasInside || isInside)
         return;
     db::TDataSet* ds = dataSet();
@@ -687,76 +722,13 @@ void TDBGrid::closeEditorIfStale()
         view_->closeOpenEditor(ed);
 }
 
-void TDBGrid::moveColumn(int delta)
+bool TDBGrid::hasKeyboard() const
 {
-    db::TDataSet* ds = dataSet();
-    if (!ds || !ds->active() || model_->columnCount() == 0)
-        return;
-    int col = view_->currentIndex().column() + delta;
-    if (col >= model_->columnCount()) {
-        ds->next();
-        col = 0;
-    } else if (col < 0) {
-        ds->prior();
-        col = model_->columnCount() - 1;
-    }
-    view_->setCurrentIndex(model_->index(std::max(0, ds->activeIndex()), col));
+    const QWidget* f = QApplication::focusWidget();
+    return f && (f == this || isAncestorOf(f));
 }
 
-bool TDBGrid::handleKey(QKeyEvent* e)
-{
-    db::TDataSet* ds = dataSet();
-    if (!ds || !ds->active())
-        return false;
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    const bool editing = ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert;
-    switch (e->key()) {
-    case Qt::Key_Up: ds->prior(); return true;
-    case Qt::Key_Down:
-        if (ds->atLastRow() && hasOption("dgEditing") && !readOnly_ && ds->canModify()) {
-            if (ds->state() == TDataSetState::dsInsert && !ds->modified())
-                return true;
-            ds->append();
-        } else {
-            ds->next();
-        }
-        return true;
-    case Qt::Key_PageDown: ds->moveBy(visibleRows()); return true;
-    case Qt::Key_PageUp: ds->moveBy(-visibleRows()); return true;
-    case Qt::Key_Home:
-        if (!ctrl)
-            return false;
-        ds->first();
-        return true;
-    case Qt::Key_End:
-        if (!ctrl)
-            return false;
-        ds->last();
-        return true;
-    case Qt::Key_Insert:
-        if (e->modifiers() != Qt::NoModifier || !hasOption("dgEditing") || readOnly_)
-            return false;
-        ds->insert();
-        return true;
-    case Qt::Key_Delete:
-        if (!ctrl || !hasOption("dgEditing") || readOnly_)
-            return false;
-        askAndDelete();
-        return true;
-    case Qt::Key_Escape:
-        if (!editing)
-            return false;
-        ds->cancel();
-        return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        if (!hasOption("dgTabs") || ctrl)
-            return false;
-        moveColumn(e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier) ? -1 : 1);
-        return true;
-    default: return false;
-    }
-}
+bool TDBGrid::popupMenuAtCurrentRow() { return false; }
 
 void TDBGrid::askAndDelete()
 {

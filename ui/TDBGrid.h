@@ -18,6 +18,7 @@ class TField;
 
 namespace ui {
 
+class TDBGridKeys;
 class TDBGridModel;
 class TFont;
 
@@ -27,11 +28,9 @@ class TFont;
 // vertical scroll bar mapped to the position of the current row in the key
 // range, because the grid only ever holds the rows on screen.
 //
-// Keys: Up/Down move the current row (Down on the last row starts a new one),
-// PgUp/PgDn by a screen, Ctrl+Home/Ctrl+End to the first and last row, Tab
-// between cells, Insert starts a new row, Ctrl+Delete deletes the row after
-// asking "Delete record?", Escape cancels the row's changes. Leaving a row
-// settles it; a new row left untouched is dropped.
+// The keys are TDBGridKeys'. Leaving a row settles it; a new row left
+// untouched is dropped. Only while the grid has the keyboard is its current
+// cell highlighted.
 class TDBGrid : public QFrame, public TControl {
     Q_OBJECT
     T_CONTROL_PROPERTIES
@@ -64,6 +63,9 @@ public:
     // The font of the column titles; the cells use the control's Font.
     TFont* titleFont() const { return titleFont_; }
 
+    // The focus is in the grid (its table or an open cell editor).
+    bool hasKeyboard() const;
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -76,6 +78,7 @@ private:
     friend class Link;
     friend class View;
     friend class Delegate;
+    friend class TDBGridKeys;
 
     db::TDataSet* dataSet() const;
     void updateAccessibleName();
@@ -95,12 +98,12 @@ private:
     void commitEditor();
     // Closes the cell editor when its row is no longer the one being edited.
     void closeEditorIfStale();
-    // Moves the current cell by columns, wrapping to the next or prior row.
-    void moveColumn(int delta);
-    bool handleKey(QKeyEvent* e);
     void askAndDelete();
+    // Opens the context menu for the current row, where the grid has one.
+    bool popupMenuAtCurrentRow();
 
     std::unique_ptr<Link> link_;
+    std::unique_ptr<TDBGridKeys> keys_;
     View* view_ = nullptr;
     QScrollBar* vbar_ = nullptr;
     TDBGridModel* model_ = nullptr;

@@ -152,14 +152,30 @@ void TDBGridModel::rowChanged(int row)
     syncIndicator();
 }
 
+const db::Row* TDBGridModel::rowAt(int row) const
+{
+    if (!ds_ || !ds_->active() || row < 0 || row >= rows_ || row >= ds_->windowSize())
+        return nullptr;
+    return &ds_->windowRow(row);
+}
+
+const db::TField* TDBGridModel::fieldAt(int column) const
+{
+    if (!ds_ || !ds_->active() || column < 0 || column >= cols_ || column >= int(ds_->fields().size()))
+        return nullptr;
+    return ds_->fields()[size_t(column)].get();
+}
+
 int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const
 {
-    if (!ds_ || !index.isValid() || index.row() >= ds_->windowSize() || index.column() >= int(ds_->fields().size()))
+    const db::Row* row = index.isValid() ? rowAt(index.row()) : nullptr;
+    const db::TField* field = index.isValid() ? fieldAt(index.column()) : nullptr;
+    if (!row || !field || size_t(index.column()) >= row->values.size())
         return {};
-    const db::Row& r = ds_->windowRow(index.row());
+    const db::Row& r = *row;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole: return db::displayText(r.values[size_t(index.column())]);
@@ -176,7 +192,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
         return s.isEmpty() ? QVariant() : QVariant(s);
     }
     case Qt::TextAlignmentRole: {
-        const auto t = ds_->fields()[size_t(index.column())]->dataType();
+        const auto t = field->dataType();
         if (t == db::TFieldType::ftInteger || t == db::TFieldType::ftFloat)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -190,13 +206,12 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     if (!ds_)
         return {};
     if (orientation == Qt::Horizontal) {
-        if (section < 0 || section >= int(ds_->fields().size()))
-            return {};
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return ds_->fields()[size_t(section)]->displayName();
+        const db::TField* field = fieldAt(section);
+        if (field && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+            return field->displayName();
         return {};
     }
-    if (section != ds_->activeIndex())
+    if (!rowAt(section) || section != ds_->activeIndex())
         return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
     switch (role) {
     case Qt::DecorationRole:
@@ -221,8 +236,8 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!readOnly_ && ds_ && ds_->canModify()
-        && ds_->fields()[size_t(index.column())]->dataType() != db::TFieldType::ftBlob)
+    const db::TField* field = fieldAt(index.column());
+    if (!readOnly_ && field && rowAt(index.row()) && ds_->canModify() && field->dataType() != db::TFieldType::ftBlob)
         f |= Qt::ItemIsEditable;
     return f;
 }

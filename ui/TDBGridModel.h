@@ -4,11 +4,13 @@
 #include "DbTypes.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <functional>
 #include <vector>
 
 namespace db {
 class TDataSet;
+class TField;
 }
 
 namespace ui {
@@ -16,12 +18,20 @@ namespace ui {
 // The rows a data-aware grid shows: exactly the data set's window of rows,
 // never more, so a grid on a table of millions of rows costs what a screenful
 // costs. Row i is row i of the window; the columns are the data set's fields.
+//
+// The view asks in the shape it was last told (rowCount, columnCount), which
+// may be older than the data set: a disabled data source tells nothing, and
+// a data set may close or reopen with other fields before sync. So every
+// call answers only for a cell that is inside both that shape and the data
+// set as it is now, and answers nothing for any other.
 class TDBGridModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     explicit TDBGridModel(QObject* parent = nullptr);
 
+    // The data set shown, or nullptr for none (a grid whose data source is
+    // disabled shows nothing).
     void setDataSet(db::TDataSet* ds);
     db::TDataSet* dataSet() const { return ds_; }
 
@@ -54,7 +64,12 @@ public:
     std::function<void(int by)> rowsShifted;
 
 private:
-    db::TDataSet* ds_ = nullptr;
+    // The row and the field of a cell that is current in both senses above, or nullptr.
+    const db::Row* rowAt(int row) const;
+    const db::TField* fieldAt(int column) const;
+
+    // A data set may be destroyed while a disabled source keeps it from telling.
+    QPointer<db::TDataSet> ds_;
     int rows_ = 0;
     int cols_ = 0;
     bool readOnly_ = false;

@@ -47,6 +47,13 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
+        // Without AUTOINCREMENT: once a table has held the largest key, only
+        // a plain table can give a new row a key of its own choosing.
+        testutil::execScript(dbPath,
+                             "CREATE TABLE Plain (Soc_nom INTEGER PRIMARY KEY, Famil TEXT NOT NULL, Imya TEXT,"
+                             " Otchest TEXT, Kod_predp INTEGER, Dolgnost TEXT, Kod_addresa INTEGER, Zan TEXT) STRICT;"
+                             "INSERT INTO Plain SELECT * FROM Chelovek; DROP TABLE Chelovek;"
+                             "ALTER TABLE Plain RENAME TO Chelovek");
         testutil::execSql(dbPath, "INSERT INTO Chelovek (Soc_nom, Famil) VALUES (" + std::to_string(kMinKey)
                                       + ", 'Первый'), (" + std::to_string(kMaxKey) + ", 'Последний')");
     }

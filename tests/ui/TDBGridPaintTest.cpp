@@ -173,7 +173,9 @@ TEST_F(GridPaint, ACellShowsItsNewValueAfterAnEdit)
     EXPECT_NE(after, before) << "the edited cell still shows its old text";
     EXPECT_EQ(after, cellsPainted(grid));
     // A grid made now lays the text out for the first time: it shows the same.
+    // Only a grid with the keyboard highlights its current cell: neither has it here.
     ui::TDBGrid* fresh = makeGrid(130);
+    grid->view()->clearFocus();
     settle();
     EXPECT_EQ(cellsPainted(fresh), cellsPainted(grid));
 }

@@ -1,0 +1,108 @@
+// The model under a data-aware grid: it answers only from what it knows to be
+// current. A data source that is disabled shows nothing and tells the grid
+// nothing, so the data set may close, reopen with other fields or move while
+// the grid still has the shape it was last told; nothing the view asks may
+// then reach past the data set's fields or rows.
+
+#include "UiTestSupport.h"
+#include "../db/DbTestSupport.h"
+
+#include "TDBGrid.h"
+#include "TDBGridModel.h"
+
+#include <QTableView>
+
+using namespace dbtest;
+
+namespace {
+
+const auto* const appEnvironment = ::testing::AddGlobalTestEnvironment(new uitest::ApplicationEnvironment);
+
+class GridModel : public PersonDatabase {
+protected:
+    // Every call a view makes, on every cell of the shape the model gave it,
+    // and one past it; none may fail, and each must agree with the data set.
+    static void askEverything(const ui::TDBGridModel& m, int rows, int cols, const db::TDataSet* ds)
+    {
+        for (int r = 0; r <= rows; ++r) {
+            for (int c = 0; c <= cols; ++c) {
+                const QModelIndex i = m.index(r, c);
+                const bool inData = ds && ds->active() && r < ds->windowSize() && c < int(ds->fields().size());
+                for (const int role : {int(Qt::DisplayRole), int(Qt::EditRole), int(Qt::BackgroundRole),
+                                       int(Qt::TextAlignmentRole), int(Qt::ToolTipRole)}) {
+                    const QVariant v = m.data(i, role);
+                    if (!inData) {
+                        EXPECT_FALSE(v.isValid()) << r << "," << c << " role " << role;
+                    }
+                }
+                if (!inData) {
+                    EXPECT_FALSE(m.flags(i) & Qt::ItemIsEditable) << r << "," << c;
+                }
+            }
+            m.headerData(r, Qt::Vertical, Qt::DisplayRole);
+            m.headerData(r, Qt::Vertical, Qt::DecorationRole);
+        }
+        for (int c = 0; c <= cols; ++c) {
+            const QVariant v = m.headerData(c, Qt::Horizontal, Qt::DisplayRole);
+            if (!(ds && ds->active() && c < int(ds->fields().size()))) {
+                EXPECT_FALSE(v.isValid()) << "title " << c;
+            }
+        }
+    }
+};
+
+TEST_F(GridModel, DisabledSourceShowsNothingAndReopeningWithFewerFieldsPaints)
+{
+    db::TQuery& q = makeQuery();
+    q.open();
+    db::TDataSource source;
+    source.setDataSet(&q);
+    ui::TDBGrid grid;
+    grid.resize(640, 240);
+    grid.setDataSource(&source);
+    grid.show();
+    ASSERT_EQ(grid.model()->columnCount(), 8);
+    ASSERT_GT(grid.model()->rowCount(), 0);
+
+    source.setEnabled(false);
+    EXPECT_EQ(grid.model()->rowCount(), 0);
+    EXPECT_EQ(grid.model()->columnCount(), 0);
+
+    q.close();
+    q.setSql({u"Select Soc_nom, Famil FROM Chelovek"_s});
+    q.open();
+    q.last();
+    askEverything(*grid.model(), 12, 8, &q);
+    grid.view()->viewport()->grab();
+
+    source.setEnabled(true);
+    ASSERT_EQ(grid.model()->columnCount(), 2);
+    EXPECT_EQ(grid.model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), u"Famil"_s);
+    EXPECT_EQ(grid.model()->data(grid.model()->index(q.activeIndex(), 1), Qt::DisplayRole).toString(),
+              QString::fromStdString(famil(q)));
+    grid.view()->viewport()->grab();
+}
+
+// A model that was told one shape and then not told of the next.
+TEST_F(GridModel, CallsAfterAnUntoldChangeStayInsideTheDataSet)
+{
+    db::TQuery& q = makeQuery();
+    q.open();
+    ui::TDBGridModel model;
+    model.setDataSet(&q);
+    const int rows = model.rowCount(), cols = model.columnCount();
+    ASSERT_EQ(cols, 8);
+
+    q.close();
+    askEverything(model, rows, cols, &q);
+
+    q.setSql({u"Select Famil FROM Chelovek WHERE Soc_nom = 1"_s});
+    q.open();
+    askEverything(model, rows, cols, &q);
+
+    // The data set goes away while the model still points at it.
+    dataSets.clear();
+    askEverything(model, rows, cols, nullptr);
+}
+
+} // namespace
