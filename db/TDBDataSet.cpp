@@ -45,10 +45,12 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
     writer_ = std::make_unique<TRowWriter>(conn_, table, names);
     defaults_ = defaults.empty() ? nullptr : conn_->prepare(defaults);
     readOnly_ = false;
+    readOnlyReason_.clear();
 }
 
-void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor)
+void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, const std::string& reason)
 {
+    readOnlyReason_ = reason;
     cursor_ = std::move(cursor);
     setFieldsFromCursor();
     writer_.reset();

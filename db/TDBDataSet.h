@@ -27,7 +27,8 @@ protected:
     // Makes the data set's rows those of `cursor`, a live cursor on one table:
     // fields from its columns, defaults and the writer from the table.
     void attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor);
-    void attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor);
+    // `reason` says why the rows cannot be changed, when there is more to say.
+    void attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, const std::string& reason = {});
     void doClose() override;
     void doOpened() override;
     std::vector<engine::Value> newRowValues() override;
@@ -38,6 +39,7 @@ protected:
     void reread(Row& row);
     TRowWriter* writer() { return writer_.get(); }
     bool readOnly() const { return readOnly_; }
+    std::string readOnlyReason() const override { return readOnlyReason_; }
 
 private:
     QString databaseName_;
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<TRowWriter> writer_;
     std::unique_ptr<engine::Statement> defaults_;
     bool readOnly_ = false;
+    std::string readOnlyReason_;
 };
 
 } // namespace db

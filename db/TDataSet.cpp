@@ -383,7 +383,8 @@ void TDataSet::insert()
 {
     checkActive();
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
+                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
     checkBrowseMode();
     std::optional<RowPos> next, prev;
     if (!rows_.empty()) {
@@ -411,7 +412,8 @@ void TDataSet::append()
 {
     checkActive();
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
+                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
     checkBrowseMode();
     if (!windowAtEnd_ || active_ != int(rows_.size()) - 1) {
         auto rows = source_->last(bufferCount_);
@@ -460,7 +462,8 @@ void TDataSet::edit()
         return;
     }
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
+                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
     editOriginal_ = rows_[size_t(active_)];
     changed_.assign(fields_.size(), false);
     modified_ = false;
@@ -552,7 +555,8 @@ void TDataSet::remove()
     if (rows_.empty())
         fail("Cannot perform this operation on an empty dataset");
     if (!canModify())
-        fail("Cannot modify a read-only dataset");
+        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
+                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
     // A row being edited is deleted as it stands in the table, without the edit.
     Row work = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : rows_[size_t(active_)];
     doDelete(work);

@@ -79,6 +79,9 @@ public:
     // The user changed a field of the row being edited or inserted.
     bool modified() const { return modified_; }
     virtual bool canModify() const { return active(); }
+    // Why the rows cannot be changed, where there is more to say than that
+    // they cannot (a table with no key that finds its rows); empty otherwise.
+    virtual std::string readOnlyReason() const { return {}; }
 
     // Position of the current row in the key range, 0..1, for a scroll bar.
     double positionFraction() const;

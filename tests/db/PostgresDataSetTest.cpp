@@ -300,3 +300,23 @@ TEST_F(PgPersons, ServerRefusalsKeepTheRowInEditWithTheServersText)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PgPersons, TableWithoutAnIntegerKeyOpensReadOnlyAndSaysWhy)
+{
+    raw().exec("CREATE TABLE notes (code text PRIMARY KEY, note text)");
+    raw().exec("INSERT INTO notes VALUES ('a', 'first'), ('b', 'second')");
+    db::TTable& t = makeTable(u"Notes.DB"_s);
+    t.open();
+    EXPECT_EQ(column(t, "note"), (std::vector<std::string>{"first", "second"}));
+    const std::string why = "Table1: Cannot modify a read-only dataset: The table notes has no key that finds its "
+                            "rows: it needs a primary key of one integer column (smallint, integer or bigint)";
+    expectDatabaseError([&] { t.edit(); }, why);
+    expectDatabaseError([&] { t.insert(); }, why);
+    expectDatabaseError([&] { t.remove(); }, why);
+    EXPECT_STREQ(stateName(t.state()), "browse");
+    EXPECT_EQ(raw().value("SELECT count(*) FROM notes"), "2");
+}
+
+} // namespace
