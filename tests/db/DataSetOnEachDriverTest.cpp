@@ -1,10 +1,11 @@
-// The data sets on the postgres driver, against the real test server: the
-// demo person table that dbengine demo --alias makes, opened as Table1 and as
+// The data sets on every driver, from one table of drivers (a person file
+// and the real test server): the demo person table opened as Table1 and as
 // the live Query1 with UpdateSQL1's statements, read by key pages, changed
-// directly and through the buffer of pending changes; another connection that
-// deletes or locks a row; and a session the server ends in the middle of an
-// apply and during its COMMIT, after which every change is either written
-// once or still pending, never twice.
+// directly and through the buffer of pending changes, and another connection
+// that deletes or locks a row. Then what only a server has: a session the
+// server ends in the middle of an apply and during its COMMIT, after which
+// every change is either written once or still pending, never twice; the key
+// sequence; a table without an integer key.
 
 #include "DbTestSupport.h"
 #include "PersonDatabase.h"
@@ -18,6 +19,203 @@ using namespace dbtest;
 using db::TUpdateKind;
 
 namespace {
+
+// One driver of the table: the person database behind "Lab 2 v2" on it, and
+// a second connection beside the program's, to look and to interfere.
+class Persons : public PersonDatabase, public ::testing::WithParamInterface<std::string> {
+protected:
+    bool onServer() const { return GetParam() == "postgres"; }
+    void SetUp() override
+    {
+        if (!onServer()) {
+            PersonDatabase::SetUp();
+            return;
+        }
+        PERSONS_REQUIRE_PG_SERVER();
+        PersonDatabase::SetUp();  // the reporter and the saved configuration; the file is not used
+        server_ = std::make_unique<pgtest::TempDatabase>();
+        configPath = server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
+        admin::createPersonTableForAlias("Lab 2 v2");
+        engine::Connection::closeAll();
+    }
+    void TearDown() override
+    {
+        PersonDatabase::TearDown();
+        server_.reset();
+    }
+    // One value of a query on the second connection ($1, $2 ... work on both).
+    std::string value(const std::string& sql, const testutil::Params& params = {})
+    {
+        if (onServer())
+            return server_->raw().value(sql, params);
+        const Value v = testutil::queryValue(dbPath, sql, params);
+        return v.isNull() ? "NULL" : v.type() == Value::Type::Integer ? std::to_string(v.asInteger()) : v.bytes();
+    }
+    void exec(const std::string& sql)
+    {
+        if (onServer())
+            server_->raw().exec(sql);
+        else
+            testutil::execSql(dbPath, sql);
+    }
+    std::string famil(int64_t key)
+    {
+        const std::string n = value("SELECT count(*) FROM chelovek WHERE soc_nom = $1", {Value::integer(key)});
+        return n == "0" ? std::string("(none)")
+                        : value("SELECT famil FROM chelovek WHERE soc_nom = $1", {Value::integer(key)});
+    }
+    // A second connection that holds a write on row 2 until released.
+    struct Holder {
+        std::unique_ptr<pgtest::RawPg> pg;
+        std::unique_ptr<testutil::RawDb> file;
+        void exec(const std::string& sql) { pg ? pg->exec(sql) : file->exec(sql); }
+    };
+    Holder holdRow2()
+    {
+        Holder h;
+        if (onServer())
+            h.pg = std::make_unique<pgtest::RawPg>(server_->name());
+        else
+            h.file = std::make_unique<testutil::RawDb>(dbPath);
+        h.exec(onServer() ? "BEGIN" : "BEGIN IMMEDIATE");
+        h.exec("UPDATE chelovek SET zan = 'занят' WHERE soc_nom = 2");
+        return h;
+    }
+    db::TQuery& openQuery()
+    {
+        db::TQuery& q = makeQuery();
+        makeUpdateSql(q);
+        q.open();
+        return q;
+    }
+    static void moveTo(db::TDataSet& ds, const std::string& surname)
+    {
+        ds.first();
+        while (PersonDatabase::famil(ds) != surname)
+            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
+    }
+    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& v)
+    {
+        moveTo(ds, surname);
+        ds.edit();
+        ds.fieldByName(field).setAsString(v);
+        ds.post();
+    }
+
+    std::unique_ptr<pgtest::TempDatabase> server_;
+};
+
+TEST_P(Persons, TableOpensAndReadsByKey)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    // Fields are found in any case; their names are the database's own.
+    EXPECT_EQ(t.fieldByName("Famil").fieldName(), onServer() ? "famil" : "Famil");
+    EXPECT_EQ(t.fieldByName("SOC_NOM").fieldName(), onServer() ? "soc_nom" : "Soc_nom");
+    const auto famils = column(t);
+    ASSERT_EQ(famils.size(), 12u);
+    EXPECT_EQ(famils.front(), "Иванов");
+    t.last();
+    EXPECT_EQ(text(t, "Soc_nom"), "12");
+    t.first();
+    EXPECT_EQ(text(t, "Soc_nom"), "1");
+    EXPECT_EQ(t.moveBy(5), 5);
+    EXPECT_EQ(text(t, "Soc_nom"), "6");
+}
+
+TEST_P(Persons, TableSectionPostsEditsInsertsAndDeletesAtOnce)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Иоанн"_s);
+    t.post();
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    t.insert();
+    t.fieldByName("Famil").setAsString(u"Новиков"_s);
+    t.post();
+    EXPECT_EQ(text(t, "Soc_nom"), "13");
+    EXPECT_EQ(famil(13), "Новиков");
+    t.first();
+    t.remove();
+    EXPECT_EQ(famil(1), "(none)");
+    EXPECT_TRUE(reported.texts.empty());
+}
+
+TEST_P(Persons, QueryAppliesEveryKindOfChangeInOneTransaction)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    moveTo(q, "Петрова");
+    q.remove();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.fieldByName("Kod_predp").setAsString(u"106"_s);
+    q.post();
+    EXPECT_EQ(famil(2), "Петрова");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(famil(2), "(none)");
+    EXPECT_EQ(value("SELECT famil || ' ' || kod_predp FROM chelovek WHERE soc_nom = 13"), "Орлов 106");
+    moveTo(q, "Орлов");
+    EXPECT_EQ(text(q, "Soc_nom"), "13");
+}
+
+TEST_P(Persons, RowDeletedByAnotherConnectionIsUpdateFailedAndTheRestStaysPending)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    change(q, "Смирнов", "Imya", u"Дима"_s);
+    exec("DELETE FROM chelovek WHERE soc_nom = 2");
+    EXPECT_TRUE(thrown<db::EAbort>([&] { q.applyUpdates(); }));
+    EXPECT_EQ(reported.texts, std::vector<std::string>{"Update failed"});
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 5"), "Дмитрий");
+    ASSERT_EQ(q.pending().size(), 2u);
+    EXPECT_EQ(q.pending().inOrder()[0]->key, std::optional<int64_t>(2));
+    EXPECT_EQ(q.pending().inOrder()[1]->key, std::optional<int64_t>(5));
+}
+
+TEST_P(Persons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    Holder other = holdRow2();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Locked);
+    if (onServer())
+        EXPECT_EQ(text, "The record is locked or was changed by another user (canceling statement due to lock "
+                        "timeout); try again when it has finished");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+    EXPECT_EQ(q.pending().size(), 2u);
+    other.exec("COMMIT");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    // UpdateSQL1 writes every column of the row as this program last read it,
+    // so its values win over the other connection's change of another column.
+    EXPECT_EQ(value("SELECT imya || ' ' || zan FROM chelovek WHERE soc_nom = 2"), "Маша штатный");
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+}
+
+TEST_P(Persons, ARefusedPostKeepsTheRowInEditAndWritesNothing)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Famil").setAsString(QString());
+    expectEngineError([&] { t.post(); }, engine::ErrorKind::RequiredField);
+    EXPECT_STREQ(stateName(t.state()), "edit");
+    EXPECT_EQ(famil(1), "Иванов");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Persons, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+// ---- what only a server has -------------------------------------------------
 
 class PgPersons : public PersonDatabase {
 protected:
@@ -104,24 +302,6 @@ protected:
     std::optional<std::string> oldConfig_;
 };
 
-TEST_F(PgPersons, TableOpensOnTheServerWithItsNamesAndReadsByKey)
-{
-    db::TTable& t = makeTable();
-    t.open();
-    // The grid's titles are the server's own names; fields are found in any case.
-    EXPECT_EQ(t.fieldByName("Famil").fieldName(), "famil");
-    EXPECT_EQ(t.fieldByName("SOC_NOM").fieldName(), "soc_nom");
-    const auto famils = column(t);
-    ASSERT_EQ(famils.size(), 12u);
-    EXPECT_EQ(famils.front(), "Иванов");
-    t.last();
-    EXPECT_EQ(text(t, "Soc_nom"), "12");
-    t.first();
-    EXPECT_EQ(text(t, "Soc_nom"), "1");
-    EXPECT_EQ(t.moveBy(5), 5);
-    EXPECT_EQ(text(t, "Soc_nom"), "6");
-}
-
 TEST_F(PgPersons, TableSectionPostsEditsAndInsertsStraightToTheServer)
 {
     db::TTable& t = makeTable();
@@ -155,66 +335,6 @@ TEST_F(PgPersons, TableSectionPostsEditsAndInsertsStraightToTheServer)
     t.first();
     t.remove();
     EXPECT_EQ(serverFamil(1), "(none)");
-}
-
-TEST_F(PgPersons, QueryAppliesEveryKindOfChangeInOneTransaction)
-{
-    db::TQuery& q = openQuery();
-    change(q, "Иванов", "Imya", u"Иоанн"_s);
-    moveTo(q, "Петрова");
-    q.remove();
-    q.insert();
-    q.fieldByName("Famil").setAsString(u"Орлов"_s);
-    q.fieldByName("Kod_predp").setAsString(u"106"_s);
-    q.post();
-    EXPECT_EQ(serverFamil(2), "Петрова");
-    q.applyUpdates();
-    EXPECT_FALSE(q.updatesPending());
-    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
-    EXPECT_EQ(serverFamil(2), "(none)");
-    EXPECT_EQ(raw().value("SELECT famil || ' ' || kod_predp FROM chelovek WHERE soc_nom = 13"), "Орлов 106");
-    // The new row is now the table's row 13.
-    moveTo(q, "Орлов");
-    EXPECT_EQ(text(q, "Soc_nom"), "13");
-}
-
-TEST_F(PgPersons, RowDeletedByAnotherConnectionIsUpdateFailedAndTheRestStaysPending)
-{
-    db::TQuery& q = openQuery();
-    change(q, "Иванов", "Imya", u"Иоанн"_s);
-    change(q, "Петрова", "Imya", u"Маша"_s);
-    change(q, "Смирнов", "Imya", u"Дима"_s);
-    raw().exec("DELETE FROM chelovek WHERE soc_nom = 2");
-    EXPECT_TRUE(thrown<db::EAbort>([&] { q.applyUpdates(); }));
-    EXPECT_EQ(reported.texts, std::vector<std::string>{"Update failed"});
-    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
-    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 5"), "Дмитрий");
-    ASSERT_EQ(q.pending().size(), 2u);
-    EXPECT_EQ(q.pending().inOrder()[0]->key, std::optional<int64_t>(2));
-    EXPECT_EQ(q.pending().inOrder()[1]->key, std::optional<int64_t>(5));
-}
-
-TEST_F(PgPersons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
-{
-    db::TQuery& q = openQuery();
-    change(q, "Иванов", "Imya", u"Иоанн"_s);
-    change(q, "Петрова", "Imya", u"Маша"_s);
-    pgtest::RawPg other(server_->name());
-    other.exec("BEGIN");
-    other.exec("UPDATE chelovek SET zan = 'занят' WHERE soc_nom = 2");
-    const auto started = std::chrono::steady_clock::now();
-    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Locked);
-    EXPECT_EQ(text, "The record is locked or was changed by another user (canceling statement due to lock timeout); "
-                    "try again when it has finished");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
-    EXPECT_EQ(q.pending().size(), 2u);
-    other.exec("COMMIT");
-    q.applyUpdates();
-    EXPECT_FALSE(q.updatesPending());
-    // UpdateSQL1 writes every column of the row as this program last read it,
-    // so its values win over the other connection's change of another column.
-    EXPECT_EQ(serverRows("imya, zan")[1], (std::vector<std::string>{"Маша", "штатный"}));
 }
 
 TEST_F(PgPersons, SessionEndedInTheMiddleOfAnApplyWritesNothingAndTheNextApplyWritesEachChangeOnce)
