@@ -1,5 +1,7 @@
 #include "EDatabaseError.h"
 
+#include "ErrorText.h"
+
 namespace db {
 
 namespace {
@@ -11,13 +13,13 @@ ErrorReporter& reporterSlot()
 } // namespace
 
 EDatabaseError::EDatabaseError(const std::string& text)
-    : std::runtime_error(text)
+    : std::runtime_error(engine::boundedMessage(text))
     , address_(__builtin_extract_return_addr(__builtin_return_address(0)))
 {
 }
 
 EDatabaseError::EDatabaseError(const std::string& componentName, const std::string& text)
-    : std::runtime_error(componentName.empty() ? text : componentName + ": " + text)
+    : std::runtime_error(engine::boundedMessage(componentName.empty() ? text : componentName + ": " + text))
     , address_(__builtin_extract_return_addr(__builtin_return_address(0)))
 {
 }

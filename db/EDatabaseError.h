@@ -8,6 +8,7 @@ namespace db {
 
 // An error of the data access layer. Errors about a named data set carry the
 // name, ": " and the text, as in "Query1: Dataset not in edit or insert mode".
+// A text of unbounded size is cut in its middle (engine::boundedMessage).
 class EDatabaseError : public std::runtime_error {
 public:
     explicit EDatabaseError(const std::string& text);

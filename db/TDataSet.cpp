@@ -1,12 +1,14 @@
 #include "TDataSet.h"
 
 #include "EDatabaseError.h"
+#include "ErrorText.h"
 #include "SqlParams.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace db {
 
@@ -62,12 +64,11 @@ void TDataSet::open()
         doOpen();
         source_ = std::make_unique<TRowSource>(*cursor_, pendingBuffer());
         state_ = TDataSetState::dsBrowse;
-        loadFirst();
+        window_.loadFirst(*source_, bufferCount_);
         doOpened();
     } catch (...) {
         state_ = TDataSetState::dsInactive;
-        rows_.clear();
-        active_ = -1;
+        window_.clear();
         source_.reset();
         cursor_.reset();
         fields_.clear();
@@ -83,8 +84,7 @@ void TDataSet::close()
     state_ = TDataSetState::dsInactive;
     editOriginal_.reset();
     modified_ = false;
-    rows_.clear();
-    active_ = -1;
+    window_.clear();
     doClose();
     source_.reset();
     cursor_.reset();
@@ -103,61 +103,9 @@ void TDataSet::setFieldsFromCursor(const std::vector<bool>& required)
 
 // ---- the window ------------------------------------------------------------
 
-void TDataSet::loadFirst()
-{
-    rows_ = source_->first(bufferCount_ + 1);
-    windowAtEnd_ = int(rows_.size()) <= bufferCount_;
-    if (!windowAtEnd_)
-        rows_.pop_back();
-    windowAtStart_ = true;
-    active_ = rows_.empty() ? -1 : 0;
-    bof_ = true;
-    eof_ = rows_.empty();
-}
-
-void TDataSet::fillWindow()
-{
-    if (int(rows_.size()) < bufferCount_ && !rows_.empty()) {
-        const int want = bufferCount_ - int(rows_.size());
-        auto more = source_->after(rows_.back().pos, want);
-        windowAtEnd_ = int(more.size()) < want;
-        for (auto& r : more)
-            rows_.push_back(std::move(r));
-    }
-    if (int(rows_.size()) < bufferCount_ && !rows_.empty()) {
-        const int want = bufferCount_ - int(rows_.size());
-        auto more = source_->before(rows_.front().pos, want);
-        windowAtStart_ = int(more.size()) < want;
-        active_ += int(more.size());
-        for (auto& r : more)
-            rows_.insert(rows_.begin(), std::move(r));
-    }
-}
-
 void TDataSet::resyncAround(const RowPos& pos, bool inclusive)
 {
-    const int idx = std::clamp(active_, 0, std::max(0, bufferCount_ - 1));
-    auto down = source_->after(pos, bufferCount_ - idx, inclusive);
-    if (down.empty())
-        down = source_->before(pos, 1);
-    if (down.empty()) {
-        rows_.clear();
-        active_ = -1;
-        windowAtStart_ = windowAtEnd_ = true;
-        bof_ = eof_ = true;
-        return;
-    }
-    auto up = source_->before(down.front().pos, idx);
-    rows_.clear();
-    windowAtStart_ = int(up.size()) < idx;
-    for (auto it = up.rbegin(); it != up.rend(); ++it)
-        rows_.push_back(std::move(*it));
-    active_ = int(rows_.size());
-    for (auto& r : down)
-        rows_.push_back(std::move(r));
-    windowAtEnd_ = false;
-    fillWindow();
-    bof_ = eof_ = false;
+    window_.loadAround(*source_, pos, window_.current(), bufferCount_, inclusive);
 }
 
 void TDataSet::updateBufferCount()
@@ -171,30 +119,21 @@ void TDataSet::updateBufferCount()
     bufferCount_ = n;
     if (!active())
         return;
-    while (int(rows_.size()) > n && active_ < int(rows_.size()) - 1) {
-        rows_.pop_back();
-        windowAtEnd_ = false;
-    }
-    while (int(rows_.size()) > n) {
-        rows_.erase(rows_.begin());
-        --active_;
-        windowAtStart_ = false;
-    }
-    fillWindow();
+    window_.setCapacity(*source_, n);
     notifyDataSetChanged();
 }
 
 void TDataSet::setActiveIndex(int i)
 {
     checkActive();
-    if (i == active_ || i < 0 || i >= int(rows_.size()))
+    if (i == window_.current() || i < 0 || i >= window_.size())
         return;
-    const RowPos target = rows_[size_t(i)].pos;
+    const RowPos target = window_.row(i).pos;
     checkBrowseMode();
-    auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.pos == target; });
-    if (it != rows_.end()) {
-        active_ = int(it - rows_.begin());
-        bof_ = eof_ = false;
+    const auto& rows = window_.rows();
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.pos == target; });
+    if (it != rows.end()) {
+        window_.setCurrent(int(it - rows.begin()));
         notifyScrolled();
     } else {
         resyncAround(target);
@@ -208,7 +147,7 @@ void TDataSet::first()
 {
     checkActive();
     checkBrowseMode();
-    loadFirst();
+    window_.loadFirst(*source_, bufferCount_);
     notifyDataSetChanged();
 }
 
@@ -216,15 +155,7 @@ void TDataSet::last()
 {
     checkActive();
     checkBrowseMode();
-    auto rows = source_->last(bufferCount_ + 1);
-    windowAtStart_ = int(rows.size()) <= bufferCount_;
-    if (!windowAtStart_)
-        rows.pop_back();
-    rows_.assign(std::make_move_iterator(rows.rbegin()), std::make_move_iterator(rows.rend()));
-    windowAtEnd_ = true;
-    active_ = int(rows_.size()) - 1;
-    eof_ = true;
-    bof_ = rows_.empty();
+    window_.loadLast(*source_, bufferCount_);
     notifyDataSetChanged();
 }
 
@@ -235,59 +166,8 @@ int TDataSet::moveBy(int n)
 {
     checkActive();
     checkBrowseMode();
-    if (rows_.empty()) {
-        bof_ = eof_ = true;
-        notifyScrolled();
-        return 0;
-    }
-    int moved = 0;
-    if (n > 0) {
-        const int inWindow = int(rows_.size()) - 1 - active_;
-        if (n <= inWindow) {
-            active_ += n;
-            moved = n;
-        } else {
-            const int need = n - inWindow;
-            auto more = windowAtEnd_ ? std::vector<Row>{} : source_->after(rows_.back().pos, need);
-            if (int(more.size()) < need)
-                windowAtEnd_ = true;
-            moved = inWindow + int(more.size());
-            for (auto& r : more)
-                rows_.push_back(std::move(r));
-            active_ = int(rows_.size()) - 1;
-            while (int(rows_.size()) > bufferCount_) {
-                rows_.erase(rows_.begin());
-                --active_;
-                windowAtStart_ = false;
-            }
-        }
-        eof_ = moved < n;
-        if (moved > 0)
-            bof_ = false;
-    } else if (n < 0) {
-        const int inWindow = active_;
-        const int want = -n;
-        if (want <= inWindow) {
-            active_ -= want;
-            moved = -want;
-        } else {
-            const int need = want - inWindow;
-            auto more = windowAtStart_ ? std::vector<Row>{} : source_->before(rows_.front().pos, need);
-            if (int(more.size()) < need)
-                windowAtStart_ = true;
-            moved = -(inWindow + int(more.size()));
-            for (auto& r : more)
-                rows_.insert(rows_.begin(), std::move(r));
-            active_ = 0;
-            while (int(rows_.size()) > bufferCount_) {
-                rows_.pop_back();
-                windowAtEnd_ = false;
-            }
-        }
-        bof_ = -moved < want;
-        if (moved < 0)
-            eof_ = false;
-    }
+    // |moved| <= |n|, so it fits an int.
+    const int moved = int(window_.slide(*source_, n));
     notifyScrolled();
     return moved;
 }
@@ -298,43 +178,26 @@ void TDataSet::moveToFraction(double fraction)
     checkBrowseMode();
     const auto range = cursor_->keyRange();
     if (!range) {
-        loadFirst();
+        window_.loadFirst(*source_, bufferCount_);
         notifyDataSetChanged();
         return;
     }
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    const long double span = (long double)range->second - (long double)range->first;
-    const int64_t key = range->first + int64_t(std::llround(span * fraction));
-    auto rows = source_->after(RowPos::beforeAll(key), bufferCount_, true);
-    rows_.clear();
-    windowAtEnd_ = int(rows.size()) < bufferCount_;
-    for (auto& r : rows)
-        rows_.push_back(std::move(r));
-    active_ = 0;
-    windowAtStart_ = false;
-    if (rows_.empty()) {
-        // Only pending rows or rows deleted since: the end is the nearest place.
-        last();
-        return;
-    }
-    fillWindow();
-    bof_ = eof_ = false;
+    fraction = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    // The keys may span more than an int64 holds (from -9e18 to 9e18): the
+    // distance from the first key is taken as an unsigned number.
+    const uint64_t span = uint64_t(range->second) - uint64_t(range->first);
+    const long double offset = std::roundl((long double)span * (long double)fraction);
+    const uint64_t step = offset >= (long double)span ? span : uint64_t(offset);
+    const int64_t key = int64_t(uint64_t(range->first) + step);
+    // The first row at or after that key; at the end of the rows (only new
+    // rows or rows deleted since after it), the last row.
+    window_.loadAround(*source_, RowPos::beforeAll(key), 0, bufferCount_, true);
     notifyDataSetChanged();
-}
-
-bool TDataSet::atFirstRow() const
-{
-    return rows_.empty() || (active_ == 0 && (windowAtStart_ || bof_));
-}
-
-bool TDataSet::atLastRow() const
-{
-    return rows_.empty() || (active_ == int(rows_.size()) - 1 && (windowAtEnd_ || eof_));
 }
 
 double TDataSet::positionFraction() const
 {
-    if (rows_.empty() || !cursor_)
+    if (window_.empty() || !cursor_)
         return 0;
     if (atFirstRow())
         return 0;
@@ -343,11 +206,13 @@ double TDataSet::positionFraction() const
     const auto range = cursor_->keyRange();
     if (!range || range->second <= range->first)
         return 0;
-    const RowPos& p = rows_[size_t(active_)].pos;
+    const RowPos& p = window_.currentRow().pos;
     if (!p.anchor.isKey())
         return p.anchor == engine::KeyPos::start() ? 0 : 1;
     const int64_t key = std::clamp(p.anchor.key, range->first, range->second);
-    return double((long double)(key - range->first) / (long double)(range->second - range->first));
+    const uint64_t span = uint64_t(range->second) - uint64_t(range->first);
+    const uint64_t offset = uint64_t(key) - uint64_t(range->first);
+    return double((long double)offset / (long double)span);
 }
 
 // ---- changing --------------------------------------------------------------
@@ -387,24 +252,15 @@ void TDataSet::insert()
                                      : "Cannot modify a read-only dataset: " + readOnlyReason());
     checkBrowseMode();
     std::optional<RowPos> next, prev;
-    if (!rows_.empty()) {
-        next = rows_[size_t(active_)].pos;
-        if (active_ > 0)
-            prev = rows_[size_t(active_) - 1].pos;
+    if (!window_.empty()) {
+        const int at = window_.current();
+        next = window_.row(at).pos;
+        if (at > 0)
+            prev = window_.row(at - 1).pos;
         else if (auto before = source_->before(*next, 1); !before.empty())
             prev = before.front().pos;
     }
-    Row r = newRow(RowPos::between(prev, next));
-    if (rows_.empty()) {
-        rows_.push_back(std::move(r));
-        active_ = 0;
-    } else {
-        rows_.insert(rows_.begin() + active_, std::move(r));
-        if (int(rows_.size()) > bufferCount_) {
-            rows_.pop_back();
-            windowAtEnd_ = false;
-        }
-    }
+    window_.insertBeforeCurrent(newRow(RowPos::between(prev, next)));
     enterInsertState();
 }
 
@@ -415,19 +271,7 @@ void TDataSet::append()
         fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
                                      : "Cannot modify a read-only dataset: " + readOnlyReason());
     checkBrowseMode();
-    if (!windowAtEnd_ || active_ != int(rows_.size()) - 1) {
-        auto rows = source_->last(bufferCount_);
-        rows_.assign(std::make_move_iterator(rows.rbegin()), std::make_move_iterator(rows.rend()));
-        windowAtStart_ = int(rows_.size()) < bufferCount_;
-        windowAtEnd_ = true;
-    }
-    rows_.push_back(newRow(
-        RowPos::between(rows_.empty() ? std::nullopt : std::optional<RowPos>(rows_.back().pos), std::nullopt)));
-    while (int(rows_.size()) > bufferCount_) {
-        rows_.erase(rows_.begin());
-        windowAtStart_ = false;
-    }
-    active_ = int(rows_.size()) - 1;
+    window_.appendNew(*source_, newRow(RowPos{}));
     enterInsertState();
 }
 
@@ -446,7 +290,6 @@ void TDataSet::enterInsertState()
     editOriginal_.reset();
     changed_.assign(fields_.size(), false);
     modified_ = false;
-    bof_ = eof_ = false;
     state_ = TDataSetState::dsInsert;
     notifyDataSetChanged();
     notifyEditingChanged();
@@ -457,14 +300,14 @@ void TDataSet::edit()
     checkActive();
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
         return;
-    if (rows_.empty()) {
+    if (window_.empty()) {
         insert();
         return;
     }
     if (!canModify())
         fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
                                      : "Cannot modify a read-only dataset: " + readOnlyReason());
-    editOriginal_ = rows_[size_t(active_)];
+    editOriginal_ = window_.currentRow();
     changed_.assign(fields_.size(), false);
     modified_ = false;
     setState(TDataSetState::dsEdit);
@@ -475,8 +318,7 @@ void TDataSet::setFieldValue(int field, const engine::Value& v)
     checkActive();
     if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
         fail("Dataset not in edit or insert mode");
-    Row& row = rows_[size_t(active_)];
-    row.values[size_t(field)] = v;
+    window_.setCurrentValue(size_t(field), v);
     changed_[size_t(field)] = true;
     modified_ = true;
     notifyRecordChanged(fields_[size_t(field)].get());
@@ -490,41 +332,31 @@ void TDataSet::post()
         fail("Dataset not in edit or insert mode");
     const bool inserting = state_ == TDataSetState::dsInsert;
     // The store works on a copy: when it fails, the row keeps the user's values and state.
-    Row work = rows_[size_t(active_)];
+    Row work = window_.currentRow();
     const RowPos before = work.pos;
     doStore(work, inserting, changed_);
-    rows_[size_t(active_)] = std::move(work);
-    const RowPos after = rows_[size_t(active_)].pos;
+    // Stored. The data set is in browse state with the row as stored before
+    // anything is read, so that a read that fails now cannot lead to a
+    // second store of the same row.
+    const RowPos after = work.pos;
     editOriginal_.reset();
     modified_ = false;
     state_ = TDataSetState::dsBrowse;
-    if (after != before)
-        resyncAround(after);
-    notifyDataSetChanged();
-    notifyEditingChanged();
-}
-
-void TDataSet::dropCurrentRow()
-{
-    const RowPos p = rows_[size_t(active_)].pos;
-    rows_.erase(rows_.begin() + active_);
-    if (rows_.empty()) {
-        // The window held only this row: read again around where it stood.
-        auto down = source_->after(p, bufferCount_);
-        windowAtEnd_ = int(down.size()) < bufferCount_;
-        for (auto& r : down)
-            rows_.push_back(std::move(r));
-        if (rows_.empty()) {
-            auto up = source_->before(p, bufferCount_);
-            windowAtStart_ = int(up.size()) < bufferCount_;
-            for (auto& r : up)
-                rows_.insert(rows_.begin(), std::move(r));
-            active_ = int(rows_.size()) - 1;
+    std::exception_ptr readError;
+    if (after == before) {
+        window_.replaceCurrent(std::move(work));
+    } else {
+        window_.replaceCurrentMoved(std::move(work));
+        try {
+            resyncAround(after);
+        } catch (...) {
+            readError = std::current_exception();
         }
     }
-    // The row after the dropped one becomes current, or the one before it at the end.
-    fillWindow();
-    active_ = rows_.empty() ? -1 : std::clamp(active_, 0, int(rows_.size()) - 1);
+    notifyDataSetChanged();
+    notifyEditingChanged();
+    if (readError)
+        std::rethrow_exception(readError);
 }
 
 void TDataSet::cancel()
@@ -532,9 +364,9 @@ void TDataSet::cancel()
     checkActive();
     if (state_ == TDataSetState::dsEdit) {
         if (editOriginal_)
-            rows_[size_t(active_)] = *editOriginal_;
+            window_.replaceCurrent(*editOriginal_);
     } else if (state_ == TDataSetState::dsInsert) {
-        dropCurrentRow();
+        window_.dropCurrent(*source_);
     } else {
         return;
     }
@@ -552,23 +384,32 @@ void TDataSet::remove()
         cancel();
         return;
     }
-    if (rows_.empty())
+    if (window_.empty())
         fail("Cannot perform this operation on an empty dataset");
     if (!canModify())
         fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
                                      : "Cannot modify a read-only dataset: " + readOnlyReason());
     // A row being edited is deleted as it stands in the table, without the edit.
-    Row work = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : rows_[size_t(active_)];
+    Row work = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : window_.currentRow();
     doDelete(work);
-    dropCurrentRow();
+    // Deleted: the row leaves the window whatever the read of the rows that
+    // take its place does.
     editOriginal_.reset();
     modified_ = false;
     const bool wasEditing = state_ != TDataSetState::dsBrowse;
     state_ = TDataSetState::dsBrowse;
-    bof_ = eof_ = rows_.empty();
+    std::exception_ptr readError;
+    try {
+        window_.dropCurrent(*source_);
+    } catch (...) {
+        window_.forgetCurrent();
+        readError = std::current_exception();
+    }
     notifyDataSetChanged();
     if (wasEditing)
         notifyEditingChanged();
+    if (readError)
+        std::rethrow_exception(readError);
 }
 
 void TDataSet::refresh()
@@ -576,10 +417,10 @@ void TDataSet::refresh()
     checkActive();
     checkBrowseMode();
     cursor_->reread();
-    if (rows_.empty())
-        loadFirst();
+    if (window_.empty())
+        window_.loadFirst(*source_, bufferCount_);
     else
-        resyncAround(rows_[size_t(active_)].pos);
+        resyncAround(window_.currentRow().pos);
     notifyDataSetChanged();
 }
 
@@ -597,22 +438,22 @@ TField& TDataSet::fieldByName(const std::string& name) const
 {
     if (TField* f = findField(name))
         return *f;
-    fail("Field '" + name + "' not found");
+    fail("Field '" + engine::quotedValue(name) + "' not found");
 }
 
 const engine::Value& TDataSet::currentValue(int field) const
 {
-    if (active_ < 0 || active_ >= int(rows_.size()))
+    if (window_.empty())
         return kNull;
-    const auto& v = rows_[size_t(active_)].values;
+    const auto& v = window_.currentRow().values;
     return size_t(field) < v.size() ? v[size_t(field)] : kNull;
 }
 
 const engine::Value& TDataSet::currentOldValue(int field) const
 {
-    if (active_ < 0 || active_ >= int(rows_.size()))
+    if (window_.empty())
         return kNull;
-    const Row& r = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : rows_[size_t(active_)];
+    const Row& r = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : window_.currentRow();
     return size_t(field) < r.old.size() ? r.old[size_t(field)] : kNull;
 }
 

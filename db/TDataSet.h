@@ -2,6 +2,7 @@
 
 #include "Cursor.h"
 #include "DbTypes.h"
+#include "RowWindow.h"
 #include "TField.h"
 #include "TRowSource.h"
 
@@ -53,6 +54,7 @@ public:
     void next();
     void prior();
     // Moves by n rows (negative: backwards); returns how many rows it moved.
+    // A step of any size reads only the rows it passes, a page at a time.
     int moveBy(int n);
     // Makes the row at this fraction of the key range current (0 the first
     // row, 1 the last): a jump of the grid's scroll bar.
@@ -70,12 +72,12 @@ public:
     // Asks the linked controls to hand over what they still hold.
     void updateRecord();
 
-    bool bof() const { return bof_; }
-    bool eof() const { return eof_; }
-    bool isEmpty() const { return rows_.empty(); }
+    bool bof() const { return window_.bof(); }
+    bool eof() const { return window_.eof(); }
+    bool isEmpty() const { return window_.empty(); }
     // The current row is known to be the first (last) row of the data set.
-    bool atFirstRow() const;
-    bool atLastRow() const;
+    bool atFirstRow() const { return window_.atFirstRow(); }
+    bool atLastRow() const { return window_.atLastRow(); }
     // The user changed a field of the row being edited or inserted.
     bool modified() const { return modified_; }
     virtual bool canModify() const { return active(); }
@@ -93,9 +95,9 @@ public:
     TField& fieldByName(const std::string& name) const;
 
     // The window of rows, top to bottom, and the current row in it.
-    int windowSize() const { return int(rows_.size()); }
-    int activeIndex() const { return active_; }
-    const Row& windowRow(int i) const { return rows_.at(size_t(i)); }
+    int windowSize() const { return window_.size(); }
+    int activeIndex() const { return window_.current(); }
+    const Row& windowRow(int i) const { return window_.row(i); }
     // Makes row i of the window current (a click in the grid).
     void setActiveIndex(int i);
     int bufferCount() const { return bufferCount_; }
@@ -120,8 +122,9 @@ protected:
     // The values a new row starts with.
     virtual std::vector<engine::Value> newRowValues() { return std::vector<engine::Value>(fields_.size()); }
     virtual const TPendingBuffer* pendingBuffer() const { return nullptr; }
-    // A store that moves the row to another position (a direct insert) reads
-    // the window again around the row's new position.
+    // Reads the window again around `pos` (the current row's place after a
+    // store that moved it, or after an apply), keeping the current row's
+    // index on screen where the rows allow.
     void resyncAround(const RowPos& pos, bool inclusive = true);
     void notifyDataSetChanged();
     void notifyEditingChanged();
@@ -130,7 +133,7 @@ protected:
     [[noreturn]] void fail(const std::string& text) const;
     void setFieldsFromCursor(const std::vector<bool>& required = {});
     const TRowSource& source() const { return *source_; }
-    std::vector<Row>& rows() { return rows_; }
+    RowWindow& window() { return window_; }
 
     std::unique_ptr<engine::Cursor> cursor_;
 
@@ -144,12 +147,6 @@ private:
     void notifyActiveChanged();
     void checkActive() const;
     void setState(TDataSetState s);
-    // Fills the window up to bufferCount rows around what it holds.
-    void fillWindow();
-    void loadFirst();
-    // Takes the current row out of the window (a delete, a dropped new row)
-    // and fills the window again.
-    void dropCurrentRow();
     Row newRow(const RowPos& pos);
     void enterInsertState();
 
@@ -158,13 +155,8 @@ private:
     bool activeWhenLoaded_ = false;
     std::vector<std::unique_ptr<TField>> fields_;
     std::unique_ptr<TRowSource> source_;
-    std::vector<Row> rows_;
-    int active_ = -1;
+    RowWindow window_;
     int bufferCount_ = 1;
-    bool bof_ = true;
-    bool eof_ = true;
-    bool windowAtStart_ = false;
-    bool windowAtEnd_ = false;
     bool modified_ = false;
     std::vector<bool> changed_;
     std::optional<Row> editOriginal_;

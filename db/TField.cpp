@@ -1,6 +1,7 @@
 #include "TField.h"
 
 #include "EDatabaseError.h"
+#include "ErrorText.h"
 #include "TDataSet.h"
 
 #include <QStringDecoder>
@@ -141,7 +142,9 @@ engine::Value TField::parse(const QString& text) const
     const QByteArray utf8 = text.toUtf8();
     const std::string s(utf8.constData(), size_t(utf8.size()));
     const auto invalid = [&](const char* what) {
-        return EDatabaseError(dataSet_.name(), "'" + s + "' is not a valid " + what + " value for field " + name_);
+        // What was typed may hold a NUL or a line break, and be of any length.
+        return EDatabaseError(dataSet_.name(), "'" + engine::quotedValue(s) + "' is not a valid " + what
+                                                   + " value for field " + engine::quotedValue(name_));
     };
     switch (type_) {
     case TFieldType::ftInteger: {
@@ -172,7 +175,7 @@ engine::Value TField::parse(const QString& text) const
         return engine::Value::text(s);
     }
     case TFieldType::ftBlob:
-        throw EDatabaseError(dataSet_.name(), "Field '" + name_ + "' holds binary data and cannot be typed in");
+        throw EDatabaseError(dataSet_.name(), "Field '" + engine::quotedValue(name_) + "' holds binary data and cannot be typed in");
     case TFieldType::ftString:
     case TFieldType::ftUnknown:
         break;

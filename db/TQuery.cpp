@@ -1,7 +1,6 @@
 #include "TQuery.h"
 
-#include "EDBEngineError.h"
-
+#include "ApplyTransaction.h"
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
 
@@ -78,9 +77,6 @@ void TQuery::doClose()
 {
     // Whatever the buffer still holds is dropped with the result it belonged to.
     pending_.clear();
-    savepoint_.reset();
-    release_.reset();
-    rollbackTo_.reset();
     TDBDataSet::doClose();
 }
 
@@ -140,90 +136,56 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
-    if (!savepoint_) {
-        savepoint_ = conn->prepare("SAVEPOINT apply_change");
-        release_ = conn->prepare("RELEASE apply_change");
-        rollbackTo_ = conn->prepare("ROLLBACK TO apply_change");
-    }
-    auto run = [](engine::Statement& s) {
-        engine::StatementReset guard(s);
-        s.step();
-    };
+    const ApplyOutcome outcome =
+        applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
 
-    struct Applied {
-        uint64_t seq;
-        TUpdateKind kind;
-        RowPos pos;
-        int64_t newKey;
-    };
-    std::vector<Applied> applied;
-    std::exception_ptr failure;
-
-    conn->beginImmediate();
+    // Committed. The buffer and the rows shown learn of it before anything
+    // is read, so a read that fails now can neither lose the commit nor
+    // swallow the failed change's report.
+    std::exception_ptr readError;
     try {
-        for (const TPendingChange* c : pending_.inOrder()) {
-            run(*savepoint_);
-            try {
-                const int64_t key = applyOne(conn, *c);
-                run(*release_);
-                applied.push_back({c->seq, c->kind, c->pos, key});
-            } catch (const std::exception& e) {
-                // A row another user holds locked, or a connection lost, ends
-                // the whole apply: nothing is written and every change stays
-                // pending, to be applied again once the other has finished.
-                if (const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
-                    engineError
-                    && (engineError->kind() == engine::ErrorKind::Locked
-                        || engineError->kind() == engine::ErrorKind::ConnectionLost))
-                    throw;
-                // The failed change leaves no trace; the ones before it stay in the transaction.
-                failure = std::current_exception();
-                run(*rollbackTo_);
-                run(*release_);
-                break;
-            }
-        }
-        conn->commit();
+        settleApplied(outcome);
     } catch (...) {
-        // Nothing was written (COMMIT itself may fail with a busy database):
-        // every change stays pending.
-        conn->rollback();
-        throw;
+        readError = std::current_exception();
     }
-
-    // Written: the applied changes leave the buffer, and a new row is now the
-    // table's row with the key the table gave it.
-    std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
-    if (applied.size() == pending_.size()) {
-        pending_.clear();
-    } else {
-        for (const Applied& a : applied)
-            pending_.forget(a.seq);
-    }
-    for (const Applied& a : applied) {
-        if (a.kind == TUpdateKind::ukInsert) {
-            for (Row& r : rows())
-                if (r.pos == a.pos) {
-                    r.key = a.newKey;
-                    r.pos = RowPos::real(a.newKey);
-                    r.status = TUpdateStatus::usUnmodified;
-                }
-            if (current && *current == a.pos)
-                current = RowPos::real(a.newKey);
-        }
-    }
-    if (!applied.empty() && current) {
-        resyncAround(*current);
-        notifyDataSetChanged();
-    }
-    if (failure) {
+    if (outcome.failure) {
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(outcome.failure);
         } catch (const std::exception& e) {
             reportError(e);
         }
-        throw EAbort();
+        if (!readError)
+            throw EAbort();
     }
+    if (readError)
+        std::rethrow_exception(readError);
+}
+
+void TQuery::settleApplied(const ApplyOutcome& outcome)
+{
+    if (outcome.applied.empty())
+        return;
+    std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
+    if (outcome.applied.size() == pending_.size()) {
+        pending_.clear();
+    } else {
+        for (const ApplyOutcome::Applied& a : outcome.applied)
+            pending_.forget(a.seq);
+    }
+    // The rows shown are now the table's: a new row has the key the table
+    // gave it, a changed row's values are its old ones.
+    for (const ApplyOutcome::Applied& a : outcome.applied) {
+        if (a.kind == TUpdateKind::ukInsert) {
+            window().rowWritten(a.pos, a.newKey);
+            if (current && *current == a.pos)
+                current = RowPos::real(a.newKey);
+        } else if (a.kind == TUpdateKind::ukModify && a.key) {
+            window().rowSettled(*a.key);
+        }
+    }
+    if (current)
+        resyncAround(*current);
+    notifyDataSetChanged();
 }
 
 void TQuery::cancelUpdates()

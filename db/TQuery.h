@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplyTransaction.h"
 #include "TDBDataSet.h"
 #include "TPendingBuffer.h"
 #include "TUpdateSQL.h"
@@ -47,7 +48,9 @@ public:
     // buffer only once that commit has succeeded. When a change fails, the
     // changes before it are written, it and those after it stay pending, its
     // error is shown once (after the transaction has ended) and the apply ends
-    // with the silent EAbort.
+    // with the silent EAbort. When the rows cannot be read again after the
+    // commit, the failed change is still shown, and the read's error ends the
+    // apply instead of the silent one.
     void applyUpdates();
     // Drops every pending change and shows the rows as the table has them.
     void cancelUpdates();
@@ -60,14 +63,19 @@ protected:
     const TPendingBuffer* pendingBuffer() const override { return cachedUpdates_ ? &pending_ : nullptr; }
 
 private:
+    // The per-change step: the update object's statement of the change's
+    // kind, or without one a write by the row's key. Returns a new row's key.
     int64_t applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
+    // The data-set step after a commit: the applied changes leave the buffer,
+    // the rows shown become the table's, and the window is read again around
+    // the current row.
+    void settleApplied(const ApplyOutcome& outcome);
 
     QStringList sql_;
     bool requestLive_ = false;
     bool cachedUpdates_ = false;
     QPointer<TUpdateSQL> updateObject_;
     TPendingBuffer pending_;
-    std::unique_ptr<engine::Statement> savepoint_, release_, rollbackTo_;
 };
 
 } // namespace db

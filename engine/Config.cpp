@@ -2,6 +2,7 @@
 
 #include "Drivers.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "FileKind.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ std::optional<std::string> Config::readFile(const std::string& path)
 {
     auto unreadable = [&](const std::string& why) {
         throw EDBEngineError(ErrorKind::ConfigUnreadable,
-                             "Cannot read the engine configuration file " + path + ": " + why);
+                             "Cannot read the engine configuration file " + quotedPath(path) + ": " + why);
     };
     // The kind and size are judged before the file is opened: open() itself
     // blocks on a FIFO without a writer.
@@ -111,7 +112,7 @@ Config Config::load(const std::string& path)
 {
     const std::optional<std::string> text = readFile(path);
     if (!text)
-        throw EDBEngineError(ErrorKind::ConfigMissing, "Engine configuration file not found: " + path);
+        throw EDBEngineError(ErrorKind::ConfigMissing, "Engine configuration file not found: " + quotedPath(path));
     return parse(*text, path);
 }
 
@@ -124,7 +125,7 @@ Config Config::parse(const std::string& text, const std::string& path)
     int lineNo = 0;
     AliasConfig* current = nullptr;
     auto errorAt = [&](int line, const std::string& why) {
-        throw EDBEngineError(ErrorKind::ConfigMalformed, path + ":" + std::to_string(line) + ": " + why);
+        throw EDBEngineError(ErrorKind::ConfigMalformed, quotedPath(path) + ":" + std::to_string(line) + ": " + why);
     };
     auto malformed = [&](const std::string& why) { errorAt(lineNo, why); };
     // A section is judged by its driver once all of it is read, since the
@@ -145,7 +146,7 @@ Config Config::parse(const std::string& text, const std::string& path)
                 std::string known;
                 for (const auto& k : driver->keys)
                     known += (known.empty() ? "" : ", ") + k;
-                why = "unknown key \"" + key + "\" in alias \"" + current->name + "\" (the " + driver->name
+                why = "unknown key \"" + quotedValue(key) + "\" in alias \"" + quotedValue(current->name) + "\" (the " + driver->name
                     + " driver knows " + known + ")";
             } else {
                 why = driver->checkValue(key, value);
@@ -172,7 +173,7 @@ Config Config::parse(const std::string& text, const std::string& path)
                 malformed("empty alias name in section header");
             for (const auto& a : cfg.aliases_)
                 if (a.name == name)
-                    malformed("alias \"" + name + "\" is defined twice (first on line "
+                    malformed("alias \"" + quotedValue(name) + "\" is defined twice (first on line "
                               + std::to_string(a.line) + ")");
             checkSection();
             cfg.aliases_.push_back(AliasConfig{name, {}, {}, {}, {}, lineNo});
@@ -187,11 +188,12 @@ Config Config::parse(const std::string& text, const std::string& path)
         if (key.empty())
             malformed("missing key before '='");
         if (!current)
-            malformed("key \"" + key + "\" outside of an alias section");
+            malformed("key \"" + quotedValue(key) + "\" outside of an alias section");
         // Which of two values was meant cannot be known; taking either would
         // open a database the person did not choose.
         if (auto it = current->keyLines.find(key); it != current->keyLines.end())
-            malformed("key \"" + key + "\" is set twice in alias \"" + current->name + "\" (first on line "
+            malformed("key \"" + quotedValue(key) + "\" is set twice in alias \"" + quotedValue(current->name)
+                      + "\" (first on line "
                       + std::to_string(it->second) + ")");
         current->options[key] = value;
         current->keyLines[key] = lineNo;

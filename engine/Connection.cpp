@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Drivers.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "SqlParams.h"
 
 #include <map>
@@ -28,13 +29,14 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
     const AliasConfig* a = config.find(alias);
     if (!a)
         throw EDBEngineError(ErrorKind::AliasUnknown,
-                             "Unknown alias \"" + alias + "\": it is not defined in " + config.path()
-                                 + ". Define it with: dbengine alias set " + shellWord(alias) + " --database FILE");
+                             "Unknown alias \"" + quotedValue(alias) + "\": it is not defined in " + quotedPath(config.path())
+                                 + ". Define it with: dbengine alias set " + quotedValue(shellWord(alias))
+                                 + " --database FILE");
     const DriverInfo* driver = findDriver(a->driver);
     if (!driver)
         throw EDBEngineError(ErrorKind::DriverUnknown,
-                             "Alias \"" + alias + "\" in " + config.path() + " names the unknown driver \""
-                                 + a->driver + "\" (known drivers: " + knownDriverNames() + ")");
+                             "Alias \"" + quotedValue(alias) + "\" in " + quotedPath(config.path())
+                                 + " names the unknown driver \"" + quotedValue(a->driver) + "\" (known drivers: " + knownDriverNames() + ")");
     std::shared_ptr<Connection> c = driver->open(*a, config);
     reg[alias] = c;
     return c;
@@ -156,10 +158,10 @@ std::string tableFromFileName(const std::string& fileName)
     const std::string ext = base.substr(dot);
     if (!sameName(ext, ".DB"))
         throw EDBEngineError(ErrorKind::TableName,
-                             "Unsupported table type \"" + ext + "\" in table name \"" + fileName
+                             "Unsupported table type \"" + quotedValue(ext) + "\" in table name \"" + quotedPath(fileName)
                                  + "\": this engine keeps tables of type .DB");
     if (dot == 0)
-        throw EDBEngineError(ErrorKind::TableName, "Table name \"" + fileName + "\" names no table");
+        throw EDBEngineError(ErrorKind::TableName, "Table name \"" + quotedPath(fileName) + "\" names no table");
     return base.substr(0, dot);
 }
 

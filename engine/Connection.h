@@ -149,6 +149,8 @@ public:
     void beginImmediate() { drv_begin(); }
     void commit() { drv_exec("COMMIT"); }
     void rollback() noexcept;
+    // A transaction is open. SQLite ends one by itself after some errors (a
+    // full disk, a lost lock); this is how a caller learns of it.
     bool inTransaction() { return drv_inTransaction(); }
 
     // Turns ":name" parameters into the markers of this driver's dialect,
@@ -161,6 +163,11 @@ public:
     // opened leaves the file as it was. Never throws: a database that cannot
     // be settled is used as it is.
     void dataSetOpened() noexcept;
+    // Savepoints inside the open transaction, by name: rolling back to one
+    // undoes what was written since it was set, and the work before it stays.
+    void savepoint(const std::string& name) { drv_savepoint(name); }
+    void releaseSavepoint(const std::string& name) { drv_releaseSavepoint(name); }
+    void rollbackToSavepoint(const std::string& name) { drv_rollbackToSavepoint(name); }
 
 protected:
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
@@ -175,6 +182,9 @@ protected:
     virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
     virtual ParsedSql drv_parseParameters(const std::string& sql) const { return engine::parseParameters(sql); }
     virtual void drv_settleForSharedUse() {}
+    virtual void drv_savepoint(const std::string& name) = 0;
+    virtual void drv_releaseSavepoint(const std::string& name) = 0;
+    virtual void drv_rollbackToSavepoint(const std::string& name) = 0;
 
     virtual std::string drv_rowKey(const TableInfo& table) = 0;
     // The marker of positional parameter n (1-based) in the driver's dialect.

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "SqlParams.h"
 #include "PostgresConnection.h"
 #include "SqliteConnection.h"
@@ -14,7 +15,7 @@ std::shared_ptr<Connection> openSqlite(const AliasConfig& a, const Config& confi
 {
     if (a.database.empty())
         throw EDBEngineError(ErrorKind::ConfigMalformed,
-                             config.path() + ":" + std::to_string(a.line) + ": alias \"" + a.name
+                             quotedPath(config.path()) + ":" + std::to_string(a.line) + ": alias \"" + quotedValue(a.name)
                                  + "\" names no database (database = PATH)");
     int busyMs = 2000;
     if (auto it = a.options.find("busy_timeout"); it != a.options.end())
@@ -25,7 +26,7 @@ std::shared_ptr<Connection> openSqlite(const AliasConfig& a, const Config& confi
 std::string checkSqliteValue(const std::string& key, const std::string& value)
 {
     if (key == "busy_timeout" && !SqliteConnection::parseBusyTimeout(value))
-        return "busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"" + value + "\"";
+        return "busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"" + quotedValue(value) + "\"";
     return {};
 }
 

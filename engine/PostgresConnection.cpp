@@ -579,6 +579,10 @@ std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sq
     return std::make_unique<PostgresStatement>(*this, sql);
 }
 
+void PostgresConnection::drv_savepoint(const std::string& name) { drv_exec("SAVEPOINT " + name); }
+void PostgresConnection::drv_releaseSavepoint(const std::string& name) { drv_exec("RELEASE SAVEPOINT " + name); }
+void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + name); }
+
 void PostgresConnection::drv_exec(const std::string& sql)
 {
     if (sql == "COMMIT") {

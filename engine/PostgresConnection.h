@@ -84,6 +84,9 @@ protected:
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
     void drv_begin() override;
+    void drv_savepoint(const std::string& name) override;
+    void drv_releaseSavepoint(const std::string& name) override;
+    void drv_rollbackToSavepoint(const std::string& name) override;
     ParsedSql drv_parseParameters(const std::string& sql) const override;
 
 private:

@@ -21,11 +21,12 @@ namespace {
     const int ext = db ? sqlite3_extended_errcode(db) : rc;
     const int primary = ext & 0xff;
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const std::string shown = quotedPath(path);
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         throw EDBEngineError(ErrorKind::Locked,
-                             "The database " + path + " is locked by another program (" + msg
+                             "The database " + shown + " is locked by another program (" + msg
                                  + "); try again when it has finished",
                              ext);
     case SQLITE_CONSTRAINT:
@@ -47,23 +48,23 @@ namespace {
         throw EDBEngineError(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg, ext);
     case SQLITE_READONLY:
         throw EDBEngineError(ErrorKind::ReadOnly,
-                             "The database " + path + " is read-only (" + msg + ")", ext);
+                             "The database " + shown + " is read-only (" + msg + ")", ext);
     case SQLITE_NOTADB:
         throw EDBEngineError(ErrorKind::NotADatabase,
-                             "The file " + path + " is not a database (" + msg + ")", ext);
+                             "The file " + shown + " is not a database (" + msg + ")", ext);
     case SQLITE_CORRUPT:
-        throw EDBEngineError(ErrorKind::IO, "The database " + path + " is damaged (" + msg + ")", ext);
+        throw EDBEngineError(ErrorKind::IO, "The database " + shown + " is damaged (" + msg + ")", ext);
     case SQLITE_IOERR:
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_PROTOCOL:
-        throw EDBEngineError(ErrorKind::IO, "I/O error on the database " + path + ": " + msg, ext);
+        throw EDBEngineError(ErrorKind::IO, "I/O error on the database " + shown + ": " + msg, ext);
     case SQLITE_MISUSE:
         throw EDBEngineError(ErrorKind::Misuse, msg, ext);
     case SQLITE_ERROR:
         if (msg.rfind("no such table", 0) == 0)
-            throw EDBEngineError(ErrorKind::TableMissing, "Table not found: " + msg.substr(15), ext);
+            throw EDBEngineError(ErrorKind::TableMissing, "Table not found: " + quotedValue(msg.substr(15)), ext);
         throw EDBEngineError(ErrorKind::Syntax, msg, ext);
     default:
         throw EDBEngineError(ErrorKind::Other, msg, ext);
@@ -212,19 +213,20 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw EDBEngineError(ErrorKind::DatabaseMissing,
-                                 "Database file not found: " + path + " (alias \"" + alias
-                                     + "\"). Create a demo database there with: dbengine demo " + shellWord(path)
+                                 "Database file not found: " + quotedPath(path) + " (alias \"" + quotedValue(alias)
+                                     + "\"). Create a demo database there with: dbengine demo "
+                                     + quotedPath(shellWord(path))
                                      + ", or point the alias at another file");
-        throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + path + ": " + std::strerror(errno));
+        throw EDBEngineError(ErrorKind::IO, "Cannot open the database " + quotedPath(path) + ": " + std::strerror(errno));
     }
     // A FIFO would block the first read for ever and a device is no file of
     // pages: neither is opened.
     if (const std::string kind = nonRegularFileKind(st.st_mode); !kind.empty())
-        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is " + kind + ")");
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + quotedPath(path) + " is not a database (it is " + kind + ")");
     // SQLite takes an empty file for an empty database and writes one into it
     // at the first touch; opening never makes a database, so it is refused.
     if (S_ISREG(st.st_mode) && st.st_size == 0)
-        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + path + " is not a database (it is empty)");
+        throw EDBEngineError(ErrorKind::NotADatabase, "The file " + quotedPath(path) + " is not a database (it is empty)");
 
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -234,7 +236,7 @@ std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alia
         sqlite3_close(db);
         if (rc == SQLITE_CANTOPEN)
             throw EDBEngineError(ErrorKind::IO,
-                                 "Cannot open the database " + path + ": " + msg
+                                 "Cannot open the database " + quotedPath(path) + ": " + msg
                                      + (err ? std::string(" (") + std::strerror(err) + ")" : std::string()),
                                  rc);
         raiseFor(nullptr, rc, path);
@@ -269,7 +271,7 @@ void SqliteConnection::raiseMoved() const
 {
     moved_ = true;
     throw EDBEngineError(ErrorKind::IO,
-                         "The database file " + databasePath()
+                         "The database file " + quotedPath(databasePath())
                              + " was moved, deleted or replaced while the program had it open: nothing was written "
                                "to it, and nothing will be until the program is started again",
                          SQLITE_READONLY_DBMOVED);
@@ -289,7 +291,11 @@ void SqliteConnection::checkFileInPlace() const
         raiseMoved();
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+SqliteConnection::~SqliteConnection()
+{
+    kept_.clear();
+    sqlite3_close_v2(db_);
+}
 
 void SqliteConnection::raise(int rc) const
 {
@@ -347,6 +353,23 @@ int64_t SqliteConnection::drv_lastInsertKey() { return sqlite3_last_insert_rowid
 int64_t SqliteConnection::drv_changes() { return sqlite3_changes64(db_); }
 bool SqliteConnection::drv_inTransaction() { return !sqlite3_get_autocommit(db_); }
 
+void SqliteConnection::runKept(const std::string& sql)
+{
+    auto& s = kept_[sql];
+    if (!s)
+        s = drv_prepare(sql);
+    StatementReset guard(*s);
+    while (s->step()) {
+    }
+}
+
+void SqliteConnection::drv_savepoint(const std::string& name) { runKept("SAVEPOINT " + quoteIdentifier(name)); }
+void SqliteConnection::drv_releaseSavepoint(const std::string& name) { runKept("RELEASE " + quoteIdentifier(name)); }
+void SqliteConnection::drv_rollbackToSavepoint(const std::string& name)
+{
+    runKept("ROLLBACK TO " + quoteIdentifier(name));
+}
+
 std::string SqliteConnection::drv_parameter(int n) { return "?" + std::to_string(n); }
 
 std::string SqliteConnection::drv_rowKey(const TableInfo& table)
@@ -393,7 +416,8 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
         s->bind(1, Value::text(name));
         if (!s->step())
             throw EDBEngineError(ErrorKind::TableMissing,
-                                 "Table not found: " + name + " (no such table in " + databasePath() + ")");
+                                 "Table not found: " + quotedValue(name) + " (no such table in "
+                                     + quotedPath(databasePath()) + ")");
         info.name = s->column(0).bytes();
         const Value sql = s->column(1);
         if (sql.type() == Value::Type::Text) {

@@ -2,6 +2,8 @@
 
 #include "Connection.h"
 
+#include <map>
+
 #include <optional>
 #include <sys/types.h>
 
@@ -45,6 +47,9 @@ protected:
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
+    void drv_savepoint(const std::string& name) override;
+    void drv_releaseSavepoint(const std::string& name) override;
+    void drv_rollbackToSavepoint(const std::string& name) override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     void drv_settleForSharedUse() override;
@@ -52,8 +57,11 @@ protected:
 private:
     SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device, ino_t inode);
     [[noreturn]] void raiseMoved() const;
+    // Runs a statement of the connection's own (a savepoint's), prepared once and kept.
+    void runKept(const std::string& sql);
 
     sqlite3* db_;
+    std::map<std::string, std::unique_ptr<Statement>> kept_;
     // The file that was opened, to recognise it at the path later.
     dev_t device_;
     ino_t inode_;

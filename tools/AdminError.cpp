@@ -1,7 +1,9 @@
 #include "AdminError.h"
 
+#include "ErrorText.h"
+
 namespace admin {
 
-AdminError::AdminError(const std::string& text) : std::runtime_error(text) {}
+AdminError::AdminError(const std::string& text) : std::runtime_error(engine::boundedMessage(text)) {}
 
 } // namespace admin

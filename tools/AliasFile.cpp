@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "Drivers.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -140,11 +141,11 @@ void checkStorable(const std::string& what, const std::string& s, bool isValue)
         throw AdminError("The " + what + " is empty");
     for (const char c : s)
         if (c == '\n' || c == '\r' || c == '\0')
-            throw AdminError("The " + what + " \"" + s
+            throw AdminError("The " + what + " \"" + engine::quotedValue(s)
                              + "\" contains a line break or a NUL character, which the "
                                "configuration file cannot hold");
     if (isValue && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t'))
-        throw AdminError("The " + what + " \"" + s
+        throw AdminError("The " + what + " \"" + engine::quotedValue(s)
                          + "\" begins or ends with a blank, which the configuration file "
                            "cannot hold");
 }
@@ -182,11 +183,11 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
     for (const auto& [key, value] : serverKeys)
         checkStorable(key, value, true);
     if (!driver && !database && serverKeys.empty())
-        throw AdminError("Nothing to change for alias \"" + name + "\": give a driver or a database");
+        throw AdminError("Nothing to change for alias \"" + engine::quotedValue(name) + "\": give a driver or a database");
     if (driver) {
         checkStorable("driver", *driver, true);
         if (!isKnownDriver(*driver))
-            throw AdminError("Unknown driver \"" + *driver + "\": the engine knows only \""
+            throw AdminError("Unknown driver \"" + engine::quotedValue(*driver) + "\": the engine knows only \""
                              + engine::knownDriverNames() + "\"");
     }
     if (database)
@@ -221,7 +222,7 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
             throw AdminError("Alias \"" + name + "\": --host, --port, --dbname, --user and --sslmode belong to a "
                              "server's alias (--driver postgres)");
         if (!database)
-            throw AdminError("Alias \"" + name + "\" is not defined in " + path_
+            throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
                              + ": a new alias needs a database");
         const std::string eol = lineEnding(text_);
         std::string text = text_;
@@ -302,7 +303,7 @@ void AliasFile::save() const
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec)
-            throw AdminError("Cannot create the configuration folder " + folder.string() + ": "
+            throw AdminError("Cannot create the configuration folder " + engine::quotedPath(folder.string()) + ": "
                              + ec.message());
     }
     try {

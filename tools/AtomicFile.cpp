@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include "AdminError.h"
+#include "ErrorText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -82,10 +83,10 @@ std::string createSiblingFile(const std::string& target, int& fd)
         if (fd >= 0)
             return candidate;
         if (errno != EEXIST)
-            throw AdminError("cannot create a file in the folder " + folderOf(target) + ": "
+            throw AdminError("cannot create a file in the folder " + engine::quotedPath(folderOf(target)) + ": "
                              + errnoText(errno));
     }
-    throw AdminError("cannot create a file in the folder " + folderOf(target)
+    throw AdminError("cannot create a file in the folder " + engine::quotedPath(folderOf(target))
                      + ": every temporary name is taken");
 }
 
@@ -95,44 +96,45 @@ void writeFileAtomically(const std::string& path, const std::string& content)
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
-        throw AdminError("cannot write " + path + ": " + errnoText(errno));
+        throw AdminError("cannot write " + engine::quotedPath(path) + ": " + errnoText(errno));
     if (exists && !S_ISREG(old.st_mode))
-        throw AdminError("cannot write " + path + ": it is not a regular file");
+        throw AdminError("cannot write " + engine::quotedPath(path) + ": it is not a regular file");
     // rename() needs only the folder to be writable; a file that its owner
     // made read-only is respected all the same.
     if (exists && ::access(target.c_str(), W_OK) != 0)
-        throw AdminError("cannot write " + path + ": " + errnoText(errno));
+        throw AdminError("cannot write " + engine::quotedPath(path) + ": " + errnoText(errno));
 
     int fd = -1;
     std::string tmp;
     try {
         tmp = createSiblingFile(target, fd);
     } catch (const AdminError& e) {
-        throw AdminError("cannot write " + path + ": " + e.what());
+        throw AdminError("cannot write " + engine::quotedPath(path) + ": " + e.what());
     }
     try {
         writeAll(fd, content, tmp);
         if (exists) {
             if (::fchmod(fd, old.st_mode & 07777) != 0)
-                throw AdminError("cannot set the mode of " + tmp + ": " + errnoText(errno));
+                throw AdminError("cannot set the mode of " + engine::quotedPath(tmp) + ": " + errnoText(errno));
             // Only root may give a file away; anyone else keeps owning what
             // they wrote, which is what they would get from an editor too.
             if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-                throw AdminError("cannot set the owner of " + tmp + ": " + errnoText(errno));
+                throw AdminError("cannot set the owner of " + engine::quotedPath(tmp) + ": " + errnoText(errno));
         }
         if (::fsync(fd) != 0)
-            throw AdminError("cannot write " + tmp + ": " + errnoText(errno));
+            throw AdminError("cannot write " + engine::quotedPath(tmp) + ": " + errnoText(errno));
         const int closed = ::close(fd);
         fd = -1;
         if (closed != 0)
-            throw AdminError("cannot write " + tmp + ": " + errnoText(errno));
+            throw AdminError("cannot write " + engine::quotedPath(tmp) + ": " + errnoText(errno));
         if (::rename(tmp.c_str(), target.c_str()) != 0)
-            throw AdminError("cannot rename " + tmp + " to " + target + ": " + errnoText(errno));
+            throw AdminError("cannot rename " + engine::quotedPath(tmp) + " to " + engine::quotedPath(target) + ": "
+                             + errnoText(errno));
     } catch (const AdminError& e) {
         if (fd >= 0)
             ::close(fd);
         removeQuietly(tmp);
-        throw AdminError("cannot write " + path + ": " + e.what());
+        throw AdminError("cannot write " + engine::quotedPath(path) + ": " + e.what());
     }
     syncFolder(folderOf(target));
 }
@@ -155,8 +157,8 @@ void moveNoReplace(const std::string& from, const std::string& to)
         err = errno;
     }
     if (err == EEXIST)
-        throw AdminError(to + " already exists");
-    throw AdminError("cannot create " + to + ": " + errnoText(err));
+        throw AdminError(engine::quotedPath(to) + " already exists");
+    throw AdminError("cannot create " + engine::quotedPath(to) + ": " + errnoText(err));
 }
 
 void removeQuietly(const std::string& path) noexcept

@@ -2,6 +2,7 @@
 
 #include "AdminError.h"
 #include "AtomicFile.h"
+#include "ErrorText.h"
 #include "PersonTable.h"
 
 #include "Config.h"
@@ -130,7 +131,7 @@ bool exists(const std::string& path)
 
 void createPersonDatabase(const std::string& path, bool withDemoRows)
 {
-    const std::string what = "Cannot create the database " + path + ": ";
+    const std::string what = "Cannot create the database " + engine::quotedPath(path) + ": ";
     if (path.empty())
         throw AdminError("Cannot create a database: no path given");
     struct stat st {};

@@ -5,6 +5,7 @@
 #include "AliasFile.h"
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "PersonDatabase.h"
 #include "PersonTable.h"
 #include "SqlParams.h"
@@ -162,7 +163,7 @@ int aliasSet(const std::vector<std::string>& args)
             throw UsageError("alias set takes no password: it would stand in the alias file for anyone to read; "
                              "put it in ~/.pgpass, or let the program ask for it");
         if (!target)
-            throw UsageError("unknown argument \"" + arg + "\" for alias set");
+            throw UsageError("unknown argument \"" + engine::quotedValue(arg) + "\" for alias set");
         if (*target)
             throw UsageError(option + " is given twice");
         if (!value) {
@@ -209,7 +210,7 @@ int aliasRemove(const std::vector<std::string>& args)
     const std::string& name = args[2];
     auto file = admin::AliasFile::load(engine::Config::defaultPath());
     if (!file.removeAlias(name))
-        throw admin::AdminError("Alias \"" + name + "\" is not defined in " + file.path());
+        throw admin::AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(file.path()));
     file.save();
     std::cout << "Removed alias \"" << name << "\" from " << file.path() << '\n';
     return 0;
@@ -255,7 +256,7 @@ int run(const std::vector<std::string>& args)
         throw UsageError(sub.empty() ? "alias needs a sub-command: list, set or remove"
                                      : "unknown alias sub-command \"" + sub + "\"");
     }
-    throw UsageError("unknown command \"" + cmd + "\"");
+    throw UsageError("unknown command \"" + engine::quotedValue(cmd) + "\"");
 }
 
 } // namespace

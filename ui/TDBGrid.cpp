@@ -580,7 +580,9 @@ db::TField* TDBGrid::selectedField() const
 
 void TDBGrid::syncColumns()
 {
-    db::TDataSet* ds = dataSet();
+    // The columns the model shows: none while the data source is disabled,
+    // so that enabling it again sizes them anew.
+    db::TDataSet* ds = model_->dataSet();
     const int n = ds && ds->active() ? int(ds->fields().size()) : 0;
     if (n == columnsFor_)
         return;

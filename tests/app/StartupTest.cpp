@@ -79,6 +79,31 @@ TEST(StartupConfig, AMissingConfigurationFileIsAStartupFailureNamingTheFile)
     EXPECT_FALSE(testutil::fileExists(dir.file("nowhere.ini")));
 }
 
+// The box quotes the path, cut in its middle: a path of 100 000 characters
+// does not make a box of 100 000.
+TEST(StartupDatabase, AHugeDatabasePathGivesABoxOfReadableSize)
+{
+    testutil::TempDir dir;
+    std::string database = dir.path();
+    while (database.size() < 100000)
+        database += "/" + std::string(200, 'd');
+    database += "/persons.db";
+    const std::string config = dir.file("aliases.ini");
+    testutil::writeFile(config, testutil::aliasSection("Lab 2 v2", database));
+    testutil::ProcessOptions opts;
+    opts.env = {{"DBENGINE_CONFIG", config}, {"QT_QPA_PLATFORM", "offscreen"}};
+    const auto r = testutil::runProcess({PERSONS_AUTOANSWER}, opts);
+    EXPECT_EQ(r.exitCode, 1) << r.describe().substr(0, 2000);
+    const auto begin = r.out.find("BOX ");
+    const auto end = r.out.find("END BOX");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string box = r.out.substr(begin, end - begin);
+    EXPECT_LT(box.size(), 1000u) << box.substr(0, 2000);
+    EXPECT_NE(box.find(dir.path() + "/ddd"), std::string::npos) << box.substr(0, 2000);
+    EXPECT_NE(box.find("dd/persons.db"), std::string::npos) << box.substr(0, 2000);
+}
+
 TEST(StartupDatabase, AMissingDatabaseIsNotCreated)
 {
     testutil::TempDir dir;

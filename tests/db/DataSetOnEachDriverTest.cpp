@@ -440,3 +440,28 @@ TEST_F(PgPersons, TableWithoutAnIntegerKeyOpensReadOnlyAndSaysWhy)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PgPersons, ACommitTheServerRefusesKeepsEveryChangePending)
+{
+    // A deferred check runs at COMMIT: every statement of the apply succeeds
+    // and the COMMIT itself fails, so nothing is written.
+    raw().exec("CREATE TABLE predp (kod bigint PRIMARY KEY)");
+    raw().exec("INSERT INTO predp SELECT DISTINCT kod_predp FROM chelovek WHERE kod_predp IS NOT NULL");
+    raw().exec("ALTER TABLE chelovek ADD FOREIGN KEY (kod_predp) REFERENCES predp DEFERRABLE INITIALLY DEFERRED");
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Kod_predp", u"999"_s);
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Constraint);
+    EXPECT_EQ(text, "Constraint violated: insert or update on table \"chelovek\" violates foreign key constraint "
+                    "\"chelovek_kod_predp_fkey\" (Key (kod_predp)=(999) is not present in table \"predp\".)");
+    EXPECT_EQ(q.pending().size(), 2u);
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+    raw().exec("INSERT INTO predp VALUES (999)");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT imya || ' ' || kod_predp FROM chelovek WHERE soc_nom = 2"), "Мария 999");
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 
 #include "Connection.h"
 #include "EDBEngineError.h"
+#include "SqliteConnection.h"
 #include "EDatabaseError.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
@@ -15,6 +16,7 @@
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <memory>
@@ -73,6 +75,55 @@ struct ReportedErrors {
     std::vector<std::string> texts;
     std::vector<std::optional<engine::ErrorKind>> kinds;
     std::vector<bool> isDatabaseError;
+};
+
+// Makes every statement of the engine's connection fail once a commit has
+// ended, as a disk that fails right after a write would: what was committed
+// stays in the file, and the reads that follow it fail with "interrupted".
+// SQLite interrupts the statement from its progress handler; the commit is
+// seen through the trace of the COMMIT statement, once it has finished.
+class ReadsFailAfterCommit {
+public:
+    explicit ReadsFailAfterCommit(engine::Connection& conn)
+        : db_(dynamic_cast<engine::SqliteConnection&>(conn).handle())
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &ReadsFailAfterCommit::onFinished, this);
+        sqlite3_progress_handler(db_, 1, &ReadsFailAfterCommit::onProgress, this);
+    }
+    ~ReadsFailAfterCommit() { stop(); }
+    ReadsFailAfterCommit(const ReadsFailAfterCommit&) = delete;
+    ReadsFailAfterCommit& operator=(const ReadsFailAfterCommit&) = delete;
+
+    // From now on, every statement fails (without waiting for a commit).
+    void failNow() { failing_ = true; }
+    // Statements run again.
+    void stop()
+    {
+        sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        failing_ = false;
+    }
+    bool failing() const { return failing_; }
+    // Statements that were stopped.
+    int interrupted = 0;
+
+private:
+    static int onFinished(unsigned, void* self, void* stmt, void*)
+    {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql && std::string(sql) == "COMMIT")
+            static_cast<ReadsFailAfterCommit*>(self)->failing_ = true;
+        return 0;
+    }
+    static int onProgress(void* self)
+    {
+        auto* me = static_cast<ReadsFailAfterCommit*>(self);
+        if (me->failing_)
+            ++me->interrupted;
+        return me->failing_ ? 1 : 0;
+    }
+    sqlite3* db_;
+    bool failing_ = false;
 };
 
 // The statements of the program's update object, line by line.

@@ -588,6 +588,67 @@ TEST_F(ApplyUpdates, ReportCameAfterTheTransactionEndedAndTheEarlierChangesWereC
     EXPECT_EQ(imyaSeenByAnotherProgram, "Иоанн");
 }
 
+// The rows cannot be read again once the apply has committed: what was
+// written has left the buffer, the failed change's message is still shown
+// once, and the read's own error ends the apply.
+struct RereadFailsCase {
+    const char* name;
+    bool aChangeFails;
+    std::vector<std::string> reported;
+    size_t stillPending;
+};
+
+void PrintTo(const RereadFailsCase& c, std::ostream* os) { *os << c.name; }
+
+class RereadAfterApplyFails : public ApplyUpdates, public ::testing::WithParamInterface<RereadFailsCase> {};
+
+TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
+{
+    const RereadFailsCase& c = GetParam();
+    db::TQuery& q = openQuery();
+    link(q, 4);
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    change(q, "Смирнов", "Imya", u"Дима"_s);
+    if (c.aChangeFails)
+        testutil::execSql(dbPath, "DELETE FROM Chelovek WHERE Soc_nom = 2");
+
+    ReadsFailAfterCommit fault(*q.connection());
+    const auto e = thrown<engine::EDBEngineError>([&] { q.applyUpdates(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(e->what()), "interrupted");
+    EXPECT_GT(fault.interrupted, 0);
+    fault.stop();
+
+    EXPECT_EQ(reported.texts, c.reported);
+    EXPECT_EQ(q.pending().size(), c.stillPending);
+    EXPECT_EQ(fileRows("Imya")[0][0], "Иоанн");
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Imya FROM Chelovek WHERE Soc_nom = 5"),
+              (Texts{{c.aChangeFails ? "Дмитрий" : "Дима"}}));
+    EXPECT_STREQ(stateName(q.state()), "browse");
+    // The data set is whole: it moves, shows the file with what is still
+    // pending over it, and a second apply writes only what was not written.
+    q.refresh();
+    const auto imya = column(q, "Imya");
+    EXPECT_EQ(imya[0], "Иоанн");
+    EXPECT_EQ(imya[c.aChangeFails ? 3 : 4], "Дима");
+    if (c.aChangeFails)
+        testutil::execSql(dbPath, "INSERT INTO Chelovek (Soc_nom, Famil) VALUES (2, 'Петрова')");
+    reported.texts.clear();
+    if (c.aChangeFails)
+        q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_TRUE(reported.texts.empty());
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Imya FROM Chelovek WHERE Soc_nom IN (1, 2, 5) ORDER BY Soc_nom"),
+              (Texts{{"Иоанн"}, {"Маша"}, {"Дима"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RereadAfterApplyFails,
+    ::testing::Values(RereadFailsCase{"AfterAFailedChange", true, {"Update failed"}, 2},
+                      RereadFailsCase{"AfterEveryChangeWasWritten", false, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ApplyUpdates, LockHeldByAnotherProgramFailsTheApplyWithTheEnginesErrorAndKeepsEverything)
 {
     db::TQuery& q = openQuery();

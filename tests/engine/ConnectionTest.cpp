@@ -125,6 +125,99 @@ INSTANTIATE_TEST_SUITE_P(
                       "{dir}/empty.db-wal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- texts of unbounded size ---------------------------------------------------------
+
+// A path or a name of any size, or with control characters, as the alias file
+// may give them: the error stays short enough to read, keeps the start of a
+// path and its file name, and shows a line break as "\n".
+struct HugeTextCase {
+    const char* name;
+    // The alias section for a database path, or the whole configuration.
+    std::string (*config)(const std::string& databasePath);
+    std::string database;  // appended to the test's folder; {huge} is 100 000 characters of folders
+    ErrorKind kind;
+    std::vector<std::string> parts;  // each must be in the text; {dir} is the test's folder
+};
+
+void PrintTo(const HugeTextCase& c, std::ostream* os) { *os << c.name; }
+
+std::string hugeFolders()
+{
+    std::string s;
+    while (s.size() < 100000)
+        s += "/" + std::string(200, 'd');
+    return s;
+}
+
+class ErrorOfUnboundedSize : public enginetest::FreshConnections,
+                             public ::testing::WithParamInterface<HugeTextCase> {};
+
+TEST_P(ErrorOfUnboundedSize, IsCutToAReadableLength)
+{
+    const HugeTextCase& c = GetParam();
+    TempDir dir;
+    ScopedEnv env;
+    env.set("DBENGINE_CONFIG", std::nullopt);
+    std::string database = dir.path() + c.database;
+    if (const auto at = database.find("{huge}"); at != std::string::npos)
+        database.replace(at, 6, hugeFolders());
+    testutil::writeAliasConfig(dir, c.config(database));
+    const auto e = enginetest::thrown<engine::EDBEngineError>([] { Connection::forAlias("Lab 2 v2"); });
+    ASSERT_TRUE(e);
+    const std::string text = e->what();
+    EXPECT_EQ(enginetest::kindName(e->kind()), enginetest::kindName(c.kind)) << text;
+    EXPECT_LT(text.size(), 600u) << text.substr(0, 600);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    for (std::string part : c.parts) {
+        if (const auto at = part.find("{dir}"); at != std::string::npos)
+            part.replace(at, 5, dir.path());
+        EXPECT_NE(text.find(part), std::string::npos) << "no \"" << part << "\" in " << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ErrorOfUnboundedSize,
+    ::testing::Values(
+        HugeTextCase{"DatabasePathTooLongForTheSystem",
+                     [](const std::string& db) { return testutil::aliasSection("Lab 2 v2", db); },
+                     "{huge}/persons.db", ErrorKind::IO, {"{dir}/ddd", "dd/persons.db: ", "\u2026"}},
+        HugeTextCase{"LongMissingDatabasePath",
+                     [](const std::string& db) { return testutil::aliasSection("Lab 2 v2", db); },
+                     "/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c')
+                         + "/missing.db",
+                     ErrorKind::DatabaseMissing, {"Database file not found: {dir}/aaa", "ccc/missing.db (alias"}},
+        HugeTextCase{"DatabasePathWithALineBreak",
+                     [](const std::string& db) { return testutil::aliasSection("Lab 2 v2", db); },
+                     "/new\rline.db", ErrorKind::DatabaseMissing, {"{dir}/new\\rline.db"}},
+        HugeTextCase{"HugeUnknownAlias",
+                     [](const std::string& db) { return testutil::aliasSection(std::string(100000, 'A'), db); },
+                     "/persons.db", ErrorKind::AliasUnknown, {"Unknown alias \"Lab 2 v2\""}},
+        HugeTextCase{"HugeBusyTimeout",
+                     [](const std::string& db) {
+                         return testutil::aliasSection("Lab 2 v2", db) + "busy_timeout = " + std::string(100000, '9')
+                             + "\n";
+                     },
+                     "/persons.db", ErrorKind::ConfigMalformed, {"not \"9999", "9\u2026\""}},
+        HugeTextCase{"HugeUnknownKey",
+                     [](const std::string& db) {
+                         return testutil::aliasSection("Lab 2 v2", db) + std::string(100000, 'k') + " = 1\n";
+                     },
+                     "/persons.db", ErrorKind::ConfigMalformed, {"unknown key \"kkkk", "k\u2026\""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ErrorOfUnboundedSizeConfig, HugeConfigurationPathIsCut)
+{
+    TempDir dir;
+    ScopedEnv env;
+    env.set("DBENGINE_CONFIG", dir.path() + hugeFolders() + "/aliases.ini");
+    const auto e = enginetest::thrown<engine::EDBEngineError>([] { Connection::forAlias("Lab 2 v2"); });
+    ASSERT_TRUE(e);
+    const std::string text = e->what();
+    EXPECT_LT(text.size(), 600u) << text.substr(0, 600);
+    EXPECT_NE(text.find(dir.path()), std::string::npos) << text;
+    EXPECT_NE(text.find("dd/aliases.ini"), std::string::npos) << text;
+}
+
 class OpeningAnAlias : public enginetest::FreshConnections {};
 
 TEST_F(OpeningAnAlias, DriverNameIsMatchedWithoutRegardToCase)

@@ -271,6 +271,27 @@ TEST_F(SqliteDriver, WriteLockOfAnotherProgramIsReportedAsLockedAndNothingIsWrit
     EXPECT_EQ(testutil::countRows(dbPath), 11);
 }
 
+TEST_F(SqliteDriver, RollingBackToASavepointUndoesOnlyWhatCameAfterIt)
+{
+    conn->beginImmediate();
+    conn->exec("DELETE FROM Chelovek WHERE Soc_nom = 1");
+    conn->savepoint("step");
+    conn->exec("DELETE FROM Chelovek WHERE Soc_nom = 2");
+    conn->rollbackToSavepoint("step");
+    conn->releaseSavepoint("step");
+    // The same savepoint again, now kept.
+    conn->savepoint("step");
+    conn->exec("DELETE FROM Chelovek WHERE Soc_nom = 3");
+    conn->releaseSavepoint("step");
+    EXPECT_TRUE(conn->inTransaction());
+    conn->commit();
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Soc_nom FROM Chelovek WHERE Soc_nom <= 4 ORDER BY Soc_nom"),
+              (std::vector<std::vector<std::string>>{{"2"}, {"4"}}));
+    // Outside a transaction there is nothing to roll back to.
+    expectEngineError([&] { conn->rollbackToSavepoint("step"); }, ErrorKind::Syntax,
+                      "no such savepoint: step");
+}
+
 TEST_F(SqliteDriver, ReaderOfAnotherProgramDoesNotBlockAWrite)
 {
     testutil::RawDb other(dbPath);

@@ -234,10 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Nothing to change for alias \"Other\": give a driver or a database"},
         RefusalCase{"EmptyName", "", "sqlite", "/p.db", "The alias name is empty"},
         RefusalCase{"NameWithLineBreak", "A\n[B]", "sqlite", "/p.db",
-                    "The alias name \"A\n[B]\" contains a line break or a NUL character, which the "
+                    "The alias name \"A\\n[B]\" contains a line break or a NUL character, which the "
+                    "configuration file cannot hold"},
+        RefusalCase{"DatabaseWithANul", "A", "sqlite", std::string("/p.db\0x", 7),
+                    "The database path \"/p.db\\0x\" contains a line break or a NUL character, which the "
                     "configuration file cannot hold"},
         RefusalCase{"DatabaseWithLineBreak", "A", "sqlite", "/p.db\n[B]",
-                    "The database path \"/p.db\n[B]\" contains a line break or a NUL character, which the "
+                    "The database path \"/p.db\\n[B]\" contains a line break or a NUL character, which the "
                     "configuration file cannot hold"},
         RefusalCase{"DatabaseWithTrailingBlank", "A", "sqlite", "/p.db ",
                     "The database path \"/p.db \" begins or ends with a blank, which the configuration "

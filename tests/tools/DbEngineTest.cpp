@@ -417,6 +417,28 @@ TEST_F(DbEngine, DemoMakesTheStrictPersonTableWithTheDemoRows)
     EXPECT_EQ(testutil::countRows(db), 12);
 }
 
+// A path of any size gives a message of readable size that keeps the
+// path's start and its file name; a line break in a name is shown, not made.
+TEST_F(DbEngine, ErrorsQuoteHugePathsAndLineBreaksReadably)
+{
+    std::string huge = dir.path();
+    while (huge.size() < 100000)
+        huge += "/" + std::string(200, 'd');
+    huge += "/persons.db";
+    const ProcessResult demo = run({"demo", huge});
+    EXPECT_EQ(demo.exitCode, 1) << demo.describe().substr(0, 2000);
+    EXPECT_LT(demo.err.size(), 1000u) << demo.err.substr(0, 2000);
+    EXPECT_NE(demo.err.find(dir.path() + "/ddd"), std::string::npos) << demo.err.substr(0, 2000);
+    EXPECT_NE(demo.err.find("dd/persons.db"), std::string::npos) << demo.err.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(config));
+
+    const ProcessResult name = run({"alias", "set", "two\nlines", "--database", "/p.db"});
+    EXPECT_EQ(name.exitCode, 1) << name.describe();
+    EXPECT_NE(name.err.find("\"two\\nlines\""), std::string::npos) << name.describe();
+    EXPECT_EQ(std::count(name.err.begin(), name.err.end(), '\n'), 1) << name.describe();
+    EXPECT_FALSE(fs::exists(config));
+}
+
 TEST_F(DbEngine, DemoThenSetGivesTheEngineAWorkingAlias)
 {
     ASSERT_EQ(run({"demo", "persons.db"}).exitCode, 0);

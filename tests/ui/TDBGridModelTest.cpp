@@ -83,6 +83,52 @@ TEST_F(GridModel, DisabledSourceShowsNothingAndReopeningWithFewerFieldsPaints)
     grid.view()->viewport()->grab();
 }
 
+TEST_F(GridModel, EnablingTheSourceAgainShowsTheRowsAndColumnsAsBefore)
+{
+    db::TQuery& q = makeQuery();
+    q.open();
+    db::TDataSource source;
+    source.setDataSet(&q);
+    ui::TDBGrid grid;
+    grid.resize(640, 240);
+    grid.setDataSource(&source);
+    grid.show();
+    q.moveBy(2);
+    std::vector<int> widths;
+    for (int c = 0; c < 8; ++c)
+        widths.push_back(grid.view()->columnWidth(c));
+
+    source.setEnabled(false);
+    source.setEnabled(true);
+    ASSERT_EQ(grid.model()->columnCount(), 8);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(grid.view()->columnWidth(c), widths[size_t(c)]) << "column " << c;
+    EXPECT_EQ(grid.view()->currentIndex().row(), q.activeIndex());
+    EXPECT_EQ(grid.model()->data(grid.model()->index(q.activeIndex(), 1), Qt::DisplayRole).toString(),
+              QString::fromStdString(famil(q)));
+}
+
+TEST_F(GridModel, ColumnsKeepTheirWidthsWhenTheRowsChange)
+{
+    db::TQuery& q = makeQuery(u"Select * FROM Chelovek"_s, false);
+    q.open();
+    db::TDataSource source;
+    source.setDataSet(&q);
+    ui::TDBGrid grid;
+    grid.resize(640, 400);
+    grid.setDataSource(&source);
+    grid.show();
+    const int rows = grid.model()->rowCount();
+    std::vector<int> widths;
+    for (int c = 0; c < 8; ++c)
+        widths.push_back(grid.view()->columnWidth(c));
+    q.remove();
+    q.remove();
+    ASSERT_NE(grid.model()->rowCount(), rows);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(grid.view()->columnWidth(c), widths[size_t(c)]) << "column " << c;
+}
+
 // A model that was told one shape and then not told of the next.
 TEST_F(GridModel, CallsAfterAnUntoldChangeStayInsideTheDataSet)
 {
