@@ -1,6 +1,7 @@
 #include "ApplyTransaction.h"
 
 #include "EDBEngineError.h"
+#include "EDatabaseError.h"
 
 namespace db {
 
@@ -22,6 +23,19 @@ bool endsTheWholeApply(const std::exception_ptr& error)
 }
 } // namespace
 
+void throwNothingWritten(std::exception_ptr cause)
+{
+    const char* const sentence =
+        "\nNothing was written: the database rolled the whole apply back, and every change is still pending.";
+    try {
+        std::rethrow_exception(cause);
+    } catch (const engine::EDBEngineError& e) {
+        throw engine::EDBEngineError(e.kind(), e.what() + std::string(sentence), e.nativeCode());
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(e.what() + std::string(sentence));
+    }
+}
+
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
                                 const std::function<int64_t(const TPendingChange&)>& applyOne)
 {
@@ -41,17 +55,35 @@ ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<cons
             }
             if (!out.failure)
                 continue;
-            // Some errors (a full disk, an I/O error, a lost lock) make the
-            // engine roll the whole transaction back by itself: then nothing
-            // of this apply is written, and the change's error is the apply's.
-            if (!conn.inTransaction() || endsTheWholeApply(out.failure))
+            if (endsTheWholeApply(out.failure))
                 std::rethrow_exception(out.failure);
+            // Some errors (a full disk, an I/O error, a conflict clause
+            // ROLLBACK) make the engine roll the whole transaction back by
+            // itself: then nothing of this apply is written.
+            if (!conn.inTransaction()) {
+                out.applied.clear();
+                out.abandoned = true;
+                return out;
+            }
             // The failed change leaves no trace; the ones before it stay in the transaction.
             conn.rollbackToSavepoint(kSavepoint);
             conn.releaseSavepoint(kSavepoint);
             break;
         }
-        conn.commit();
+        try {
+            conn.commit();
+        } catch (const engine::EDBEngineError& e) {
+            conn.rollback();
+            // A server that cannot say whether the COMMIT it lost took
+            // effect: the error says so, and the changes stay pending.
+            if (e.kind() == engine::ErrorKind::OutcomeUnknown)
+                throw;
+            // A COMMIT refused by a busy or full database leaves nothing written.
+            throwNothingWritten(std::current_exception());
+        } catch (...) {
+            conn.rollback();
+            throwNothingWritten(std::current_exception());
+        }
     } catch (...) {
         // Nothing was written (COMMIT itself may fail with a busy database):
         // every change stays pending.

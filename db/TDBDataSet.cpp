@@ -45,17 +45,36 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
     writer_ = std::make_unique<TRowWriter>(conn_, table, names);
     defaults_ = defaults.empty() ? nullptr : conn_->prepare(defaults);
     readOnly_ = false;
-    readOnlyReason_.clear();
+    whyReadOnly_.clear();
 }
 
-void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, const std::string& reason)
+void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, std::string why)
 {
-    readOnlyReason_ = reason;
     cursor_ = std::move(cursor);
     setFieldsFromCursor();
     writer_.reset();
     defaults_.reset();
     readOnly_ = true;
+    whyReadOnly_ = std::move(why);
+}
+
+void TDBDataSet::attachTable(const engine::TableInfo& table, const std::string& readOnlySql,
+                             const std::string& selectList, const std::string& where)
+{
+    auto conn = connection();
+    // A table that cannot be paged by a key (a view, a table without rowid
+    // keyed otherwise) is still shown, whole, by its rows' places.
+    if (std::string why = conn->rowKeyProblem(table); !why.empty()) {
+        attachReadOnlyCursor(std::make_unique<engine::ResultCursor>(conn, readOnlySql), std::move(why));
+        return;
+    }
+    attachLiveCursor(std::make_unique<engine::TableCursor>(conn, table, selectList, where));
+}
+
+std::string TDBDataSet::readOnlyText() const
+{
+    const std::string text = TDataSet::readOnlyText();
+    return whyReadOnly_.empty() ? text : text + ". " + whyReadOnly_;
 }
 
 void TDBDataSet::doOpened() { conn_->dataSetOpened(); }

@@ -23,12 +23,21 @@ public:
     // The alias's shared engine connection (opened on first use).
     std::shared_ptr<engine::Connection> connection();
 
+    bool canModify() const override { return active() && !readOnly_; }
+    std::string readOnlyText() const override;
+
 protected:
     // Makes the data set's rows those of `cursor`, a live cursor on one table:
     // fields from its columns, defaults and the writer from the table.
     void attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor);
-    // `reason` says why the rows cannot be changed, when there is more to say.
-    void attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, const std::string& reason = {});
+    // Makes the rows those of `cursor`, which cannot be changed; `why` says
+    // why, for the refusal of a change (empty: it is a result, not a table).
+    void attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, std::string why = {});
+    // The rows of `table` (restricted to `selectList` and `where`): live when
+    // the engine finds its rows by a key; else every row read-only, through
+    // `readOnlySql`, which selects the same rows.
+    void attachTable(const engine::TableInfo& table, const std::string& readOnlySql,
+                     const std::string& selectList = "*", const std::string& where = {});
     void doClose() override;
     void doOpened() override;
     std::vector<engine::Value> newRowValues() override;
@@ -39,7 +48,6 @@ protected:
     void reread(Row& row);
     TRowWriter* writer() { return writer_.get(); }
     bool readOnly() const { return readOnly_; }
-    std::string readOnlyReason() const override { return readOnlyReason_; }
 
 private:
     QString databaseName_;
@@ -47,7 +55,7 @@ private:
     std::unique_ptr<TRowWriter> writer_;
     std::unique_ptr<engine::Statement> defaults_;
     bool readOnly_ = false;
-    std::string readOnlyReason_;
+    std::string whyReadOnly_;
 };
 
 } // namespace db

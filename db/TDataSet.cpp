@@ -248,8 +248,7 @@ void TDataSet::insert()
 {
     checkActive();
     if (!canModify())
-        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
-                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
+        fail(readOnlyText());
     checkBrowseMode();
     std::optional<RowPos> next, prev;
     if (!window_.empty()) {
@@ -268,8 +267,7 @@ void TDataSet::append()
 {
     checkActive();
     if (!canModify())
-        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
-                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
+        fail(readOnlyText());
     checkBrowseMode();
     window_.appendNew(*source_, newRow(RowPos{}));
     enterInsertState();
@@ -305,8 +303,7 @@ void TDataSet::edit()
         return;
     }
     if (!canModify())
-        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
-                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
+        fail(readOnlyText());
     editOriginal_ = window_.currentRow();
     changed_.assign(fields_.size(), false);
     modified_ = false;
@@ -387,8 +384,7 @@ void TDataSet::remove()
     if (window_.empty())
         fail("Cannot perform this operation on an empty dataset");
     if (!canModify())
-        fail(readOnlyReason().empty() ? std::string("Cannot modify a read-only dataset")
-                                     : "Cannot modify a read-only dataset: " + readOnlyReason());
+        fail(readOnlyText());
     // A row being edited is deleted as it stands in the table, without the edit.
     Row work = state_ == TDataSetState::dsEdit && editOriginal_ ? *editOriginal_ : window_.currentRow();
     doDelete(work);

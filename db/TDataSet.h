@@ -81,9 +81,8 @@ public:
     // The user changed a field of the row being edited or inserted.
     bool modified() const { return modified_; }
     virtual bool canModify() const { return active(); }
-    // Why the rows cannot be changed, where there is more to say than that
-    // they cannot (a table with no key that finds its rows); empty otherwise.
-    virtual std::string readOnlyReason() const { return {}; }
+    // The refusal of a change to a data set that cannot be modified.
+    virtual std::string readOnlyText() const { return "Cannot modify a read-only dataset"; }
 
     // Position of the current row in the key range, 0..1, for a scroll bar.
     double positionFraction() const;

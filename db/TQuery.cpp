@@ -1,6 +1,7 @@
 #include "TQuery.h"
 
 #include "ApplyTransaction.h"
+#include "EDBEngineError.h"
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
 
@@ -64,7 +65,7 @@ void TQuery::doOpen()
     if (requestLive_) {
         if (auto live = engine::parseLiveSelect(sql)) {
             const engine::TableInfo info = conn->tableInfo(live->table);
-            attachLiveCursor(std::make_unique<engine::TableCursor>(conn, info, live->selectList, live->where));
+            attachTable(info, sql, live->selectList, live->where);
             pending_.clear();
             return;
         }
@@ -136,8 +137,21 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
+    // When the transaction cannot begin or commit, or a change meets a lock
+    // or a lost connection, nothing is written and the engine's error says why.
     const ApplyOutcome outcome =
         applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
+    if (outcome.abandoned) {
+        // The engine rolled the whole transaction back on a change's error
+        // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
+        // disk): the one report is that error, then the silent abort.
+        try {
+            throwNothingWritten(outcome.failure);
+        } catch (const std::exception& e) {
+            reportError(e);
+        }
+        throw EAbort();
+    }
 
     // Committed. The buffer and the rows shown learn of it before anything
     // is read, so a read that fails now can neither lose the commit nor

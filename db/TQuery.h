@@ -36,7 +36,6 @@ public:
     TUpdateSQL* updateObject() const { return updateObject_; }
     void setUpdateObject(TUpdateSQL* u);
 
-    bool canModify() const override { return active() && !readOnly(); }
     bool updatesPending() const { return !pending_.empty(); }
     const TPendingBuffer& pending() const { return pending_; }
 

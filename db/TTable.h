@@ -21,7 +21,6 @@ protected:
     void doOpen() override;
     void doStore(Row& row, bool inserting, const std::vector<bool>& changed) override;
     void doDelete(Row& row) override;
-    bool canModify() const override { return active() && !readOnly(); }
 
 private:
     QString tableName_;

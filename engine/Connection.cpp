@@ -57,6 +57,18 @@ void Connection::dataSetOpened() noexcept
     }
 }
 
+std::string Connection::rowKeyProblem(const TableInfo& table)
+{
+    // drv_rowKey only reads the definition, so its error is the answer and
+    // never a fault of the database.
+    try {
+        drv_rowKey(table);
+        return {};
+    } catch (const EDBEngineError& e) {
+        return e.what();
+    }
+}
+
 void Connection::rollback() noexcept
 {
     try {

@@ -24,6 +24,7 @@ struct TableInfo {
     std::vector<ColumnInfo> columns;
     bool strict = false;
     bool withoutRowid = false;  // SQLite: the table is kept in its primary key's order, with no rowid
+    bool isView = false;        // a view of other tables' rows, which has no key of its own
 };
 
 // The rows of one table as a keyed cursor reads them: the columns it delivers
@@ -121,6 +122,9 @@ public:
     // The expression that names a row's key in statements on `table`. Throws
     // when the table has no key that can serve.
     std::string rowKey(const TableInfo& table) { return drv_rowKey(table); }
+    // Why the rows of `table` cannot be found by a key, for the message of a
+    // data set that shows them read-only; empty when rowKey serves.
+    std::string rowKeyProblem(const TableInfo& table);
     // A page of rows in key order. First and Last take the number of rows as
     // parameter 1; the others take the key as parameter 1 and the number of rows as 2.
     std::string pageSql(const KeyedSelect& select, KeyPage page) { return drv_pageSql(select, page); }

@@ -20,7 +20,9 @@ namespace {
 {
     const int ext = db ? sqlite3_extended_errcode(db) : rc;
     const int primary = ext & 0xff;
-    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // SQLite's text may quote a name or a token of the statement, which may
+    // hold a line break or be of any size.
+    const std::string msg = quotedValue(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), 1000);
     const std::string shown = quotedPath(path);
     switch (primary) {
     case SQLITE_BUSY:
@@ -47,6 +49,16 @@ namespace {
     case SQLITE_RANGE:
         throw EDBEngineError(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg, ext);
     case SQLITE_READONLY:
+        // The file itself may be writable: what refuses is its folder, where
+        // SQLite must create the journal (or, in WAL mode, the shared memory
+        // file) beside it.
+        if (ext == SQLITE_READONLY_DIRECTORY)
+            throw EDBEngineError(ErrorKind::ReadOnly,
+                                 "The database " + path
+                                     + " is read-only here: its folder does not let the program make the journal or "
+                                       "shared-memory file beside it ("
+                                     + msg + ")",
+                                 ext);
         throw EDBEngineError(ErrorKind::ReadOnly,
                              "The database " + shown + " is read-only (" + msg + ")", ext);
     case SQLITE_NOTADB:
@@ -376,6 +388,10 @@ std::string SqliteConnection::drv_rowKey(const TableInfo& table)
 {
     // The one column of an INTEGER PRIMARY KEY: in a rowid table it is the
     // rowid under another name, in a table without rowid the key itself.
+    // A view's rowid is null: its rows cannot be found again by it.
+    if (table.isView)
+        throw EDBEngineError(ErrorKind::Other,
+                             "The table " + table.name + " is a view: its rows have no key that finds them");
     const ColumnInfo* integerKey = nullptr;
     int keyColumns = 0;
     for (const ColumnInfo& c : table.columns) {
@@ -410,7 +426,7 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
 {
     TableInfo info;
     {
-        auto s = drv_prepare("SELECT name, sql FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
+        auto s = drv_prepare("SELECT name, sql, type FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
                              "COLLATE NOCASE");
         StatementReset guard(*s);
         s->bind(1, Value::text(name));
@@ -419,6 +435,7 @@ TableInfo SqliteConnection::drv_tableInfo(const std::string& name)
                                  "Table not found: " + quotedValue(name) + " (no such table in "
                                      + quotedPath(databasePath()) + ")");
         info.name = s->column(0).bytes();
+        info.isView = s->column(2).bytes() == "view";
         const Value sql = s->column(1);
         if (sql.type() == Value::Type::Text) {
             // STRICT stands after the closing parenthesis of the column list.

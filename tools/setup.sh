@@ -102,10 +102,13 @@ persons_install_test_locales() {
 
 # Configures build/ (once, or again when CMake asks for it) and builds the
 # given targets, or everything.
+# PERSONS_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer.
 persons_build() {
     local type="${PERSONS_BUILD_TYPE:-RelWithDebInfo}"
-    persons_say "Configuring $PERSONS_BUILD ($type)"
-    persons_run cmake -S "$PERSONS_ROOT" -B "$PERSONS_BUILD" -DCMAKE_BUILD_TYPE="$type"
+    local sanitize=OFF
+    [ "${PERSONS_SANITIZE:-0}" = 1 ] && sanitize=ON
+    persons_say "Configuring $PERSONS_BUILD ($type, sanitizers $sanitize)"
+    persons_run cmake -S "$PERSONS_ROOT" -B "$PERSONS_BUILD" -DCMAKE_BUILD_TYPE="$type" -DPERSONS_SANITIZE="$sanitize"
     local targets=()
     local t
     for t in "$@"; do

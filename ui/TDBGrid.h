@@ -80,6 +80,7 @@ private:
     friend class Delegate;
     friend class TDBGridKeys;
 
+    // The data set the grid shows and works on: none while the source is disabled.
     db::TDataSet* dataSet() const;
     void updateAccessibleName();
     void layoutChildren();
@@ -90,6 +91,8 @@ private:
     // The data set's window slid by `by` rows while the current cell stayed.
     void scrollRows(int by);
     void syncColumns();
+    // The cells draw the column and row lines the options ask for.
+    void syncLines();
     void onScrollAction(int action);
     void onCurrentChanged(int row, int column);
     void onFocusChanged(QWidget* old, QWidget* now);

@@ -430,7 +430,7 @@ TEST_F(PgPersons, TableWithoutAnIntegerKeyOpensReadOnlyAndSaysWhy)
     db::TTable& t = makeTable(u"Notes.DB"_s);
     t.open();
     EXPECT_EQ(column(t, "note"), (std::vector<std::string>{"first", "second"}));
-    const std::string why = "Table1: Cannot modify a read-only dataset: The table notes has no key that finds its "
+    const std::string why = "Table1: Cannot modify a read-only dataset. The table notes has no key that finds its "
                             "rows: it needs a primary key of one integer column (smallint, integer or bigint)";
     expectDatabaseError([&] { t.edit(); }, why);
     expectDatabaseError([&] { t.insert(); }, why);
@@ -455,7 +455,9 @@ TEST_F(PgPersons, ACommitTheServerRefusesKeepsEveryChangePending)
     change(q, "Петрова", "Kod_predp", u"999"_s);
     const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Constraint);
     EXPECT_EQ(text, "Constraint violated: insert or update on table \"chelovek\" violates foreign key constraint "
-                    "\"chelovek_kod_predp_fkey\" (Key (kod_predp)=(999) is not present in table \"predp\".)");
+                    "\"chelovek_kod_predp_fkey\" (Key (kod_predp)=(999) is not present in table \"predp\".)\n"
+                    "Nothing was written: the database rolled the whole apply back, and every change is still "
+                    "pending.");
     EXPECT_EQ(q.pending().size(), 2u);
     EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
     raw().exec("INSERT INTO predp VALUES (999)");

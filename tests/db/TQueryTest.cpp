@@ -188,6 +188,83 @@ TEST_F(CachedUpdates, ARowChangedTwiceKeepsItsFirstOldValuesAndItsLatestNewOnes)
     EXPECT_EQ(q.fieldByName("Famil").oldValue(), Value::text("Петрова"));
 }
 
+// The buffer keeps the records of changes that have left it for the changes
+// made after; a new change must hold its own values and nothing of the one
+// whose record it took, whatever the kinds.
+TEST_F(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
+{
+    db::TQuery& q = openQuery();
+    makeUpdateSql(q);
+    editRow(q, 0, "Famil", u"Иваненко"_s);
+    editRow(q, 1, "Imya", u"Марина"_s);
+    q.first();
+    q.moveBy(2);
+    q.remove();  // Сидоров
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.fieldByName("Zan").setAsString(u"штатный"_s);
+    q.post();
+    ASSERT_EQ(q.pending().size(), 4u);
+    q.applyUpdates();
+    ASSERT_EQ(q.pending().size(), 0u);
+
+    // A new row, a changed row, a deleted row and a second new row, after
+    // records of other kinds were freed for them.
+    q.first();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Зайцев"_s);
+    q.post();
+    moveTo(q, "Смирнов");
+    change(q, "Otchest", u"Петрович"_s);
+    moveTo(q, "Попова");
+    q.remove();
+    q.last();
+    q.insert();
+    q.fieldByName("Imya").setAsString(u"Ольга"_s);
+    q.fieldByName("Famil").setAsString(u"Белова"_s);
+    q.post();
+
+    const auto c = q.pending().inOrder();
+    ASSERT_EQ(c.size(), 4u);
+    const Value null;
+    EXPECT_EQ(c[0]->kind, TUpdateKind::ukInsert);
+    EXPECT_FALSE(c[0]->key);
+    EXPECT_EQ(c[0]->oldValues, std::vector<Value>(8, null));
+    EXPECT_EQ(c[0]->newValues[1], Value::text("Зайцев"));
+    EXPECT_EQ(c[0]->newValues[7], null);
+    EXPECT_EQ(c[0]->changed, (std::vector<bool>{false, true, false, false, false, false, false, false}));
+
+    EXPECT_EQ(c[1]->kind, TUpdateKind::ukModify);
+    EXPECT_EQ(c[1]->key, std::optional<int64_t>(5));
+    EXPECT_EQ(c[1]->oldValues[1], Value::text("Смирнов"));
+    EXPECT_EQ(c[1]->oldValues[3], Value::text("Александрович"));
+    EXPECT_EQ(c[1]->newValues[1], Value::text("Смирнов"));
+    EXPECT_EQ(c[1]->newValues[3], Value::text("Петрович"));
+    EXPECT_EQ(c[1]->changed, (std::vector<bool>{false, false, false, true, false, false, false, false}));
+
+    EXPECT_EQ(c[2]->kind, TUpdateKind::ukDelete);
+    EXPECT_EQ(c[2]->key, std::optional<int64_t>(6));
+    EXPECT_EQ(c[2]->oldValues[1], Value::text("Попова"));
+    EXPECT_TRUE(c[2]->newValues.empty());
+    EXPECT_EQ(c[2]->changed, std::vector<bool>(8, false));
+
+    EXPECT_EQ(c[3]->kind, TUpdateKind::ukInsert);
+    EXPECT_FALSE(c[3]->key);
+    EXPECT_EQ(c[3]->oldValues, std::vector<Value>(8, null));
+    EXPECT_EQ(c[3]->newValues[1], Value::text("Белова"));
+    EXPECT_EQ(c[3]->newValues[2], Value::text("Ольга"));
+    EXPECT_EQ(c[3]->changed, (std::vector<bool>{false, true, true, false, false, false, false, false}));
+
+    // And they are applied as they are: the file gets exactly them.
+    q.applyUpdates();
+    auto one = [&](const std::string& sql) { return testutil::queryText(dbPath, sql).at(0).at(0); };
+    EXPECT_EQ(one("SELECT count(*) FROM Chelovek WHERE Famil IN ('Зайцев', 'Белова')"), "2");
+    EXPECT_EQ(fileFamil(5), "Смирнов");
+    EXPECT_EQ(one("SELECT Otchest FROM Chelovek WHERE Soc_nom = 5"), "Петрович");
+    EXPECT_EQ(fileFamil(6), "(none)");
+    EXPECT_EQ(one("SELECT Imya || '/' || coalesce(Zan, '-') FROM Chelovek WHERE Famil = 'Белова'"), "Ольга/-");
+}
+
 TEST_F(CachedUpdates, AChangedRowThenDeletedIsDeletedByItsOriginalValues)
 {
     db::TQuery& q = openQuery();

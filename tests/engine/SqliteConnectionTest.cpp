@@ -168,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Constraint violated: CHECK constraint failed: v > 0", SQLITE_CONSTRAINT_CHECK},
         ErrorCase{"MissingTable", "SELECT * FROM Chelovek2", ErrorKind::TableMissing, "Table not found: Chelovek2",
                   SQLITE_ERROR},
+        ErrorCase{"MissingTableWithALineBreakInItsName", "SELECT * FROM \"Che\nlovek\"", ErrorKind::TableMissing,
+                  "Table not found: Che\\nlovek", SQLITE_ERROR},
+        ErrorCase{"ControlCharacterInTheStatement", "SELECT \x01", ErrorKind::Syntax,
+                  "unrecognized token: \"\\x01\"", SQLITE_ERROR},
         ErrorCase{"MissingColumn", "UPDATE Chelovek SET Familia = 'x'", ErrorKind::Syntax,
                   "no such column: Familia", SQLITE_ERROR},
         ErrorCase{"SyntaxError", "UPDAT Chelovek SET Famil = 'x'", ErrorKind::Syntax,
@@ -354,7 +358,9 @@ TEST(SqliteFileModes, ReadOnlyWalDatabaseInAFolderThatCannotBeWrittenIsReportedA
             Connection::closeAll();
             const std::string db = dir + "/persons.db";
             expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::ReadOnly,
-                              "The database " + db + " is read-only (attempt to write a readonly database)");
+                              "The database " + db
+                                  + " is read-only here: its folder does not let the program make the journal or "
+                                    "shared-memory file beside it (attempt to write a readonly database)");
             EXPECT_FALSE(testutil::fileExists(db + "-shm"));
         });
 }

@@ -27,10 +27,14 @@ using engine::ErrorKind;
 using testutil::TempDir;
 
 // Bounds a child that the old behaviour would let hang or eat memory: it is
-// killed after `seconds` and may not take more than 1 GB of address space.
+// killed after `seconds` and may not take more than 1 GB of address space
+// (not under AddressSanitizer, whose shadow memory alone is larger).
 std::vector<std::string> bounded(std::vector<std::string> argv, int seconds = 20)
 {
-    argv.insert(argv.begin(), {"timeout", "-k", "5", std::to_string(seconds), "prlimit", "--as=1073741824", "--"});
+#ifndef __SANITIZE_ADDRESS__
+    argv.insert(argv.begin(), {"prlimit", "--as=1073741824", "--"});
+#endif
+    argv.insert(argv.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
     return argv;
 }
 
