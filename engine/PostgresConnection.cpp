@@ -648,7 +648,7 @@ void PostgresConnection::commitTransaction()
         try {
             outcome = transactionStatus(xid);
         } catch (const EDBEngineError& e) {
-            throw EDBEngineError(ErrorKind::ConnectionLost,
+            throw EDBEngineError(ErrorKind::OutcomeUnknown,
                                  "The connection to the database server was lost during COMMIT (" + msg
                                      + "); whether the changes were written could not be found out (" + e.what()
                                      + "): they are kept as pending; check the table before applying them again");
@@ -659,7 +659,7 @@ void PostgresConnection::commitTransaction()
             throw EDBEngineError(ErrorKind::ConnectionLost,
                                  "The connection to the database server was lost during COMMIT (" + msg
                                      + "); the server did not write the changes");
-        throw EDBEngineError(ErrorKind::ConnectionLost,
+        throw EDBEngineError(ErrorKind::OutcomeUnknown,
                              "The connection to the database server was lost during COMMIT (" + msg
                                  + "); whether the changes were written could not be found out (the server reports \""
                                  + outcome + "\"): they are kept as pending; check the table before applying them again");
