@@ -51,8 +51,8 @@ protected:
                     << "the server's folder or log holds the password";
             }
         }
-        role_.reset();
         db_.reset();
+        role_.reset();
     }
     void useAlias(const std::string& dbname = {})
     {
@@ -226,6 +226,25 @@ TEST_F(Login, ALostConnectionIsMadeAgainWithoutAQuestion)
     EXPECT_EQ(who->column(0), Value::text(role_->name()));
     who->reset();
     EXPECT_EQ(c->generation(), generation + 1);
+    EXPECT_EQ(prompt.requests().size(), 1u);
+}
+
+TEST_F(Login, AReconnectThatCanNoLongerLogInIsAnErrorWithoutAQuestion)
+{
+    ScriptedLogin prompt({right(), right()});
+    auto c = std::dynamic_pointer_cast<engine::PostgresConnection>(Connection::forAlias("Lab 2 v2"));
+    ASSERT_TRUE(c);
+    auto one = c->prepare("SELECT 1");
+    // The password changes on the server while the program runs.
+    pgtest::RawPg admin("postgres");
+    admin.exec("ALTER ROLE " + role_->name() + " PASSWORD '" + pgtest::randomSecret() + "'");
+    admin.exec("SELECT pg_terminate_backend($1)", {Value::integer(c->backendPid())});
+    EXPECT_THROW(one->step(), engine::EDBEngineError);
+    one->reset();
+    expectLoginError([&] { one->step(); }, ErrorKind::ConnectionLost,
+                     "The connection to the database server was lost (" + refusedText()
+                         + "); it could not be made again");
+    one->reset();
     EXPECT_EQ(prompt.requests().size(), 1u);
 }
 

@@ -22,16 +22,11 @@ PasswordRole::PasswordRole()
 
 PasswordRole::~PasswordRole()
 {
+    // Whoever made it drops the databases it was granted rights on first.
     try {
         RawPg admin("postgres");
         admin.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1",
                    {engine::Value::text(name_)});
-        admin.exec("DROP OWNED BY " + name_ + " CASCADE");
-    } catch (const std::exception&) {
-        // DROP OWNED needs a database the role owns objects in; nothing to do.
-    }
-    try {
-        RawPg admin("postgres");
         admin.exec("DROP ROLE IF EXISTS " + name_);
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();

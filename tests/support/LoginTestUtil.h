@@ -24,7 +24,7 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& password() const { return password_; }
-    // Lets the role connect to `db` and read and write its tables.
+    // Lets the role read and write the tables of `db`; drop `db` before the role.
     void grantAll(TempDatabase& db) const;
 
 private:
