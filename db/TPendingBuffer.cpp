@@ -1,5 +1,7 @@
 #include "TPendingBuffer.h"
 
+#include <algorithm>
+
 namespace db {
 
 namespace {
@@ -23,6 +25,23 @@ const TPendingChange* TPendingBuffer::findInsert(const RowPos& pos) const
 {
     auto it = inserts_.find(pos);
     return it == inserts_.end() ? nullptr : &changes_.at(it->second);
+}
+
+const TPendingChange* TPendingBuffer::findRow(const Row& row) const
+{
+    return row.key ? findByKey(*row.key) : findInsert(row.pos);
+}
+
+const TPendingChange* TPendingBuffer::find(uint64_t seq) const
+{
+    auto it = changes_.find(seq);
+    return it == changes_.end() ? nullptr : &it->second;
+}
+
+bool TPendingBuffer::holdsDelete() const
+{
+    return std::any_of(changes_.begin(), changes_.end(),
+                       [](const auto& c) { return c.second.kind == TUpdateKind::ukDelete; });
 }
 
 void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
@@ -102,6 +121,18 @@ void TPendingBuffer::forget(uint64_t seq)
 {
     if (auto it = changes_.find(seq); it != changes_.end())
         retire(it);
+}
+
+void TPendingBuffer::forgetDeletes()
+{
+    for (auto it = changes_.begin(); it != changes_.end();) {
+        if (it->second.kind == TUpdateKind::ukDelete) {
+            byKey_.erase(*it->second.key);
+            it = changes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TPendingBuffer::clear()

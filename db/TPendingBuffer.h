@@ -37,6 +37,13 @@ public:
     const TPendingChange* findByKey(int64_t key) const;
     // The ukInsert change of the new row at `pos`, if any.
     const TPendingChange* findInsert(const RowPos& pos) const;
+    // The change a row of a data set's window holds: a table row's ukModify
+    // (its ukDelete, were it shown), a new row's ukInsert; or none.
+    const TPendingChange* findRow(const Row& row) const;
+    // The change with this sequence number, if it is still pending.
+    const TPendingChange* find(uint64_t seq) const;
+    // Whether some change is a ukDelete.
+    bool holdsDelete() const;
 
     // A posted change of a row read from the table.
     void modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
@@ -50,8 +57,10 @@ public:
 
     // The changes in the order in which the user made them.
     std::vector<const TPendingChange*> inOrder() const;
-    // Forgets one change (it has been written).
+    // Forgets one change (it has been written, or it is taken back).
     void forget(uint64_t seq);
+    // Forgets every ukDelete change: the deleted rows are taken back.
+    void forgetDeletes();
     void clear();
 
     // Pending new rows that stand after (before) `pos`, nearest first; a

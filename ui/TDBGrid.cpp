@@ -2,6 +2,7 @@
 
 #include "TApplication.h"
 #include "TDBGridKeys.h"
+#include "TDBGridMenu.h"
 #include "TDBGridModel.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
@@ -9,6 +10,7 @@
 #include "TFont.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -418,6 +420,7 @@ TDBGrid::TDBGrid(QObject* owner)
     , TControl(this)
     , link_(std::make_unique<Link>(*this))
     , keys_(std::make_unique<TDBGridKeys>(*this))
+    , menu_(std::make_unique<TDBGridMenu>(*this))
 {
     // The sunken two-pixel border is drawn in paintEvent; QFrame's own
     // drawing of it costs more than the rest of a repaint of the border.
@@ -772,7 +775,41 @@ bool TDBGrid::hasKeyboard() const
     return f && (f == this || isAncestorOf(f));
 }
 
-bool TDBGrid::popupMenuAtCurrentRow() { return false; }
+bool TDBGrid::popupMenuAtCurrentRow()
+{
+    // The Menu key can bring a context menu event of its own as well: one menu.
+    if (!menu_->available() || QApplication::activePopupWidget())
+        return menu_->available();
+    db::TDataSet* ds = dataSet();
+    const int row = ds->activeIndex();
+    QRect cell = view_->visualRect(view_->currentIndex());
+    if (!cell.isValid())
+        cell = QRect(QPoint(0, 0), QSize(1, 1));
+    return menu_->popup(row, view_->viewport()->mapToGlobal(cell.bottomLeft()));
+}
+
+void TDBGrid::contextMenuEvent(QContextMenuEvent* e)
+{
+    guarded([&] {
+        if (e->reason() == QContextMenuEvent::Keyboard) {
+            if (popupMenuAtCurrentRow())
+                e->accept();
+            else
+                e->ignore();
+            return;
+        }
+        if (QApplication::activePopupWidget())
+            return;
+        // The row under the pointer, in the cells or the indicator; none
+        // below the last row or on the titles.
+        const QPoint at = view_->viewport()->mapFrom(this, e->pos());
+        const int row = at.y() >= 0 && at.y() < view_->viewport()->height() ? view_->rowAt(at.y()) : -1;
+        if (menu_->popup(row, e->globalPos()))
+            e->accept();
+        else
+            e->ignore();
+    });
+}
 
 void TDBGrid::askAndDelete()
 {

@@ -327,6 +327,112 @@ TEST_F(CachedUpdates, CancelUpdatesDropsThePendingChangesAndShowsTheFile)
     EXPECT_EQ(column(q), fileFamils());
 }
 
+// Taking changes back: only the buffer changes, the rows show as the file has them.
+TEST_F(CachedUpdates, RevertRecordDropsOneRowsChangeAndLeavesTheOthers)
+{
+    db::TQuery& q = openQuery();
+    const Texts before = fileRows();
+    moveTo(q, "Петрова");
+    change(q, "Famil", u"Петренко"_s);
+    moveTo(q, "Сидоров");
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    moveTo(q, "Кузнецова");
+    change(q, "Imya", u"Оля"_s);
+    ASSERT_EQ(q.pending().size(), 3u);
+
+    moveTo(q, "Петренко");
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(famil(q), "Петрова");
+    EXPECT_EQ(q.pending().size(), 2u);
+    // A pending new row goes; the row after it becomes current.
+    moveTo(q, "Орлов");
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(famil(q), "Сидоров");
+    EXPECT_EQ(q.pending().size(), 1u);
+    EXPECT_EQ(column(q), fileFamils());
+    moveTo(q, "Кузнецова");
+    EXPECT_EQ(text(q, "Imya"), "Оля");
+    EXPECT_EQ(fileRows(), before);
+    // A row without a change: nothing happens.
+    q.first();
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(q.pending().size(), 1u);
+}
+
+TEST_F(CachedUpdates, RevertRecordCancelsTheRowBeingEditedFirst)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Famil", u"Иваненко"_s);
+    q.edit();
+    q.fieldByName("Imya").setAsString(u"Ян"_s);
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_STREQ(stateName(q.state()), "browse");
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(famil(q), "Иванов");
+    EXPECT_EQ(text(q, "Imya"), "Иван");
+}
+
+TEST_F(CachedUpdates, RevertDeletesBringsBackEveryDeletedRowAndKeepsTheOtherChanges)
+{
+    db::TQuery& q = openQuery();
+    moveTo(q, "Петрова");
+    change(q, "Famil", u"Петренко"_s);
+    q.remove();  // a changed row deleted: one pending delete
+    moveTo(q, "Смирнов");
+    q.remove();
+    moveTo(q, "Соколов");
+    change(q, "Imya", u"Пётр"_s);
+    ASSERT_TRUE(q.deletesPending());
+    ASSERT_EQ(rowCount(q), 10u);
+
+    q.revertDeletes();
+    EXPECT_FALSE(q.deletesPending());
+    EXPECT_EQ(q.pending().size(), 1u);
+    EXPECT_EQ(column(q), fileFamils());
+    moveTo(q, "Соколов");
+    EXPECT_EQ(text(q, "Imya"), "Пётр");
+    EXPECT_EQ(fileCount(), 12);
+}
+
+TEST_F(CachedUpdates, TheFailedChangeIsKnownUntilItIsChangedAgainOrTakenBack)
+{
+    db::TQuery& q = openQuery();
+    makeUpdateSql(q);
+    testutil::execSql(dbPath, "CREATE UNIQUE INDEX famil_once ON Chelovek (Famil)");
+    moveTo(q, "Петрова");
+    change(q, "Famil", u"Иванов"_s);  // taken by row 1
+    moveTo(q, "Сидоров");
+    change(q, "Zan", u"совместитель"_s);
+    EXPECT_EQ(q.failedChange(), nullptr);
+
+    EXPECT_THROW(q.applyUpdates(), db::EAbort);
+    const std::string violation = "Key violation: UNIQUE constraint failed: Chelovek.Famil";
+    ASSERT_EQ(reported.texts, std::vector<std::string>{violation});
+    ASSERT_NE(q.failedChange(), nullptr);
+    EXPECT_EQ(q.failedChange()->key, 2);
+    EXPECT_EQ(q.failedError(), violation);
+
+    // Changed again: it waits to be tried anew, unmarked.
+    q.first();
+    ASSERT_EQ(q.moveBy(1), 1);
+    ASSERT_EQ(text(q, "Soc_nom"), "2");
+    change(q, "Imya", u"Маша"_s);
+    EXPECT_EQ(q.failedChange(), nullptr);
+    EXPECT_THROW(q.applyUpdates(), db::EAbort);
+    ASSERT_NE(q.failedChange(), nullptr);
+    // Taken back: the others apply.
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(q.failedChange(), nullptr);
+    EXPECT_EQ(famil(q), "Петрова");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Zan FROM Chelovek WHERE Soc_nom = 3")[0][0], "совместитель");
+    EXPECT_EQ(fileFamil(2), "Петрова");
+    EXPECT_EQ(reported.texts.size(), 2u);
+}
+
 TEST_F(CachedUpdates, CannotBeTurnedOffWhileChangesArePending)
 {
     db::TQuery& q = openQuery();
