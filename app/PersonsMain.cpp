@@ -21,11 +21,14 @@ void registerPersonsClasses()
     TFormReader::registerClass(TUpdateSQL::staticMetaObject);
 }
 
-int personsMain(int argc, char** argv, std::unique_ptr<ui::TMessageBoxes> boxes)
+int personsMain(int argc, char** argv, std::unique_ptr<ui::TMessageBoxes> boxes,
+                std::unique_ptr<ui::TLoginDialogs> logins)
 {
     ui::TApplication app(argc, argv);
     if (boxes)
         app.setMessageBoxes(std::move(boxes));
+    if (logins)
+        app.setLoginDialogs(std::move(logins));
     registerPersonsClasses();
     try {
         app.createForm(Form1);

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "LoginPrompt.h"
 #include "SqlParams.h"
 #include "SqliteConnection.h"
 
@@ -412,29 +413,92 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
     return p;
 }
 
-std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& alias, PostgresParams params)
+namespace {
+
+// One connection attempt with the alias's keywords; the login prompt's user
+// and password, when there are answers, go beside them as keyword values of
+// their own. libpq keeps its own copy of the password inside the connection
+// (for PQreset); nothing else holds it once the caller clears its Secret.
+PGconn* connectWith(const PostgresParams& params, const std::optional<std::string>& user, const Secret* password)
 {
     std::vector<const char*> kw, val;
     for (const auto& [k, v] : params.keywords) {
+        if (user && k == "user")
+            continue;
         kw.push_back(k.c_str());
         val.push_back(v.c_str());
     }
+    if (user) {
+        kw.push_back("user");
+        val.push_back(user->c_str());
+    }
+    if (password) {
+        kw.push_back("password");
+        val.push_back(password->data());
+    }
     kw.push_back(nullptr);
     val.push_back(nullptr);
-    PGconn* c = PQconnectdbParams(kw.data(), val.data(), 0);
-    if (!c)
-        throw EDBEngineError(ErrorKind::ServerUnreachable,
-                             "Cannot connect to the database server for alias \"" + alias + "\": out of memory");
-    if (PQstatus(c) != CONNECTION_OK) {
+    return PQconnectdbParams(kw.data(), val.data(), 0);
+}
+
+// The server refused the password it was given (a wrong one), as opposed to
+// a password that was right for a database or role that is not there.
+bool passwordRefused(PGconn* c, const std::string& msg)
+{
+    return PQconnectionUsedPassword(c) && msg.find("authentication failed") != std::string::npos;
+}
+
+} // namespace
+
+std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& alias, PostgresParams params)
+{
+    // Asked for only when libpq finds no password of its own (~/.pgpass, a
+    // passfile, PGPASSWORD) or the server refused the one it had.
+    std::optional<std::string> user;
+    Secret password;
+    bool answered = false;
+    int asked = 0;
+    PGconn* c = nullptr;
+    while (true) {
+        c = connectWith(params, user, answered ? &password : nullptr);
+        password.clear();
+        if (!c)
+            throw EDBEngineError(ErrorKind::ServerUnreachable,
+                                 "Cannot connect to the database server for alias \"" + alias + "\": out of memory");
+        if (PQstatus(c) == CONNECTION_OK)
+            break;
         const std::string msg = trimMessage(PQerrorMessage(c));
         const bool needsPassword = PQconnectionNeedsPassword(c);
-        const bool usedPassword = PQconnectionUsedPassword(c);
+        const bool refused = passwordRefused(c, msg);
+        if (needsPassword || refused) {
+            LoginPrompt* prompt = loginPrompt();
+            if (!prompt || asked >= kLoginAttempts) {
+                PQfinish(c);
+                if (needsPassword && asked == 0)
+                    throw EDBEngineError(ErrorKind::Login,
+                                         "Login failed for alias \"" + alias + "\": the server asks for a password");
+                throw EDBEngineError(ErrorKind::Login, "Login failed for alias \"" + alias + "\": " + msg);
+            }
+            LoginRequest request;
+            request.alias = alias;
+            request.user = PQuser(c) ? PQuser(c) : "";
+            // The first question comes without a complaint; later ones say
+            // why the answer before was not good enough.
+            if (asked > 0 || refused)
+                request.error = msg;
+            request.attempt = ++asked;
+            PQfinish(c);
+            c = nullptr;
+            auto answer = prompt->ask(request);
+            if (!answer)
+                throw EDBEngineError(ErrorKind::Login,
+                                     "Login failed for alias \"" + alias + "\": the login was cancelled");
+            user = std::move(answer->user);
+            password = std::move(answer->password);
+            answered = true;
+            continue;
+        }
         PQfinish(c);
-        if (needsPassword)
-            throw EDBEngineError(ErrorKind::Login,
-                                 "Login failed for alias \"" + alias + "\": the server asks for a password");
-        if (usedPassword && msg.find("authentication failed") != std::string::npos)
-            throw EDBEngineError(ErrorKind::Login, "Login failed for alias \"" + alias + "\": " + msg);
         if (msg.find("database \"") != std::string::npos && msg.find("\" does not exist") != std::string::npos)
             throw EDBEngineError(ErrorKind::DatabaseMissing,
                                  "Database not found for alias \"" + alias + "\": " + msg);
