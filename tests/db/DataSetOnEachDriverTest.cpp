@@ -22,27 +22,8 @@ namespace {
 
 // One driver of the table: the person database behind "Lab 2 v2" on it, and
 // a second connection beside the program's, to look and to interfere.
-class Persons : public PersonDatabase, public ::testing::WithParamInterface<std::string> {
+class Persons : public OnEachDriver<PersonDatabase> {
 protected:
-    bool onServer() const { return GetParam() == "postgres"; }
-    void SetUp() override
-    {
-        if (!onServer()) {
-            PersonDatabase::SetUp();
-            return;
-        }
-        PERSONS_REQUIRE_PG_SERVER();
-        PersonDatabase::SetUp();  // the reporter and the saved configuration; the file is not used
-        server_ = std::make_unique<pgtest::TempDatabase>();
-        configPath = server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
-        admin::createPersonTableForAlias("Lab 2 v2");
-        engine::Connection::closeAll();
-    }
-    void TearDown() override
-    {
-        PersonDatabase::TearDown();
-        server_.reset();
-    }
     // One value of a query on the second connection ($1, $2 ... work on both).
     std::string value(const std::string& sql, const testutil::Params& params = {})
     {
@@ -101,8 +82,6 @@ protected:
         ds.fieldByName(field).setAsString(v);
         ds.post();
     }
-
-    std::unique_ptr<pgtest::TempDatabase> server_;
 };
 
 TEST_P(Persons, TableOpensAndReadsByKey)
@@ -212,8 +191,7 @@ TEST_P(Persons, ARefusedPostKeepsTheRowInEditAndWritesNothing)
     EXPECT_EQ(famil(1), "Иванов");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, Persons, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return info.param; });
+PERSONS_ON_EACH_DRIVER(Persons);
 
 // ---- what only a server has -------------------------------------------------
 

@@ -12,16 +12,20 @@
 #include "TDataSource.h"
 #include "TQuery.h"
 #include "TTable.h"
+#include "PersonDatabase.h"
+#include "PgTestUtil.h"
 #include "TUpdateSQL.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,8 +157,20 @@ protected:
         engine::Connection::closeAll();
         const char* old = std::getenv("DBENGINE_CONFIG");
         oldConfig_ = old ? std::optional<std::string>(old) : std::nullopt;
-        dbPath = testutil::makePersonDatabase(dir, withDemoRows());
-        configPath = testutil::writeAliasConfig(dir, testutil::aliasSection("Lab 2 v2", dbPath) + "busy_timeout = 100\n");
+        if (onServer()) {
+            PERSONS_REQUIRE_PG_SERVER();
+            // The same person table in a fresh database of the test server;
+            // no file is made, and dbPath stays empty.
+            server_ = std::make_unique<pgtest::TempDatabase>();
+            configPath = server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
+            admin::createPersonTableForAlias("Lab 2 v2");
+            engine::Connection::closeAll();
+            if (!withDemoRows())
+                server_->raw().exec("TRUNCATE chelovek RESTART IDENTITY");
+        } else {
+            dbPath = testutil::makePersonDatabase(dir, withDemoRows());
+            configPath = testutil::writeAliasConfig(dir, testutil::aliasSection("Lab 2 v2", dbPath) + "busy_timeout = 100\n");
+        }
         db::setErrorReporter([this](const std::exception& e) {
             reported.texts.push_back(e.what());
             const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
@@ -171,6 +187,7 @@ protected:
         updates.clear();
         db::setErrorReporter({});
         engine::Connection::closeAll();
+        server_.reset();
         if (oldConfig_)
             ::setenv("DBENGINE_CONFIG", oldConfig_->c_str(), 1);
         else
@@ -178,6 +195,12 @@ protected:
     }
 
     virtual bool withDemoRows() const { return true; }
+    // The driver the alias "Lab 2 v2" uses: "sqlite" (a person file) or
+    // "postgres" (a database of the test server); see OnEachDriver.
+    virtual std::string driver() const { return "sqlite"; }
+    bool onServer() const { return driver() == "postgres"; }
+    // True when SetUp skipped the test (no server): a derived SetUp stops there.
+    static bool skipped() { return ::testing::Test::IsSkipped(); }
 
     // Table1: the person table opened as a table, not yet open.
     db::TTable& makeTable(const QString& tableName = u"Chelovek.DB"_s)
@@ -266,19 +289,68 @@ protected:
         return n;
     }
 
-    // The person table as the file has it, row by row in key order.
+    // What the database holds, seen beside the program through a second
+    // connection of the driver's own client (a raw SQLite connection to the
+    // file, or libpq to the server). Parameters are written $1, $2 ..., which
+    // both understand; unquoted names are found in any case on both.
+    Texts dbRows(const std::string& sql, const testutil::Params& params = {}) const
+    {
+        if (onServer())
+            return server_->raw().queryText(sql, params);
+        return testutil::queryText(dbPath, sql, params);
+    }
+    std::string dbValue(const std::string& sql, const testutil::Params& params = {}) const
+    {
+        const Texts rows = dbRows(sql, params);
+        EXPECT_EQ(rows.size(), 1u) << sql;
+        return rows.empty() || rows[0].empty() ? std::string("(none)") : rows[0][0];
+    }
+    // A change made by another program, on its own connection.
+    void dbExec(const std::string& sql, const testutil::Params& params = {})
+    {
+        if (onServer())
+            server_->raw().exec(sql, params);
+        else
+            testutil::execSql(dbPath, sql, params);
+    }
+    // Several statements separated by ';' (no parameters).
+    void dbScript(const std::string& sql)
+    {
+        if (onServer())
+            server_->raw().execScript(sql);
+        else
+            testutil::execScript(dbPath, sql);
+    }
+    // A connection of another program kept open (to hold a lock): exec runs
+    // a statement on it; begin() starts a writing transaction on either driver.
+    struct SecondConnection {
+        std::unique_ptr<pgtest::RawPg> pg;
+        std::unique_ptr<testutil::RawDb> file;
+        void exec(const std::string& sql) { pg ? pg->exec(sql) : file->exec(sql); }
+        void begin() { exec(pg ? "BEGIN" : "BEGIN IMMEDIATE"); }
+    };
+    SecondConnection secondConnection() const
+    {
+        SecondConnection o;
+        if (onServer())
+            o.pg = std::make_unique<pgtest::RawPg>(server_->name());
+        else
+            o.file = std::make_unique<testutil::RawDb>(dbPath);
+        return o;
+    }
+
+    // The person table as the database has it, row by row in key order.
     Texts fileRows(const std::string& columns = "*") const
     {
-        return testutil::queryText(dbPath, "SELECT " + columns + " FROM Chelovek ORDER BY Soc_nom");
+        return dbRows("SELECT " + columns + " FROM Chelovek ORDER BY Soc_nom");
     }
-    // One person's surname in the file, or "(none)" when there is no such row.
+    // One person's surname in the database, or "(none)" when there is no such row.
     std::string fileFamil(int64_t key) const
     {
-        const auto rows = testutil::queryText(dbPath, "SELECT Famil FROM Chelovek WHERE Soc_nom = ?1",
-                                              {Value::integer(key)});
+        const auto rows = dbRows("SELECT Famil FROM Chelovek WHERE Soc_nom = $1", {Value::integer(key)});
         return rows.empty() ? std::string("(none)") : rows[0][0];
     }
-    // Every surname in the file in key order.
+    // Every surname in the database in key order.
     std::vector<std::string> fileFamils() const
     {
         std::vector<std::string> out;
@@ -286,7 +358,18 @@ protected:
             out.push_back(r[0]);
         return out;
     }
-    int64_t fileCount() const { return testutil::countRows(dbPath); }
+    int64_t fileCount() const { return std::stoll(dbValue("SELECT count(*) FROM Chelovek")); }
+    // A column name as the database reports it: the server folds unquoted
+    // names to lower case.
+    std::string named(const std::string& name) const
+    {
+        if (!onServer())
+            return name;
+        std::string out = name;
+        for (char& c : out)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    }
 
     testutil::TempDir dir;
     std::string dbPath;
@@ -297,6 +380,8 @@ protected:
     std::vector<std::unique_ptr<db::TDataSource>> sources;
     std::vector<std::unique_ptr<TestLink>> links;
 
+    std::unique_ptr<pgtest::TempDatabase> server_;
+
 private:
     std::optional<std::string> oldConfig_;
 };
@@ -306,6 +391,28 @@ class EmptyPersonDatabase : public PersonDatabase {
 protected:
     bool withDemoRows() const override { return false; }
 };
+
+// A fixture of the person database run once per driver of kDrivers: every
+// case of a TEST_P on it runs on a person file and on the test server.
+// Fixtures that have a table of cases of their own take a tuple of the
+// driver and their case (OnEachDriverWith).
+template<class Base>
+class OnEachDriver : public Base, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string driver() const override { return this->GetParam(); }
+};
+template<class Base, class Case>
+class OnEachDriverWith : public Base, public ::testing::WithParamInterface<std::tuple<std::string, Case>> {
+protected:
+    std::string driver() const override { return std::get<0>(this->GetParam()); }
+    const Case& theCase() const { return std::get<1>(this->GetParam()); }
+};
+
+// The table of drivers, and test names that end in the driver's name.
+inline const std::vector<std::string> kDrivers{"sqlite", "postgres"};
+inline std::string driverName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+#define PERSONS_ON_EACH_DRIVER(Fixture)                                                                     \
+    INSTANTIATE_TEST_SUITE_P(Drivers, Fixture, ::testing::ValuesIn(dbtest::kDrivers), dbtest::driverName)
 
 using testutil::thrown;
 

@@ -90,6 +90,18 @@ std::vector<testutil::Row> RawPg::query(const std::string& sql, const testutil::
 
 void RawPg::exec(const std::string& sql, const testutil::Params& params) { query(sql, params); }
 
+void RawPg::execScript(const std::string& sql)
+{
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        const std::string msg = PQresultErrorMessage(r);
+        PQclear(r);
+        throw std::runtime_error("test server: " + sql + ": " + msg);
+    }
+    PQclear(r);
+}
+
 std::vector<std::vector<std::string>> RawPg::queryText(const std::string& sql, const testutil::Params& params)
 {
     std::vector<std::vector<std::string>> out;

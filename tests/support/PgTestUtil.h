@@ -47,6 +47,8 @@ public:
     RawPg& operator=(const RawPg&) = delete;
 
     void exec(const std::string& sql, const testutil::Params& params = {});
+    // Several statements separated by ';', without parameters.
+    void execScript(const std::string& sql);
     std::vector<testutil::Row> query(const std::string& sql, const testutil::Params& params = {});
     // Rows as text, NULL as "NULL".
     std::vector<std::vector<std::string>> queryText(const std::string& sql, const testutil::Params& params = {});
