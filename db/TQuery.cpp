@@ -65,7 +65,21 @@ void TQuery::doOpen()
     if (requestLive_) {
         if (auto live = engine::parseLiveSelect(sql)) {
             const engine::TableInfo info = conn->tableInfo(live->table);
-            attachTable(info, sql, live->selectList, live->where);
+            // The columns are read by the table's own names: a server that
+            // folds unquoted names to lower case would not find "Famil"
+            // quoted as the user spelled it.
+            std::string selectList = live->selectList;
+            if (!live->columns.empty()) {
+                selectList.clear();
+                for (const std::string& name : live->columns) {
+                    std::string own = name;
+                    for (const auto& c : info.columns)
+                        if (engine::sameName(c.name, name))
+                            own = c.name;
+                    selectList += (selectList.empty() ? "" : ", ") + engine::quoteIdentifier(own);
+                }
+            }
+            attachTable(info, sql, selectList, live->where);
             pending_.clear();
             return;
         }

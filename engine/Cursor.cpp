@@ -302,7 +302,8 @@ std::optional<LiveSelect> parseLiveSelect(const std::string& sql)
                 return std::nullopt;
             if (!live.selectList.empty())
                 live.selectList += ", ";
-            live.selectList += quoteIdentifier(unquote(t[i].s));
+            live.columns.push_back(unquote(t[i].s));
+            live.selectList += quoteIdentifier(live.columns.back());
             ++i;
             if (i < t.size() && t[i] == ",") {
                 ++i;

@@ -131,6 +131,10 @@ private:
 // changed in place: SELECT * | col, ... FROM table [WHERE condition] [;]
 struct LiveSelect {
     std::string selectList;
+    // The listed column names without their quotes (none for "*"): the data
+    // set matches them to the table's own names as the engine matches names,
+    // without regard to case.
+    std::vector<std::string> columns;
     std::string table;
     std::string where;
 };

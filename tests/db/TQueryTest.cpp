@@ -12,7 +12,7 @@ using db::TUpdateKind;
 
 namespace {
 
-class CachedUpdates : public PersonDatabase {
+class CachedUpdatesBase : public PersonDatabase {
 protected:
     db::TQuery& openQuery()
     {
@@ -35,7 +35,10 @@ protected:
     }
 };
 
-TEST_F(CachedUpdates, PostsAndDeletesWaitInTheBufferAndNotInTheFile)
+class CachedUpdates : public OnEachDriver<CachedUpdatesBase> {};
+PERSONS_ON_EACH_DRIVER(CachedUpdates);
+
+TEST_P(CachedUpdates, PostsAndDeletesWaitInTheBufferAndNotInTheFile)
 {
     db::TQuery& q = openQuery();
     const Texts before = fileRows();
@@ -97,11 +100,11 @@ std::vector<std::string> demoWith(std::function<void(std::vector<std::string>&)>
     return rows;
 }
 
-class ChangesOfOneRow : public CachedUpdates, public ::testing::WithParamInterface<SequenceCase> {};
+class ChangesOfOneRow : public OnEachDriverWith<CachedUpdatesBase, SequenceCase> {};
 
 TEST_P(ChangesOfOneRow, AreHeldAsOneChange)
 {
-    const SequenceCase& c = GetParam();
+    const SequenceCase& c = theCase();
     db::TQuery& q = openQuery();
     const Texts before = fileRows();
     c.steps(q);
@@ -115,7 +118,7 @@ TEST_P(ChangesOfOneRow, AreHeldAsOneChange)
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ChangesOfOneRow,
-    ::testing::Values(
+    ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(
         SequenceCase{"ChangedTwice",
                      [](db::TQuery& q) {
                          editRow(q, 1, "Famil", u"Петренко"_s);
@@ -167,10 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {TUpdateKind::ukModify, TUpdateKind::ukModify}, demoWith([](auto& r) {
                          r[0] = "Иванова";
                          r[4] = "Смирнова";
-                     })}),
-    [](const auto& info) { return std::string(info.param.name); });
+                     })})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
-TEST_F(CachedUpdates, ARowChangedTwiceKeepsItsFirstOldValuesAndItsLatestNewOnes)
+TEST_P(CachedUpdates, ARowChangedTwiceKeepsItsFirstOldValuesAndItsLatestNewOnes)
 {
     db::TQuery& q = openQuery();
     editRow(q, 1, "Famil", u"Петренко"_s);
@@ -191,7 +194,7 @@ TEST_F(CachedUpdates, ARowChangedTwiceKeepsItsFirstOldValuesAndItsLatestNewOnes)
 // The buffer keeps the records of changes that have left it for the changes
 // made after; a new change must hold its own values and nothing of the one
 // whose record it took, whatever the kinds.
-TEST_F(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
+TEST_P(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
 {
     db::TQuery& q = openQuery();
     makeUpdateSql(q);
@@ -257,7 +260,7 @@ TEST_F(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
 
     // And they are applied as they are: the file gets exactly them.
     q.applyUpdates();
-    auto one = [&](const std::string& sql) { return testutil::queryText(dbPath, sql).at(0).at(0); };
+    auto one = [&](const std::string& sql) { return dbValue(sql); };
     EXPECT_EQ(one("SELECT count(*) FROM Chelovek WHERE Famil IN ('Зайцев', 'Белова')"), "2");
     EXPECT_EQ(fileFamil(5), "Смирнов");
     EXPECT_EQ(one("SELECT Otchest FROM Chelovek WHERE Soc_nom = 5"), "Петрович");
@@ -265,7 +268,7 @@ TEST_F(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
     EXPECT_EQ(one("SELECT Imya || '/' || coalesce(Zan, '-') FROM Chelovek WHERE Famil = 'Белова'"), "Ольга/-");
 }
 
-TEST_F(CachedUpdates, AChangedRowThenDeletedIsDeletedByItsOriginalValues)
+TEST_P(CachedUpdates, AChangedRowThenDeletedIsDeletedByItsOriginalValues)
 {
     db::TQuery& q = openQuery();
     editRow(q, 1, "Famil", u"Петренко"_s);
@@ -279,7 +282,7 @@ TEST_F(CachedUpdates, AChangedRowThenDeletedIsDeletedByItsOriginalValues)
     EXPECT_EQ(c.oldValues[1], Value::text("Петрова"));
 }
 
-TEST_F(CachedUpdates, RefreshKeepsThePendingChangesOverTheRowsReadAgain)
+TEST_P(CachedUpdates, RefreshKeepsThePendingChangesOverTheRowsReadAgain)
 {
     db::TQuery& q = openQuery();
     editRow(q, 1, "Famil", u"Петренко"_s);
@@ -290,7 +293,7 @@ TEST_F(CachedUpdates, RefreshKeepsThePendingChangesOverTheRowsReadAgain)
     q.fieldByName("Famil").setAsString(u"Орлов"_s);
     q.post();
     // Another program changes rows meanwhile.
-    testutil::execScript(dbPath, "UPDATE Chelovek SET Famil = 'Сидоренко' WHERE Soc_nom = 3;"
+    dbScript("UPDATE Chelovek SET Famil = 'Сидоренко' WHERE Soc_nom = 3;"
                                  "UPDATE Chelovek SET Imya = 'Маша' WHERE Soc_nom = 2;"
                                  "INSERT INTO Chelovek (Famil) VALUES ('Чужой')");
     q.refresh();
@@ -301,7 +304,7 @@ TEST_F(CachedUpdates, RefreshKeepsThePendingChangesOverTheRowsReadAgain)
                                                    "Соколов", "Чужой"}));
 }
 
-TEST_F(CachedUpdates, ClosingDropsThePendingChanges)
+TEST_P(CachedUpdates, ClosingDropsThePendingChanges)
 {
     db::TQuery& q = openQuery();
     editRow(q, 1, "Famil", u"Петренко"_s);
@@ -315,7 +318,7 @@ TEST_F(CachedUpdates, ClosingDropsThePendingChanges)
     EXPECT_EQ(fileCount(), 12);
 }
 
-TEST_F(CachedUpdates, CancelUpdatesDropsThePendingChangesAndShowsTheFile)
+TEST_P(CachedUpdates, CancelUpdatesDropsThePendingChangesAndShowsTheFile)
 {
     db::TQuery& q = openQuery();
     editRow(q, 1, "Famil", u"Петренко"_s);
@@ -328,7 +331,7 @@ TEST_F(CachedUpdates, CancelUpdatesDropsThePendingChangesAndShowsTheFile)
 }
 
 // Taking changes back: only the buffer changes, the rows show as the file has them.
-TEST_F(CachedUpdates, RevertRecordDropsOneRowsChangeAndLeavesTheOthers)
+TEST_P(CachedUpdates, RevertRecordDropsOneRowsChangeAndLeavesTheOthers)
 {
     db::TQuery& q = openQuery();
     const Texts before = fileRows();
@@ -361,7 +364,7 @@ TEST_F(CachedUpdates, RevertRecordDropsOneRowsChangeAndLeavesTheOthers)
     EXPECT_EQ(q.pending().size(), 1u);
 }
 
-TEST_F(CachedUpdates, RevertRecordCancelsTheRowBeingEditedFirst)
+TEST_P(CachedUpdates, RevertRecordCancelsTheRowBeingEditedFirst)
 {
     db::TQuery& q = openQuery();
     change(q, "Famil", u"Иваненко"_s);
@@ -374,7 +377,7 @@ TEST_F(CachedUpdates, RevertRecordCancelsTheRowBeingEditedFirst)
     EXPECT_EQ(text(q, "Imya"), "Иван");
 }
 
-TEST_F(CachedUpdates, RevertDeletesBringsBackEveryDeletedRowAndKeepsTheOtherChanges)
+TEST_P(CachedUpdates, RevertDeletesBringsBackEveryDeletedRowAndKeepsTheOtherChanges)
 {
     db::TQuery& q = openQuery();
     moveTo(q, "Петрова");
@@ -396,11 +399,11 @@ TEST_F(CachedUpdates, RevertDeletesBringsBackEveryDeletedRowAndKeepsTheOtherChan
     EXPECT_EQ(fileCount(), 12);
 }
 
-TEST_F(CachedUpdates, TheFailedChangeIsKnownUntilItIsChangedAgainOrTakenBack)
+TEST_P(CachedUpdates, TheFailedChangeIsKnownUntilItIsChangedAgainOrTakenBack)
 {
     db::TQuery& q = openQuery();
     makeUpdateSql(q);
-    testutil::execSql(dbPath, "CREATE UNIQUE INDEX famil_once ON Chelovek (Famil)");
+    dbExec("CREATE UNIQUE INDEX famil_once ON Chelovek (Famil)");
     moveTo(q, "Петрова");
     change(q, "Famil", u"Иванов"_s);  // taken by row 1
     moveTo(q, "Сидоров");
@@ -408,7 +411,9 @@ TEST_F(CachedUpdates, TheFailedChangeIsKnownUntilItIsChangedAgainOrTakenBack)
     EXPECT_EQ(q.failedChange(), nullptr);
 
     EXPECT_THROW(q.applyUpdates(), db::EAbort);
-    const std::string violation = "Key violation: UNIQUE constraint failed: Chelovek.Famil";
+    const std::string violation = onServer() ? "Key violation: duplicate key value violates unique constraint "
+                                               "\"famil_once\" (Key (famil)=(Иванов) already exists.)"
+                                             : "Key violation: UNIQUE constraint failed: Chelovek.Famil";
     ASSERT_EQ(reported.texts, std::vector<std::string>{violation});
     ASSERT_NE(q.failedChange(), nullptr);
     EXPECT_EQ(q.failedChange()->key, 2);
@@ -428,12 +433,12 @@ TEST_F(CachedUpdates, TheFailedChangeIsKnownUntilItIsChangedAgainOrTakenBack)
     EXPECT_EQ(famil(q), "Петрова");
     q.applyUpdates();
     EXPECT_FALSE(q.updatesPending());
-    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Zan FROM Chelovek WHERE Soc_nom = 3")[0][0], "совместитель");
+    EXPECT_EQ(dbValue("SELECT Zan FROM Chelovek WHERE Soc_nom = 3"), "совместитель");
     EXPECT_EQ(fileFamil(2), "Петрова");
     EXPECT_EQ(reported.texts.size(), 2u);
 }
 
-TEST_F(CachedUpdates, CannotBeTurnedOffWhileChangesArePending)
+TEST_P(CachedUpdates, CannotBeTurnedOffWhileChangesArePending)
 {
     db::TQuery& q = openQuery();
     editRow(q, 1, "Famil", u"Петренко"_s);
@@ -443,7 +448,7 @@ TEST_F(CachedUpdates, CannotBeTurnedOffWhileChangesArePending)
     EXPECT_EQ(q.pending().size(), 1u);
 }
 
-TEST_F(CachedUpdates, ModifiedRowsAreMarkedByTheirStatus)
+TEST_P(CachedUpdates, ModifiedRowsAreMarkedByTheirStatus)
 {
     db::TQuery& q = openQuery();
     link(q, 5);
@@ -462,7 +467,7 @@ TEST_F(CachedUpdates, ModifiedRowsAreMarkedByTheirStatus)
     EXPECT_EQ(q.windowRow(3).status, db::TUpdateStatus::usUnmodified);
 }
 
-TEST_F(CachedUpdates, NewRowsKeepTheirPlacesAmongEachOther)
+TEST_P(CachedUpdates, NewRowsKeepTheirPlacesAmongEachOther)
 {
     db::TQuery& q = openQuery();
     link(q, 4);
@@ -502,15 +507,16 @@ TEST_F(CachedUpdates, NewRowsKeepTheirPlacesAmongEachOther)
 
 // ---- which queries can be changed ---------------------------------------------------
 
-class QueryResults : public PersonDatabase {};
+class QueryResults : public OnEachDriver<PersonDatabase> {};
+PERSONS_ON_EACH_DRIVER(QueryResults);
 
-TEST_F(QueryResults, LiveQueryWithConditionAndColumnsShowsAndChangesOnlyThose)
+TEST_P(QueryResults, LiveQueryWithConditionAndColumnsShowsAndChangesOnlyThose)
 {
     db::TQuery& q = makeQuery(u"SELECT Soc_nom, Famil, Kod_predp FROM Chelovek WHERE Kod_predp = 101 -- first"_s);
     q.open();
     ASSERT_TRUE(q.canModify());
     ASSERT_EQ(q.fields().size(), 3u);
-    EXPECT_EQ(q.fields()[2]->fieldName(), "Kod_predp");
+    EXPECT_EQ(q.fields()[2]->fieldName(), named("Kod_predp"));
     EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петрова", "Васильев"}));
     q.first();
     q.edit();
@@ -529,11 +535,11 @@ struct ReadOnlyCase {
 
 void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadOnlyResult : public PersonDatabase, public ::testing::WithParamInterface<ReadOnlyCase> {};
+class ReadOnlyResult : public OnEachDriverWith<PersonDatabase, ReadOnlyCase> {};
 
 TEST_P(ReadOnlyResult, OpensForReadingAndRefusesChangesWithTheName)
 {
-    const ReadOnlyCase& c = GetParam();
+    const ReadOnlyCase& c = theCase();
     db::TQuery& q = makeQuery(c.sql);
     q.setRequestLive(c.requestLive);
     q.open();
@@ -554,19 +560,19 @@ TEST_P(ReadOnlyResult, OpensForReadingAndRefusesChangesWithTheName)
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, ReadOnlyResult,
-    ::testing::Values(
+    ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(
         ReadOnlyCase{"Join", u"SELECT a.Famil, b.Famil FROM Chelovek a JOIN Chelovek b ON b.Soc_nom = a.Soc_nom + 1"_s,
                      true, 11},
         ReadOnlyCase{"Aggregate", u"SELECT count(*) FROM Chelovek"_s, true, 1},
         ReadOnlyCase{"GroupBy", u"SELECT Kod_predp, count(*) FROM Chelovek GROUP BY Kod_predp"_s, true, 5},
         ReadOnlyCase{"OrderBy", u"SELECT * FROM Chelovek ORDER BY Famil"_s, true, 12},
         ReadOnlyCase{"Distinct", u"SELECT DISTINCT Zan FROM Chelovek"_s, true, 5},
-        ReadOnlyCase{"LiveShapeWithoutRequestLive", u"Select * FROM Chelovek"_s, false, 12}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ReadOnlyCase{"LiveShapeWithoutRequestLive", u"Select * FROM Chelovek"_s, false, 12})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
-TEST_F(QueryResults, ReadOnlyResultOnAnEmptyTableRefusesEditToo)
+TEST_P(QueryResults, ReadOnlyResultOnAnEmptyTableRefusesEditToo)
 {
-    testutil::execSql(dbPath, "DELETE FROM Chelovek");
+    dbExec("DELETE FROM Chelovek");
     db::TQuery& q = makeQuery(u"SELECT Famil FROM Chelovek ORDER BY Famil"_s);
     q.open();
     EXPECT_TRUE(q.isEmpty());
@@ -575,7 +581,7 @@ TEST_F(QueryResults, ReadOnlyResultOnAnEmptyTableRefusesEditToo)
     EXPECT_STREQ(stateName(q.state()), "browse");
 }
 
-TEST_F(QueryResults, StatementThatIsNotAQueryFailsToOpenAndChangesNothing)
+TEST_P(QueryResults, StatementThatIsNotAQueryFailsToOpenAndChangesNothing)
 {
     db::TQuery& q = makeQuery(u"DELETE FROM Chelovek"_s);
     EXPECT_THROW(q.open(), engine::EDBEngineError);
@@ -583,20 +589,24 @@ TEST_F(QueryResults, StatementThatIsNotAQueryFailsToOpenAndChangesNothing)
     EXPECT_EQ(fileCount(), 12);
 }
 
-TEST_F(QueryResults, SyntaxErrorIsTheEnginesAndTheQueryStaysClosed)
+TEST_P(QueryResults, SyntaxErrorIsTheEnginesAndTheQueryStaysClosed)
 {
     db::TQuery& q = makeQuery(u"Select * FROM Chelovek WHERE"_s);
-    EXPECT_EQ(expectEngineError([&] { q.open(); }, engine::ErrorKind::Syntax), "incomplete input");
+    EXPECT_EQ(expectEngineError([&] { q.open(); }, engine::ErrorKind::Syntax),
+              onServer() ? "syntax error at end of input" : "incomplete input");
     EXPECT_FALSE(q.active());
     db::TQuery& missing = makeQuery(u"Select * FROM Chelovek2"_s);
     EXPECT_EQ(expectEngineError([&] { missing.open(); }, engine::ErrorKind::TableMissing),
-              "Table not found: Chelovek2");
+              onServer() ? "Table not found: relation \"chelovek2\" does not exist" : "Table not found: Chelovek2");
 }
 
-TEST_F(QueryResults, TextWithASecondStatementIsRefusedAndRunsNothing)
+TEST_P(QueryResults, TextWithASecondStatementIsRefusedAndRunsNothing)
 {
-    const std::string refused = "The statement text holds more than one statement; only one can run at a time. "
-                                "The second begins: \"delete from chelovek where soc_nom = 5\"";
+    // The server refuses a second statement in a prepared one by itself.
+    const std::string refused = onServer()
+        ? "cannot insert multiple commands into a prepared statement"
+        : "The statement text holds more than one statement; only one can run at a time. "
+          "The second begins: \"delete from chelovek where soc_nom = 5\"";
     for (const QString& sql : {u"Select * FROM Chelovek; delete from chelovek where soc_nom = 5"_s,
                                u"delete from chelovek where soc_nom = 1; delete from chelovek where soc_nom = 5"_s}) {
         SCOPED_TRACE(sql.toStdString());
@@ -607,14 +617,14 @@ TEST_F(QueryResults, TextWithASecondStatementIsRefusedAndRunsNothing)
     }
 }
 
-TEST_F(QueryResults, TrailingSemicolonsAndCommentsAreNoSecondStatement)
+TEST_P(QueryResults, TrailingSemicolonsAndCommentsAreNoSecondStatement)
 {
     db::TQuery& q = makeQuery(u"Select * FROM Chelovek WHERE Soc_nom < 3; -- the first two\n;"_s);
     q.open();
     EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петрова"}));
 }
 
-TEST_F(QueryResults, QueryNamesTheTableInAnyCase)
+TEST_P(QueryResults, QueryNamesTheTableInAnyCase)
 {
     db::TQuery& q = makeQuery(u"select * from CHELOVEK"_s);
     q.open();
@@ -622,7 +632,7 @@ TEST_F(QueryResults, QueryNamesTheTableInAnyCase)
     EXPECT_EQ(column(q).size(), 12u);
 }
 
-TEST_F(QueryResults, SqlPropertyIsTheLinesJoined)
+TEST_P(QueryResults, SqlPropertyIsTheLinesJoined)
 {
     db::TQuery& q = makeQuery();
     q.setSql({u"Select *"_s, u"FROM Chelovek"_s, u"WHERE Kod_predp = 105"_s});
