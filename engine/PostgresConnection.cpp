@@ -764,8 +764,34 @@ int64_t PostgresConnection::drv_lastInsertKeyOf(const TableInfo& table)
     }
     // An insert of the user's own statement: the key the table's own sequence
     // gave in this session, which no trigger's sequence can have moved.
-    PGresult* r = run("SELECT currval(pg_get_serial_sequence($1, $2))", {tableName.c_str(), column.c_str()});
+    // A statement that wrote to another table leaves the sequence unused in
+    // this session, and the server refuses currval (55000): then no key is
+    // known, as for a table without a sequence. A refusal inside the apply's
+    // transaction would end that transaction, so the question is asked
+    // behind a savepoint there.
+    ensureConnected();
+    const bool inTransaction = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+    if (inTransaction)
+        drv_savepoint("persons_insert_key");
+    const char* params[] = {tableName.c_str(), column.c_str()};
+    PGresult* r = PQexecParams(conn_, "SELECT currval(pg_get_serial_sequence($1, $2))", 2, nullptr, params, nullptr,
+                               nullptr, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const bool unused = state && std::string(state) == "55000";
+        if (inTransaction && PQstatus(conn_) == CONNECTION_OK) {
+            drv_rollbackToSavepoint("persons_insert_key");
+            drv_releaseSavepoint("persons_insert_key");
+        }
+        if (unused) {
+            PQclear(r);
+            return 0;
+        }
+        raise(r);
+    }
     ResultGuard g{r};
+    if (inTransaction)
+        drv_releaseSavepoint("persons_insert_key");
     if (PQntuples(r) == 0 || PQgetisnull(r, 0, 0))
         return 0;
     return std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);

@@ -41,7 +41,7 @@ private:
     sqlite3* db_;
 };
 
-class ApplyUpdates : public PersonDatabase {
+class ApplyUpdatesBase : public PersonDatabase {
 protected:
     // Query1 with UpdateSQL1 holding the program's three statements, open.
     db::TQuery& openQuery()
@@ -79,7 +79,21 @@ protected:
     }
     // Runs the apply and expects it to end as the silent abort.
     static void applyExpectingAbort(db::TQuery& q) { EXPECT_TRUE(thrown<db::EAbort>([&] { q.applyUpdates(); })); }
+    // Applies and expects no failure, showing the reported text when one came.
+    void applyAll(db::TQuery& q)
+    {
+        EXPECT_NO_THROW(q.applyUpdates()) << (reported.texts.empty() ? std::string() : reported.texts.back());
+    }
 };
+
+// The apply on each driver.
+class ApplyUpdates : public OnEachDriver<ApplyUpdatesBase> {};
+PERSONS_ON_EACH_DRIVER(ApplyUpdates);
+
+// What only a file has: its engine's commit hook, its progress handler that
+// interrupts reads, its file lock and its text, bytes that are not UTF-8,
+// columns without a type. These run on a person file only.
+class FileApplyUpdates : public ApplyUpdatesBase {};
 
 // ---- binding -----------------------------------------------------------------------
 
@@ -91,21 +105,22 @@ struct BindingCase {
 
 void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.name; }
 
-class Binding : public ApplyUpdates, public ::testing::WithParamInterface<BindingCase> {};
+class Binding : public OnEachDriverWith<ApplyUpdatesBase, BindingCase> {};
 
 // The statement of the change's kind records what each parameter was bound
 // to in a table of its own (one row, so that it affects exactly one row).
 TEST_P(Binding, ParametersTakeOldOrNewValuesByTheirNames)
 {
-    const BindingCase& c = GetParam();
+    const BindingCase& c = theCase();
     std::string columns, values, create = "CREATE TABLE Capture (";
     for (size_t i = 0; i < c.params.size(); ++i) {
         const std::string col = "p" + std::to_string(i);
-        create += (i ? ", " : "") + col;
+        // The server needs a type; what is bound is compared as text there.
+        create += (i ? ", " : "") + col + (onServer() ? " text" : "");
         columns += (i ? ", " : "") + col;
         values += (i ? ", " : "") + c.params[i].first;
     }
-    testutil::execSql(dbPath, create + ")");
+    dbExec(create + ")");
     const QString capture = QString::fromStdString("insert into Capture (" + columns + ")\nvalues (" + values + ")");
 
     db::TQuery& q = makeQuery();
@@ -130,9 +145,21 @@ TEST_P(Binding, ParametersTakeOldOrNewValuesByTheirNames)
         q.remove();
         break;
     }
-    q.applyUpdates();
+    applyAll(q);
     EXPECT_TRUE(reported.texts.empty());
 
+    if (onServer()) {
+        const Texts rows = dbRows("SELECT * FROM Capture");
+        ASSERT_EQ(rows.size(), 1u);
+        for (size_t i = 0; i < c.params.size(); ++i) {
+            SCOPED_TRACE(c.params[i].first);
+            const Value& v = c.params[i].second;
+            EXPECT_EQ(rows[0][i], v.isNull()                          ? std::string("NULL")
+                                  : v.type() == Value::Type::Integer ? std::to_string(v.asInteger())
+                                                                     : v.bytes());
+        }
+        return;
+    }
     const auto rows = testutil::queryRows(dbPath, "SELECT * FROM Capture");
     ASSERT_EQ(rows.size(), 1u);
     for (size_t i = 0; i < c.params.size(); ++i) {
@@ -145,7 +172,7 @@ const Value kNull = Value::null();
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Binding,
-    ::testing::Values(
+    ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(
         // Иванов (key 1) with Famil and Kod_predp changed.
         BindingCase{"ChangedRow",
                     TUpdateKind::ukModify,
@@ -183,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {":OLD_Famil", Value::text("Петрова")},
                      {":Famil", Value::text("Петрова")},
                      {":Kod_predp", Value::integer(101)},
-                     {":Nosuch", kNull}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                     {":Nosuch", kNull}}})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 // ---- what each kind writes ---------------------------------------------------------
 
-TEST_F(ApplyUpdates, EachKindOfChangeIsWrittenByItsStatement)
+TEST_P(ApplyUpdates, EachKindOfChangeIsWrittenByItsStatement)
 {
     db::TQuery& q = openQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
@@ -219,7 +246,7 @@ TEST_F(ApplyUpdates, EachKindOfChangeIsWrittenByItsStatement)
     EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "Петрова", "Мария", "Сергеевна", "101", "бухгалтер", "2", "штатный"}));
 }
 
-TEST_F(ApplyUpdates, ARowChangedInTwoEditsWritesBothChanges)
+TEST_P(ApplyUpdates, ARowChangedInTwoEditsWritesBothChanges)
 {
     db::TQuery& q = openQuery();
     change(q, "Петрова", "Famil", u"Петренко"_s);
@@ -229,7 +256,7 @@ TEST_F(ApplyUpdates, ARowChangedInTwoEditsWritesBothChanges)
     EXPECT_EQ(fileRows("Famil, Imya, Otchest")[1], (std::vector<std::string>{"Петренко", "Маша", "Сергеевна"}));
 }
 
-TEST_F(ApplyUpdates, AllChangesAreWrittenWithOneCommit)
+TEST_F(FileApplyUpdates, AllChangesAreWrittenWithOneCommit)
 {
     db::TQuery& q = openQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
@@ -241,9 +268,10 @@ TEST_F(ApplyUpdates, AllChangesAreWrittenWithOneCommit)
     EXPECT_EQ(fileCount(), 13);
 }
 
-TEST_F(ApplyUpdates, ChangesAreAppliedInTheOrderInWhichTheyWereMade)
+TEST_P(ApplyUpdates, ChangesAreAppliedInTheOrderInWhichTheyWereMade)
 {
-    testutil::execSql(dbPath, "CREATE TABLE Log (id INTEGER PRIMARY KEY, what TEXT)");
+    dbExec(onServer() ? "CREATE TABLE Log (id serial PRIMARY KEY, what TEXT)"
+                      : "CREATE TABLE Log (id INTEGER PRIMARY KEY, what TEXT)");
     db::TQuery& q = makeQuery();
     makeUpdateSql(q, {u"insert into Log (what) values ('modify ' || :OLD_Famil)"_s},
                   {u"insert into Log (what) values ('insert ' || :Famil)"_s},
@@ -257,13 +285,13 @@ TEST_F(ApplyUpdates, ChangesAreAppliedInTheOrderInWhichTheyWereMade)
     change(q, "Иванов", "Imya", u"Ваня"_s);
     change(q, "Смирнов", "Zan", u"уволен"_s);  // the same row again: it keeps its place
 
-    q.applyUpdates();
+    applyAll(q);
 
-    EXPECT_EQ(testutil::queryText(dbPath, "SELECT what FROM Log ORDER BY id"),
+    EXPECT_EQ(dbRows("SELECT what FROM Log ORDER BY id"),
               (Texts{{"modify Смирнов"}, {"delete Петрова"}, {"insert Орлов"}, {"modify Иванов"}}));
 }
 
-TEST_F(ApplyUpdates, ApplyWithAnEmptyBufferRunsNothing)
+TEST_F(FileApplyUpdates, ApplyWithAnEmptyBufferRunsNothing)
 {
     db::TQuery& q = openQuery();
     CommitWatch watch(q);
@@ -278,7 +306,7 @@ TEST_F(ApplyUpdates, ApplyWithAnEmptyBufferRunsNothing)
     EXPECT_STREQ(stateName(q.state()), "browse");
 }
 
-TEST_F(ApplyUpdates, ApplyPostsTheRowBeingEditedFirst)
+TEST_P(ApplyUpdates, ApplyPostsTheRowBeingEditedFirst)
 {
     db::TQuery& q = openQuery();
     q.edit();
@@ -289,7 +317,7 @@ TEST_F(ApplyUpdates, ApplyPostsTheRowBeingEditedFirst)
     EXPECT_FALSE(q.updatesPending());
 }
 
-TEST_F(ApplyUpdates, AfterAnApplyTheRowsOldValuesAreWhatTheTableHolds)
+TEST_P(ApplyUpdates, AfterAnApplyTheRowsOldValuesAreWhatTheTableHolds)
 {
     db::TQuery& q = openQuery();
     change(q, "Иванов", "Famil", u"Иванченко"_s);
@@ -299,7 +327,7 @@ TEST_F(ApplyUpdates, AfterAnApplyTheRowsOldValuesAreWhatTheTableHolds)
     EXPECT_EQ(q.windowRow(q.activeIndex()).status, db::TUpdateStatus::usUnmodified);
 }
 
-TEST_F(ApplyUpdates, ApplyingTwiceRunsOnlyWhatIsStillPending)
+TEST_P(ApplyUpdates, ApplyingTwiceRunsOnlyWhatIsStillPending)
 {
     db::TQuery& q = openQuery();
     addRow(q, u"Орлов"_s);
@@ -310,14 +338,19 @@ TEST_F(ApplyUpdates, ApplyingTwiceRunsOnlyWhatIsStillPending)
     const Texts after = fileRows();
     ASSERT_EQ(after.size(), 12u);
 
-    CommitWatch watch(q);
+    // The commits are counted by the file engine's commit hook; the server
+    // has no such hook, and there the rows must stay as they were.
+    std::optional<CommitWatch> watch;
+    if (!onServer())
+        watch.emplace(q);
     q.applyUpdates();
-    EXPECT_EQ(watch.commits, 0);
+    if (watch)
+        EXPECT_EQ(watch->commits, 0);
     EXPECT_EQ(fileRows(), after);
     EXPECT_TRUE(reported.texts.empty());
 }
 
-TEST_F(ApplyUpdates, ANewRowAppliedCarriesItsKeyAndCanBeChangedAndDeletedAgain)
+TEST_P(ApplyUpdates, ANewRowAppliedCarriesItsKeyAndCanBeChangedAndDeletedAgain)
 {
     db::TQuery& q = openQuery();
     q.next();
@@ -342,7 +375,7 @@ TEST_F(ApplyUpdates, ANewRowAppliedCarriesItsKeyAndCanBeChangedAndDeletedAgain)
     EXPECT_TRUE(reported.texts.empty());
 }
 
-TEST_F(ApplyUpdates, NewRowsGetTheirKeysInTheOrderTheyWereMadeAndAreShownWithThem)
+TEST_P(ApplyUpdates, NewRowsGetTheirKeysInTheOrderTheyWereMadeAndAreShownWithThem)
 {
     db::TQuery& q = openQuery();
     moveTo(q, "Сидоров");
@@ -367,7 +400,7 @@ TEST_F(ApplyUpdates, NewRowsGetTheirKeysInTheOrderTheyWereMadeAndAreShownWithThe
 
 // ---- the modification buttons' edge cases -------------------------------------------
 
-TEST_F(ApplyUpdates, DeleteWhileANewRowIsBeingEnteredDropsIt)
+TEST_P(ApplyUpdates, DeleteWhileANewRowIsBeingEnteredDropsIt)
 {
     db::TQuery& q = openQuery();
     q.next();
@@ -381,7 +414,7 @@ TEST_F(ApplyUpdates, DeleteWhileANewRowIsBeingEnteredDropsIt)
     EXPECT_EQ(fileCount(), 12);
 }
 
-TEST_F(ApplyUpdates, InsertWhileAChangedRowIsEditedStoresItFirst)
+TEST_P(ApplyUpdates, InsertWhileAChangedRowIsEditedStoresItFirst)
 {
     db::TQuery& q = openQuery();
     link(q, 3);
@@ -399,7 +432,7 @@ TEST_F(ApplyUpdates, InsertWhileAChangedRowIsEditedStoresItFirst)
     EXPECT_EQ(fileFamil(2), "Петрова");
 }
 
-TEST_F(ApplyUpdates, KeyTypedIntoANewRowIsNotWritten)
+TEST_P(ApplyUpdates, KeyTypedIntoANewRowIsNotWritten)
 {
     db::TQuery& q = openQuery();
     q.insert();
@@ -413,7 +446,7 @@ TEST_F(ApplyUpdates, KeyTypedIntoANewRowIsNotWritten)
     EXPECT_EQ(q.fieldByName("Soc_nom").value(), Value::integer(13));
 }
 
-TEST_F(ApplyUpdates, ChangedKeyWritesTheOtherColumnsToTheRowOfTheOldKey)
+TEST_P(ApplyUpdates, ChangedKeyWritesTheOtherColumnsToTheRowOfTheOldKey)
 {
     db::TQuery& q = openQuery();
     q.next();
@@ -434,12 +467,13 @@ TEST_F(ApplyUpdates, ChangedKeyWritesTheOtherColumnsToTheRowOfTheOldKey)
     EXPECT_EQ(text(q, "Soc_nom"), "2");
 }
 
-class ApplyUpdatesOnEmptyTable : public ApplyUpdates {
+class ApplyUpdatesOnEmptyTable : public OnEachDriver<ApplyUpdatesBase> {
 protected:
     bool withDemoRows() const override { return false; }
 };
+PERSONS_ON_EACH_DRIVER(ApplyUpdatesOnEmptyTable);
 
-TEST_F(ApplyUpdatesOnEmptyTable, EditOnAnEmptyResultStartsANewRow)
+TEST_P(ApplyUpdatesOnEmptyTable, EditOnAnEmptyResultStartsANewRow)
 {
     db::TQuery& q = openQuery();
     ASSERT_TRUE(q.isEmpty());
@@ -452,7 +486,7 @@ TEST_F(ApplyUpdatesOnEmptyTable, EditOnAnEmptyResultStartsANewRow)
     EXPECT_EQ(fileRows("Soc_nom, Famil"), (Texts{{"1", "Первый"}}));
 }
 
-TEST_F(ApplyUpdatesOnEmptyTable, DeleteAndPostOnAnEmptyResultReportTheirErrorsWithTheName)
+TEST_P(ApplyUpdatesOnEmptyTable, DeleteAndPostOnAnEmptyResultReportTheirErrorsWithTheName)
 {
     db::TQuery& q = openQuery();
     expectDatabaseError([&] { q.remove(); }, "Query1: Cannot perform this operation on an empty dataset");
@@ -461,13 +495,13 @@ TEST_F(ApplyUpdatesOnEmptyTable, DeleteAndPostOnAnEmptyResultReportTheirErrorsWi
 
 // ---- failures ---------------------------------------------------------------------
 
-TEST_F(ApplyUpdates, RowDeletedByAnotherProgramIsUpdateFailedAndStopsTheApply)
+TEST_P(ApplyUpdates, RowDeletedByAnotherProgramIsUpdateFailedAndStopsTheApply)
 {
     db::TQuery& q = openQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     change(q, "Смирнов", "Imya", u"Дима"_s);
-    testutil::execSql(dbPath, "DELETE FROM Chelovek WHERE Soc_nom = 2");
+    dbExec("DELETE FROM Chelovek WHERE Soc_nom = 2");
 
     applyExpectingAbort(q);
 
@@ -475,25 +509,25 @@ TEST_F(ApplyUpdates, RowDeletedByAnotherProgramIsUpdateFailedAndStopsTheApply)
     EXPECT_EQ(reported.isDatabaseError, std::vector<bool>{true});
     // The change before it is written; it and the one after stay pending.
     EXPECT_EQ(fileRows("Imya")[0][0], "Иоанн");
-    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Imya FROM Chelovek WHERE Soc_nom = 5"), (Texts{{"Дмитрий"}}));
+    EXPECT_EQ(dbRows("SELECT Imya FROM Chelovek WHERE Soc_nom = 5"), (Texts{{"Дмитрий"}}));
     ASSERT_EQ(q.pending().size(), 2u);
     EXPECT_EQ(q.pending().inOrder()[0]->key, std::optional<int64_t>(2));
     EXPECT_EQ(q.pending().inOrder()[1]->key, std::optional<int64_t>(5));
     EXPECT_STREQ(stateName(q.state()), "browse");
 }
 
-TEST_F(ApplyUpdates, DeleteOfARowAnotherProgramDeletedIsUpdateFailed)
+TEST_P(ApplyUpdates, DeleteOfARowAnotherProgramDeletedIsUpdateFailed)
 {
     db::TQuery& q = openQuery();
     moveTo(q, "Петрова");
     q.remove();
-    testutil::execSql(dbPath, "DELETE FROM Chelovek WHERE Soc_nom = 2");
+    dbExec("DELETE FROM Chelovek WHERE Soc_nom = 2");
     applyExpectingAbort(q);
     EXPECT_EQ(reported.texts, std::vector<std::string>{"Update failed"});
     EXPECT_EQ(pendingKinds(q), std::vector<TUpdateKind>{TUpdateKind::ukDelete});
 }
 
-TEST_F(ApplyUpdates, StatementThatChangesMoreThanOneRowIsUpdateFailedAndUndone)
+TEST_P(ApplyUpdates, StatementThatChangesMoreThanOneRowIsUpdateFailedAndUndone)
 {
     db::TQuery& q = makeQuery();
     makeUpdateSql(q, {u"update chelovek set Zan = :Zan where Kod_predp = :OLD_Kod_predp"_s});
@@ -508,7 +542,7 @@ TEST_F(ApplyUpdates, StatementThatChangesMoreThanOneRowIsUpdateFailedAndUndone)
 
 // Each of the three statements is one statement: a second one in its text
 // fails the apply with the engine's error before anything runs.
-TEST_F(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
+TEST_P(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
 {
     const QStringList two = {u"delete from chelovek where soc_nom = :OLD_Soc_nom;"_s,
                              u"delete from chelovek where soc_nom = 5"_s};
@@ -530,8 +564,10 @@ TEST_F(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
         const Texts before = fileRows();
         applyExpectingAbort(q);
         ASSERT_EQ(reported.texts.size(), 1u);
-        EXPECT_EQ(reported.texts[0], "The statement text holds more than one statement; only one can run at a "
-                                     "time. The second begins: \"delete from chelovek where soc_nom = 5\"");
+        EXPECT_EQ(reported.texts[0],
+                  onServer() ? "cannot insert multiple commands into a prepared statement"
+                             : "The statement text holds more than one statement; only one can run at a "
+                               "time. The second begins: \"delete from chelovek where soc_nom = 5\"");
         EXPECT_EQ(reported.kinds[0], std::optional<ErrorKind>(ErrorKind::Syntax));
         EXPECT_EQ(fileRows(), before);
         EXPECT_EQ(q.pending().size(), 1u);
@@ -539,9 +575,9 @@ TEST_F(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
     }
 }
 
-TEST_F(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
+TEST_P(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
 {
-    testutil::execSql(dbPath, "CREATE UNIQUE INDEX ChelovekFamil ON Chelovek (Famil)");
+    dbExec("CREATE UNIQUE INDEX ChelovekFamil ON Chelovek (Famil)");
     db::TQuery& q = openQuery();
     change(q, "Сидоров", "Famil", u"Первый"_s);
     q.first();
@@ -551,7 +587,9 @@ TEST_F(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
     applyExpectingAbort(q);
 
     ASSERT_EQ(reported.texts.size(), 1u);
-    EXPECT_EQ(reported.texts[0], "Key violation: UNIQUE constraint failed: Chelovek.Famil");
+    EXPECT_EQ(reported.texts[0], onServer() ? "Key violation: duplicate key value violates unique constraint "
+                                              "\"chelovekfamil\" (Key (famil)=(Иванов) already exists.)"
+                                            : "Key violation: UNIQUE constraint failed: Chelovek.Famil");
     EXPECT_EQ(reported.kinds[0], std::optional<ErrorKind>(ErrorKind::KeyViolation));
     EXPECT_EQ(fileFamil(3), "Первый");
     EXPECT_EQ(fileFamil(5), "Смирнов");
@@ -573,16 +611,18 @@ TEST_F(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
     q.applyUpdates();
     EXPECT_EQ(reported.texts.size(), 1u);
     EXPECT_FALSE(q.updatesPending());
-    EXPECT_EQ(fileFamil(13), "Орлов");
+    // The server's key sequence is not rolled back with the failed insert:
+    // the number it gave that row stays unused.
+    EXPECT_EQ(fileFamil(onServer() ? 14 : 13), "Орлов");
     EXPECT_EQ(fileFamil(5), "Третий");
 }
 
-TEST_F(ApplyUpdates, ReportCameAfterTheTransactionEndedAndTheEarlierChangesWereCommitted)
+TEST_P(ApplyUpdates, ReportCameAfterTheTransactionEndedAndTheEarlierChangesWereCommitted)
 {
     db::TQuery& q = openQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
-    testutil::execSql(dbPath, "DELETE FROM Chelovek WHERE Soc_nom = 2");
+    dbExec("DELETE FROM Chelovek WHERE Soc_nom = 2");
     bool inTransaction = true;
     std::string imyaSeenByAnotherProgram;
     db::setErrorReporter([&](const std::exception&) {
@@ -606,7 +646,7 @@ struct RereadFailsCase {
 
 void PrintTo(const RereadFailsCase& c, std::ostream* os) { *os << c.name; }
 
-class RereadAfterApplyFails : public ApplyUpdates, public ::testing::WithParamInterface<RereadFailsCase> {};
+class RereadAfterApplyFails : public FileApplyUpdates, public ::testing::WithParamInterface<RereadFailsCase> {};
 
 TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
 {
@@ -655,7 +695,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RereadFailsCase{"AfterEveryChangeWasWritten", false, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ApplyUpdates, LockHeldByAnotherProgramFailsTheApplyWithTheEnginesErrorAndKeepsEverything)
+TEST_F(FileApplyUpdates, LockHeldByAnotherProgramFailsTheApplyWithTheEnginesErrorAndKeepsEverything)
 {
     db::TQuery& q = openQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
@@ -679,7 +719,7 @@ TEST_F(ApplyUpdates, LockHeldByAnotherProgramFailsTheApplyWithTheEnginesErrorAnd
     EXPECT_EQ(fileCount(), 13);
 }
 
-TEST_F(ApplyUpdates, FailingCommitWritesNothingAndKeepsEverythingPending)
+TEST_F(FileApplyUpdates, FailingCommitWritesNothingAndKeepsEverythingPending)
 {
     db::TQuery& q = openQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
@@ -706,7 +746,7 @@ TEST_F(ApplyUpdates, FailingCommitWritesNothingAndKeepsEverythingPending)
     EXPECT_EQ(fileRows("Imya")[0][0], "Иоанн");
 }
 
-TEST_F(ApplyUpdates, FailedPostBeforeTheApplyAppliesNothing)
+TEST_P(ApplyUpdates, FailedPostBeforeTheApplyAppliesNothing)
 {
     db::TQuery& q = openQuery();
     TestLink& cell = link(q);
@@ -715,14 +755,14 @@ TEST_F(ApplyUpdates, FailedPostBeforeTheApplyAppliesNothing)
     cell.dataSource()->edit();
     cell.type("Kod_predp", u"abc"_s);
     const Texts before = fileRows();
-    expectDatabaseError([&] { q.applyUpdates(); }, "Query1: 'abc' is not a valid integer value for field Kod_predp");
+    expectDatabaseError([&] { q.applyUpdates(); }, "Query1: 'abc' is not a valid integer value for field " + named("Kod_predp"));
     EXPECT_TRUE(reported.texts.empty());
     EXPECT_STREQ(stateName(q.state()), "edit");
     EXPECT_EQ(fileRows(), before);
     EXPECT_EQ(q.pending().size(), 1u);
 }
 
-TEST_F(ApplyUpdates, ApplyNeedsAnOpenQueryWithCachedUpdates)
+TEST_P(ApplyUpdates, ApplyNeedsAnOpenQueryWithCachedUpdates)
 {
     db::TQuery& closed = makeQuery();
     makeUpdateSql(closed);
@@ -734,7 +774,7 @@ TEST_F(ApplyUpdates, ApplyNeedsAnOpenQueryWithCachedUpdates)
 
 // ---- without update statements --------------------------------------------------------
 
-TEST_F(ApplyUpdates, WithoutAnUpdateObjectRowsAreWrittenByTheirKeys)
+TEST_F(FileApplyUpdates, WithoutAnUpdateObjectRowsAreWrittenByTheirKeys)
 {
     const std::string cp1251 = "\xCC\xE0\xF0\xE8\xFF";
     testutil::execSql(dbPath, "UPDATE Chelovek SET Otchest = ?1 WHERE Soc_nom = 2", {Value::text(cp1251)});
@@ -755,11 +795,11 @@ TEST_F(ApplyUpdates, WithoutAnUpdateObjectRowsAreWrittenByTheirKeys)
 
 // ---- a person table this program did not make ------------------------------------------
 
-class ApplyToForeignTable : public ApplyUpdates {
+class ApplyToForeignTable : public FileApplyUpdates {
 protected:
     void SetUp() override
     {
-        ApplyUpdates::SetUp();
+        FileApplyUpdates::SetUp();
         testutil::execScript(dbPath,
                              "DROP TABLE Chelovek;"
                              "CREATE TABLE chelovek (soc_nom INTEGER PRIMARY KEY, FAMIL VARCHAR(30) NOT NULL,"
