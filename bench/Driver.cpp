@@ -129,9 +129,10 @@ struct Settings {
     // An apply of 1000 changes lasts a few milliseconds, of which the one
     // commit's flush to disk is a large and noisy part: more runs steady it.
     int applyReps = 5;
-    // The peer's slowest figures (a 10 000-change apply commits each change
-    // on its own) are run fewer times; their spread is small next to them.
-    int slowReps = 1;
+    // The peer's slowest figures (an apply that commits each change on its
+    // own, a second way beside the main one) are run fewer times; their
+    // spread is small next to them.
+    int slowReps = 2;
     // The peer's "last" and middle jump at 10M rows read the whole table (or
     // half of it) into memory, about 5 GB and half a minute: only on request.
     bool peerLastAt10M = false;
@@ -174,7 +175,10 @@ std::vector<Task> plan(const Settings& s)
                     continue;
                 for (const char* who : {"query", "peer", "floor"})
                     out.push_back({rows, who, "apply", kind, count, {}});
-                out.push_back({rows, "peer", "apply", kind, count, "commits"});
+                // The peer committing each change, beside the 1000-change
+                // figures; for 10 000 changes it costs minutes and shows nothing new.
+                if (count == 1000)
+                    out.push_back({rows, "peer", "apply", kind, count, "commits"});
             }
         }
     }
@@ -185,9 +189,11 @@ int repsFor(const Settings& s, const Task& m)
 {
     if (m.op != "apply")
         return s.reps;
+    if (m.mode == "commits")
+        return s.slowReps;
     if (m.count < 10000)
         return std::max(s.reps, s.applyReps);
-    return m.mode == "commits" ? s.slowReps : s.reps;
+    return s.reps;
 }
 
 // The tasks of one round. Write measurements follow each other on one file,
@@ -768,7 +774,7 @@ int runDriver(const Args& args, const char* self)
                                 : std::vector<int64_t>{1000, 100000, 1000000, 10000000};
     s.reps = int(args.number("reps", s.quick ? 2 : 3));
     s.applyReps = int(args.number("apply-reps", s.quick ? 3 : 5));
-    s.slowReps = int(args.number("slow-reps", 1));
+    s.slowReps = int(args.number("slow-reps", 2));
     s.peerLastAt10M = args.has("peer-10m");
     s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
     s.resultsPath = args.get("results");
@@ -843,7 +849,7 @@ int runDriver(const Args& args, const char* self)
     md << "# Benchmark results\n\n";
     md << "Run " << now() << " with `./bench/run" << (s.quick ? " --quick" : "") << "`: each figure the median of "
        << s.reps << " runs (" << std::max(s.reps, s.applyReps) << " for the 1000-change applies, "
-       << s.slowReps << " for the peer's 10 000-change applies committing each change), " << std::fixed;
+       << s.slowReps << " for the peer's 1000-change applies committing each change), " << std::fixed;
     md.precision(1);
     md << minutes << " minutes.\n\nMachine:\n\n" << machine() << "\n";
     md << "Times in milliseconds; memory is the process's peak resident set (ru_maxrss) in MB after the "

@@ -124,9 +124,12 @@ QString displayText(const engine::Value& v)
     if (v.type() == engine::Value::Type::Text) {
         // fromUtf8 drops a byte order mark at the start; here it is a character
         // of the value like any other, and must come back when the text is
-        // typed back unchanged.
+        // typed back unchanged. Only such a text pays for the decoder.
+        const std::string& b = v.bytes();
+        if (b.rfind("\xEF\xBB\xBF", 0) != 0)
+            return QString::fromUtf8(b.data(), qsizetype(b.size()));
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        return decode(QByteArrayView(v.bytes().data(), qsizetype(v.bytes().size())));
+        return decode(QByteArrayView(b.data(), qsizetype(b.size())));
     }
     return QString::fromStdString(v.toDisplay());
 }

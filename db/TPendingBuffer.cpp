@@ -1,5 +1,7 @@
 #include "TPendingBuffer.h"
 
+#include <algorithm>
+
 namespace db {
 
 namespace {
@@ -25,6 +27,23 @@ const TPendingChange* TPendingBuffer::findInsert(const RowPos& pos) const
     return it == inserts_.end() ? nullptr : &changes_.at(it->second);
 }
 
+const TPendingChange* TPendingBuffer::findRow(const Row& row) const
+{
+    return row.key ? findByKey(*row.key) : findInsert(row.pos);
+}
+
+const TPendingChange* TPendingBuffer::find(uint64_t seq) const
+{
+    auto it = changes_.find(seq);
+    return it == changes_.end() ? nullptr : &it->second;
+}
+
+bool TPendingBuffer::holdsDelete() const
+{
+    return std::any_of(changes_.begin(), changes_.end(),
+                       [](const auto& c) { return c.second.kind == TUpdateKind::ukDelete; });
+}
+
 void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
                             const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
 {
@@ -33,8 +52,14 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
         return;
     }
     const uint64_t seq = nextSeq_++;
-    changes_.emplace(seq, TPendingChange{TUpdateKind::ukModify, seq, pos, key, oldValues, newValues, changed});
-    byKey_.emplace(key, seq);
+    TPendingChange& c = newChange(seq);
+    c.kind = TUpdateKind::ukModify;
+    c.pos = pos;
+    c.key = key;
+    c.oldValues.assign(oldValues.begin(), oldValues.end());
+    c.newValues.assign(newValues.begin(), newValues.end());
+    c.changed.assign(changed.begin(), changed.end());
+    indexKey(key, seq);
 }
 
 void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>& newValues,
@@ -45,9 +70,14 @@ void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>&
         return;
     }
     const uint64_t seq = nextSeq_++;
-    changes_.emplace(seq, TPendingChange{TUpdateKind::ukInsert, seq, pos, std::nullopt,
-                                         std::vector<engine::Value>(newValues.size()), newValues, changed});
-    inserts_.emplace(pos, seq);
+    TPendingChange& c = newChange(seq);
+    c.kind = TUpdateKind::ukInsert;
+    c.pos = pos;
+    c.key.reset();
+    c.oldValues.assign(newValues.size(), engine::Value());
+    c.newValues.assign(newValues.begin(), newValues.end());
+    c.changed.assign(changed.begin(), changed.end());
+    indexInsert(pos, seq);
 }
 
 void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues)
@@ -60,16 +90,21 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
         return;
     }
     const uint64_t seq = nextSeq_++;
-    changes_.emplace(seq, TPendingChange{TUpdateKind::ukDelete, seq, pos, key, oldValues, {},
-                                         std::vector<bool>(oldValues.size(), false)});
-    byKey_.emplace(key, seq);
+    TPendingChange& c = newChange(seq);
+    c.kind = TUpdateKind::ukDelete;
+    c.pos = pos;
+    c.key = key;
+    c.oldValues.assign(oldValues.begin(), oldValues.end());
+    c.newValues.clear();
+    c.changed.assign(oldValues.size(), false);
+    indexKey(key, seq);
 }
 
 void TPendingBuffer::dropInsert(const RowPos& pos)
 {
     if (auto it = inserts_.find(pos); it != inserts_.end()) {
-        changes_.erase(it->second);
-        inserts_.erase(it);
+        if (auto c = changes_.find(it->second); c != changes_.end())
+            retire(c);
     }
 }
 
@@ -84,21 +119,95 @@ std::vector<const TPendingChange*> TPendingBuffer::inOrder() const
 
 void TPendingBuffer::forget(uint64_t seq)
 {
-    auto it = changes_.find(seq);
-    if (it == changes_.end())
-        return;
-    if (it->second.key)
-        byKey_.erase(*it->second.key);
-    else
-        inserts_.erase(it->second.pos);
-    changes_.erase(it);
+    if (auto it = changes_.find(seq); it != changes_.end())
+        retire(it);
+}
+
+void TPendingBuffer::forgetDeletes()
+{
+    for (auto it = changes_.begin(); it != changes_.end();) {
+        if (it->second.kind == TUpdateKind::ukDelete) {
+            byKey_.erase(*it->second.key);
+            it = changes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TPendingBuffer::clear()
 {
+    while (!changes_.empty() && spare_.size() < kSpare)
+        spare_.push_back(changes_.extract(changes_.begin()));
+    while (!byKey_.empty() && spareKeys_.size() < kSpare)
+        spareKeys_.push_back(byKey_.extract(byKey_.begin()));
+    while (!inserts_.empty() && spareInserts_.size() < kSpare)
+        spareInserts_.push_back(inserts_.extract(inserts_.begin()));
     changes_.clear();
     byKey_.clear();
     inserts_.clear();
+}
+
+TPendingChange& TPendingBuffer::newChange(uint64_t seq)
+{
+    if (spare_.empty()) {
+        TPendingChange& c = changes_.try_emplace(seq).first->second;
+        c.seq = seq;
+        return c;
+    }
+    Changes::node_type node = std::move(spare_.back());
+    spare_.pop_back();
+    node.key() = seq;
+    node.mapped().seq = seq;
+    return changes_.insert(std::move(node)).position->second;
+}
+
+void TPendingBuffer::indexKey(int64_t key, uint64_t seq)
+{
+    if (spareKeys_.empty()) {
+        byKey_.emplace(key, seq);
+        return;
+    }
+    ByKey::node_type node = std::move(spareKeys_.back());
+    spareKeys_.pop_back();
+    node.key() = key;
+    node.mapped() = seq;
+    byKey_.insert(std::move(node));
+}
+
+void TPendingBuffer::indexInsert(const RowPos& pos, uint64_t seq)
+{
+    if (spareInserts_.empty()) {
+        inserts_.emplace(pos, seq);
+        return;
+    }
+    InsertMap::node_type node = std::move(spareInserts_.back());
+    spareInserts_.pop_back();
+    node.key() = pos;
+    node.mapped() = seq;
+    inserts_.insert(std::move(node));
+}
+
+void TPendingBuffer::retire(Changes::iterator it)
+{
+    const TPendingChange& c = it->second;
+    if (c.key) {
+        if (auto k = byKey_.find(*c.key); k != byKey_.end()) {
+            if (spareKeys_.size() < kSpare)
+                spareKeys_.push_back(byKey_.extract(k));
+            else
+                byKey_.erase(k);
+        }
+    } else if (auto i = inserts_.find(c.pos); i != inserts_.end()) {
+        if (spareInserts_.size() < kSpare)
+            spareInserts_.push_back(inserts_.extract(i));
+        else
+            inserts_.erase(i);
+    }
+    if (spare_.size() < kSpare)
+        spare_.push_back(changes_.extract(it));
+    else
+        changes_.erase(it);
 }
 
 TPendingBuffer::InsertMap::const_iterator TPendingBuffer::insertsAfter(const RowPos& pos, bool inclusive) const

@@ -37,6 +37,13 @@ public:
     const TPendingChange* findByKey(int64_t key) const;
     // The ukInsert change of the new row at `pos`, if any.
     const TPendingChange* findInsert(const RowPos& pos) const;
+    // The change a row of a data set's window holds: a table row's ukModify
+    // (its ukDelete, were it shown), a new row's ukInsert; or none.
+    const TPendingChange* findRow(const Row& row) const;
+    // The change with this sequence number, if it is still pending.
+    const TPendingChange* find(uint64_t seq) const;
+    // Whether some change is a ukDelete.
+    bool holdsDelete() const;
 
     // A posted change of a row read from the table.
     void modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
@@ -50,8 +57,10 @@ public:
 
     // The changes in the order in which the user made them.
     std::vector<const TPendingChange*> inOrder() const;
-    // Forgets one change (it has been written).
+    // Forgets one change (it has been written, or it is taken back).
     void forget(uint64_t seq);
+    // Forgets every ukDelete change: the deleted rows are taken back.
+    void forgetDeletes();
     void clear();
 
     // Pending new rows that stand after (before) `pos`, nearest first; a
@@ -63,10 +72,30 @@ public:
     const TPendingChange& change(uint64_t seq) const { return changes_.at(seq); }
 
 private:
+    using Changes = std::map<uint64_t, TPendingChange>;
+    using ByKey = std::unordered_map<int64_t, uint64_t>;
+
+    // A record for a new change: one that an earlier change left behind, with
+    // its storage, or a new one.
+    TPendingChange& newChange(uint64_t seq);
+    void indexKey(int64_t key, uint64_t seq);
+    void indexInsert(const RowPos& pos, uint64_t seq);
+    // Takes a change out of the buffer, keeping its record for a later one.
+    void retire(Changes::iterator it);
+
     uint64_t nextSeq_ = 1;
-    std::map<uint64_t, TPendingChange> changes_;
-    std::unordered_map<int64_t, uint64_t> byKey_;
+    Changes changes_;
+    ByKey byKey_;
     InsertMap inserts_;
+
+    // Changes that have left the buffer (applied, dropped) keep their records
+    // (the values' storage with them) for the changes made after: an apply of
+    // a thousand changes frees nothing one by one, and the next edits allocate
+    // little. At most kSpare records are kept.
+    static constexpr size_t kSpare = 2048;
+    std::vector<Changes::node_type> spare_;
+    std::vector<ByKey::node_type> spareKeys_;
+    std::vector<InsertMap::node_type> spareInserts_;
 };
 
 } // namespace db

@@ -1,6 +1,7 @@
 #include "TQuery.h"
 
 #include "ApplyTransaction.h"
+#include "EDBEngineError.h"
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
 
@@ -80,12 +81,22 @@ void TQuery::doClose()
     TDBDataSet::doClose();
 }
 
+void TQuery::forgetFailureOf(const Row& row)
+{
+    // A failed change that is changed again waits to be tried anew.
+    if (const TPendingChange* c = pending_.findRow(row); c && failedSeq_ && c->seq == *failedSeq_)
+        failedSeq_.reset();
+}
+
+const TPendingChange* TQuery::failedChange() const { return failedSeq_ ? pending_.find(*failedSeq_) : nullptr; }
+
 void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
 {
     if (!cachedUpdates_) {
         storeDirect(row, inserting, changed);
         return;
     }
+    forgetFailureOf(row);
     if (inserting || row.status == TUpdateStatus::usInserted) {
         pending_.insert(row.pos, row.values, changed);
         row.status = TUpdateStatus::usInserted;
@@ -101,6 +112,7 @@ void TQuery::doDelete(Row& row)
         deleteDirect(row);
         return;
     }
+    forgetFailureOf(row);
     if (row.status == TUpdateStatus::usInserted)
         pending_.dropInsert(row.pos);
     else
@@ -136,15 +148,22 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
+    failedSeq_.reset();
+    // When the transaction cannot begin or commit, or a change meets a lock
+    // or a lost connection, nothing is written and the engine's error says why.
     const ApplyOutcome outcome =
         applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
-
-    // The engine rolled the whole transaction back by itself: one report
-    // with its own text, and every change stays as it was.
-    if (outcome.rolledBackByEngine) {
+    if (outcome.abandoned) {
+        // The engine rolled the whole transaction back on a change's error
+        // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
+        // disk): the one report is that error, then the silent abort.
         try {
-            std::rethrow_exception(withNothingWritten(outcome.failure));
+            throwNothingWritten(outcome.failure);
         } catch (const std::exception& e) {
+            // The change whose error it was is marked as the one that failed.
+            failedSeq_ = outcome.failedSeq;
+            failedError_ = e.what();
+            notifyDataSetChanged();
             reportError(e);
         }
         throw EAbort();
@@ -163,6 +182,10 @@ void TQuery::applyUpdates()
         try {
             std::rethrow_exception(outcome.failure);
         } catch (const std::exception& e) {
+            // The failed change is marked in the grids while its error is shown.
+            failedSeq_ = outcome.failedSeq;
+            failedError_ = e.what();
+            notifyDataSetChanged();
             reportError(e);
         }
         if (!readError)
@@ -206,6 +229,28 @@ void TQuery::cancelUpdates()
     if (state() != TDataSetState::dsBrowse)
         cancel();
     pending_.clear();
+    failedSeq_.reset();
+    refresh();
+}
+
+void TQuery::revertRecord(const Row& row)
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    if (const TPendingChange* c = pending_.findRow(row))
+        pending_.forget(c->seq);
+    refresh();
+}
+
+void TQuery::revertDeletes()
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    pending_.forgetDeletes();
     refresh();
 }
 

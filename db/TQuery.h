@@ -54,6 +54,22 @@ public:
     // Drops every pending change and shows the rows as the table has them.
     void cancelUpdates();
 
+    // Taking changes back, the user's own act from a grid. Each first cancels
+    // a row being edited or inserted, changes only the buffer (never the
+    // table) and then shows the rows as the table holds them now.
+    //
+    // Drops the pending change of `row`, a row as the window showed it: a
+    // changed row shows the table's values again, a pending new row goes.
+    void revertRecord(const Row& row);
+    // Drops every pending delete: the deleted rows come back.
+    void revertDeletes();
+    bool deletesPending() const { return pending_.holdsDelete(); }
+
+    // The change that failed at the last apply, as long as it is pending and
+    // was not changed since; and the text of its error.
+    const TPendingChange* failedChange() const;
+    const std::string& failedError() const { return failedError_; }
+
 protected:
     void doOpen() override;
     void doClose() override;
@@ -62,6 +78,7 @@ protected:
     const TPendingBuffer* pendingBuffer() const override { return cachedUpdates_ ? &pending_ : nullptr; }
 
 private:
+    void forgetFailureOf(const Row& row);
     // The per-change step: the update object's statement of the change's
     // kind, or without one a write by the row's key. Returns a new row's key.
     int64_t applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
@@ -75,6 +92,8 @@ private:
     bool cachedUpdates_ = false;
     QPointer<TUpdateSQL> updateObject_;
     TPendingBuffer pending_;
+    std::optional<uint64_t> failedSeq_;
+    std::string failedError_;
 };
 
 } // namespace db

@@ -20,7 +20,9 @@ namespace {
 {
     const int ext = db ? sqlite3_extended_errcode(db) : rc;
     const int primary = ext & 0xff;
-    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // SQLite's text may quote a name or a token of the statement, which may
+    // hold a line break or be of any size.
+    const std::string msg = quotedValue(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), 1000);
     const std::string shown = quotedPath(path);
     switch (primary) {
     case SQLITE_BUSY:

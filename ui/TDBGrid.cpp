@@ -2,6 +2,7 @@
 
 #include "TApplication.h"
 #include "TDBGridKeys.h"
+#include "TDBGridMenu.h"
 #include "TDBGridModel.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
@@ -9,11 +10,13 @@
 #include "TFont.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QHash>
 #include <QStaticText>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
@@ -45,9 +48,7 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
-        // A disabled source shows nothing, and tells nothing until enabled again.
-        const db::TDataSource* src = g_.dataSource();
-        g_.model_->setDataSet(src && src->enabled() ? g_.dataSet() : nullptr);
+        g_.model_->setDataSet(g_.dataSet());
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
@@ -109,8 +110,21 @@ public:
 
     // Cells are one line of plain text: drawn directly, without the text
     // layout that the general delegate builds for every cell it paints.
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    void paint(QPainter* p, const QStyleOptionViewItem& styleOption, const QModelIndex& index) const override
     {
+        // The cell's lines are its last column and row of pixels, filled
+        // rather than stroked: the view's own grid strokes every line of the
+        // painted area, which costs more than the cells' text.
+        QStyleOptionViewItem option = styleOption;
+        if (colLines_ || rowLines_) {
+            const QRect& r = styleOption.rect;
+            const QColor line = lineColor(styleOption);
+            if (colLines_)
+                p->fillRect(r.right(), r.top(), 1, r.height(), line);
+            if (rowLines_)
+                p->fillRect(r.left(), r.bottom(), r.width(), 1, line);
+            option.rect = cellArea(r);
+        }
         // Only the grid that has the keyboard highlights its current cell; the
         // others show their current row by the indicator alone.
         const bool selected = (option.state & QStyle::State_Selected) && g_.hasKeyboard();
@@ -132,7 +146,7 @@ public:
             const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
             p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
             p->setFont(option.font);
-            const QStaticText& laid = layoutOf(index.row(), index.column(), text, option.font);
+            const QStaticText& laid = layoutOf(text, option.font);
             const QSizeF size = laid.size();
             const int align = index.data(Qt::TextAlignmentRole).toInt();
             const qreal x = (align & Qt::AlignRight) ? r.right() + 1 - size.width() : r.left();
@@ -209,18 +223,19 @@ public:
         original_ = text;
     }
 
-    // The window slid by `by` rows: the laid-out text moves with its rows.
-    void shiftRows(int by)
+    // Which lines the cells draw.
+    void setLines(bool colLines, bool rowLines)
     {
-        const int n = int(laidOut_.size());
-        if (by == 0 || n == 0)
-            return;
-        if (std::abs(by) >= n)
-            laidOut_.clear();
-        else if (by > 0)
-            std::rotate(laidOut_.begin(), laidOut_.begin() + by, laidOut_.end());
-        else
-            std::rotate(laidOut_.begin(), laidOut_.end() + by, laidOut_.end());
+        colLines_ = colLines;
+        rowLines_ = rowLines;
+    }
+
+    // The part of a cell inside its lines.
+    QRect cellArea(const QRect& r) const { return r.adjusted(0, 0, colLines_ ? -1 : 0, rowLines_ ? -1 : 0); }
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        editor->setGeometry(cellArea(option.rect));
     }
 
     QPointer<QLineEdit> editor_;
@@ -229,36 +244,49 @@ public:
     bool failed_ = false;
 
 private:
-    // A cell's text as last laid out: shaping a line of text costs far more
-    // than drawing it, so each value is laid out once while it stays on
-    // screen, and again only when the cell shows another text or font.
-    struct LaidOut {
-        QString text;
-        QFont font;
-        QStaticText layout;
-    };
-
-    const QStaticText& layoutOf(int row, int column, const QString& text, const QFont& font) const
+    // Text laid out once per value: shaping a line of text costs far more
+    // than drawing it. A value keeps its layout while it is on screen, and
+    // the many values that repeat down a column (first names, posts) are
+    // laid out once for all their rows. The texts are held per font, and the
+    // store starts afresh when it has grown to many screens' worth.
+    const QStaticText& layoutOf(const QString& text, const QFont& font) const
     {
-        auto& rows = const_cast<Delegate*>(this)->laidOut_;
-        if (row >= int(rows.size()))
-            rows.resize(size_t(row) + 1);
-        auto& cells = rows[size_t(row)];
-        if (column >= int(cells.size()))
-            cells.resize(size_t(column) + 1);
-        LaidOut& c = cells[size_t(column)];
-        if (c.text != text || c.font != font || c.layout.text().isNull()) {
-            c.text = text;
-            c.font = font;
-            c.layout.setTextFormat(Qt::PlainText);
-            c.layout.setText(text);
-            c.layout.prepare(QTransform(), font);
+        auto* self = const_cast<Delegate*>(this);
+        if (font != laidOutFont_ || laidOut_.size() >= kLaidOutMax) {
+            self->laidOut_.clear();
+            self->laidOutFont_ = font;
         }
-        return c.layout;
+        auto it = self->laidOut_.find(text);
+        if (it == self->laidOut_.end()) {
+            QStaticText st;
+            st.setTextFormat(Qt::PlainText);
+            st.setText(text);
+            st.prepare(QTransform(), font);
+            it = self->laidOut_.insert(text, st);
+        }
+        return it.value();
+    }
+
+    static constexpr qsizetype kLaidOutMax = 4096;
+
+    // The colour the style gives a table's grid, asked again when the palette changes.
+    QColor lineColor(const QStyleOptionViewItem& option) const
+    {
+        auto* self = const_cast<Delegate*>(this);
+        if (!lineColor_.isValid() || option.palette.cacheKey() != linePalette_) {
+            self->linePalette_ = option.palette.cacheKey();
+            self->lineColor_ = QColor::fromRgba(
+                QRgb(g_.view()->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, g_.view())));
+        }
+        return lineColor_;
     }
 
     TDBGrid& g_;
-    std::vector<std::vector<LaidOut>> laidOut_;
+    QHash<QString, QStaticText> laidOut_;
+    QFont laidOutFont_;
+    bool colLines_ = true, rowLines_ = true;
+    QColor lineColor_;
+    qint64 linePalette_ = 0;
 };
 
 // ---- the table view ----------------------------------------------------------------
@@ -392,6 +420,7 @@ TDBGrid::TDBGrid(QObject* owner)
     , TControl(this)
     , link_(std::make_unique<Link>(*this))
     , keys_(std::make_unique<TDBGridKeys>(*this))
+    , menu_(std::make_unique<TDBGridMenu>(*this))
 {
     // The sunken two-pixel border is drawn in paintEvent; QFrame's own
     // drawing of it costs more than the rest of a repaint of the border.
@@ -423,6 +452,12 @@ TDBGrid::TDBGrid(QObject* owner)
     view_->horizontalHeader()->setSectionsClickable(false);
     view_->horizontalHeader()->setHighlightSections(false);
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The headers neither highlight nor select (their sections are not
+    // clickable and the indicator is repainted by the grid itself): given a
+    // selection of their own, they are not repainted at every move of the
+    // current cell.
+    view_->horizontalHeader()->setSelectionModel(new QItemSelectionModel(model_, view_->horizontalHeader()));
+    view_->verticalHeader()->setSelectionModel(new QItemSelectionModel(model_, view_->verticalHeader()));
     setFocusProxy(view_);
     // The indicator glyph is read at paint time: repainting the row's section
     // is enough, and spares the header a layout of all its sections.
@@ -474,7 +509,9 @@ void TDBGrid::updateAccessibleName()
 {
     // A screen reader tells the grids apart by the data set each shows; the
     // table inside is what it reads, so it carries the name too.
-    db::TDataSet* ds = dataSet();
+    // Named also while its source is disabled: it is still the same grid.
+    const db::TDataSource* src = dataSource();
+    const db::TDataSet* ds = src ? src->dataSet() : nullptr;
     const QString name = ds ? ds->objectName() : QString();
     setAccessibleName(name);
     view_->setAccessibleName(name);
@@ -482,8 +519,10 @@ void TDBGrid::updateAccessibleName()
 
 db::TDataSet* TDBGrid::dataSet() const
 {
+    // A disabled source shows nothing and tells nothing until it is enabled
+    // again, so the grid neither shows nor changes its data set meanwhile.
     auto* src = link_->dataSource();
-    return src ? src->dataSet() : nullptr;
+    return src && src->enabled() ? src->dataSet() : nullptr;
 }
 
 QTableView* TDBGrid::view() const { return view_; }
@@ -493,11 +532,18 @@ void TDBGrid::setOptions(const QStringList& options)
     options_ = options;
     view_->horizontalHeader()->setVisible(hasOption("dgTitles"));
     view_->verticalHeader()->setVisible(hasOption("dgIndicator"));
-    view_->setShowGrid(hasOption("dgColLines") || hasOption("dgRowLines"));
+    view_->setShowGrid(false);
+    syncLines();
     view_->horizontalHeader()->setSectionResizeMode(hasOption("dgColumnResize") ? QHeaderView::Interactive
                                                                                  : QHeaderView::Fixed);
     model_->setReadOnly(readOnly_ || !hasOption("dgEditing"));
     updateRowCount();
+}
+
+void TDBGrid::syncLines()
+{
+    delegate_->setLines(hasOption("dgColLines"), hasOption("dgRowLines"));
+    view_->viewport()->update();
 }
 
 bool TDBGrid::hasOption(const char* name) const { return options_.contains(QLatin1String(name)); }
@@ -627,7 +673,6 @@ void TDBGrid::scrollRows(int by)
     const int rowHeight = view_->verticalHeader()->defaultSectionSize();
     const int top = view_->rowViewportPosition(0);
     const QRect area(0, top, port->width(), rows * rowHeight);
-    delegate_->shiftRows(by);
     if (std::abs(by) >= rows || view_->verticalHeader()->sectionSize(0) != rowHeight) {
         port->update(area);
         return;
@@ -730,7 +775,41 @@ bool TDBGrid::hasKeyboard() const
     return f && (f == this || isAncestorOf(f));
 }
 
-bool TDBGrid::popupMenuAtCurrentRow() { return false; }
+bool TDBGrid::popupMenuAtCurrentRow()
+{
+    // The Menu key can bring a context menu event of its own as well: one menu.
+    if (!menu_->available() || QApplication::activePopupWidget())
+        return menu_->available();
+    db::TDataSet* ds = dataSet();
+    const int row = ds->activeIndex();
+    QRect cell = view_->visualRect(view_->currentIndex());
+    if (!cell.isValid())
+        cell = QRect(QPoint(0, 0), QSize(1, 1));
+    return menu_->popup(row, view_->viewport()->mapToGlobal(cell.bottomLeft()));
+}
+
+void TDBGrid::contextMenuEvent(QContextMenuEvent* e)
+{
+    guarded([&] {
+        if (e->reason() == QContextMenuEvent::Keyboard) {
+            if (popupMenuAtCurrentRow())
+                e->accept();
+            else
+                e->ignore();
+            return;
+        }
+        if (QApplication::activePopupWidget())
+            return;
+        // The row under the pointer, in the cells or the indicator; none
+        // below the last row or on the titles.
+        const QPoint at = view_->viewport()->mapFrom(this, e->pos());
+        const int row = at.y() >= 0 && at.y() < view_->viewport()->height() ? view_->rowAt(at.y()) : -1;
+        if (menu_->popup(row, e->globalPos()))
+            e->accept();
+        else
+            e->ignore();
+    });
+}
 
 void TDBGrid::askAndDelete()
 {

@@ -19,6 +19,7 @@ class TField;
 namespace ui {
 
 class TDBGridKeys;
+class TDBGridMenu;
 class TDBGridModel;
 class TFont;
 
@@ -28,7 +29,8 @@ class TFont;
 // vertical scroll bar mapped to the position of the current row in the key
 // range, because the grid only ever holds the rows on screen.
 //
-// The keys are TDBGridKeys'. Leaving a row settles it; a new row left
+// The keys are TDBGridKeys'; a grid on a query with cached updates has the
+// context menu of TDBGridMenu, to take pending changes back. Leaving a row settles it; a new row left
 // untouched is dropped. Only while the grid has the keyboard is its current
 // cell highlighted.
 class TDBGrid : public QFrame, public TControl {
@@ -69,6 +71,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void layoutChanged() override;
 
 private:
@@ -80,6 +83,7 @@ private:
     friend class Delegate;
     friend class TDBGridKeys;
 
+    // The data set the grid shows and works on: none while the source is disabled.
     db::TDataSet* dataSet() const;
     void updateAccessibleName();
     void layoutChildren();
@@ -90,6 +94,8 @@ private:
     // The data set's window slid by `by` rows while the current cell stayed.
     void scrollRows(int by);
     void syncColumns();
+    // The cells draw the column and row lines the options ask for.
+    void syncLines();
     void onScrollAction(int action);
     void onCurrentChanged(int row, int column);
     void onFocusChanged(QWidget* old, QWidget* now);
@@ -104,6 +110,7 @@ private:
 
     std::unique_ptr<Link> link_;
     std::unique_ptr<TDBGridKeys> keys_;
+    std::unique_ptr<TDBGridMenu> menu_;
     View* view_ = nullptr;
     QScrollBar* vbar_ = nullptr;
     TDBGridModel* model_ = nullptr;

@@ -124,11 +124,13 @@ void TDBGridKeys::tab(bool forward)
         } else if (downStartsARow()) {
             ds->append();
             setColumn(0);
-        } else {
-            // Nothing to move on to in a grid that starts no row here (an
-            // untouched new row, a grid that cannot be changed).
+        } else if (!mayAppend()) {
+            // A grid that starts no rows has nothing more to move to.
             leave(true);
         }
+        // On an untouched new row Tab does what Down does there: nothing. The
+        // keyboard stays in the row, so that what is typed next cannot land
+        // in another control.
     } else {
         if (column > 0) {
             setColumn(column - 1);

@@ -21,9 +21,10 @@ class TDBGrid;
 //   Tab, Shift+Tab      the next and the prior cell of the row, on to the first
 //                       cell of the next row (the last of the prior one) at
 //                       the row's end; Tab at the last cell of the last row acts
-//                       as Down there, or leaves the grid where Down starts no
-//                       row; Shift+Tab at the first cell of the first row leaves
-//                       the grid backwards, so that the keyboard is never trapped
+//                       as Down there (in a grid that starts no rows it leaves
+//                       the grid); Shift+Tab at the first cell of the first row
+//                       leaves the grid backwards, so that the keyboard is
+//                       never trapped
 //   Ctrl+Tab, Ctrl+Shift+Tab  leave the grid forwards and backwards
 //   Insert              a new row before the current one
 //   Ctrl+Delete         deletes the current row, after "Delete record?"

@@ -1,6 +1,7 @@
 #include "TDBGridModel.h"
 
 #include "TDataSet.h"
+#include "TQuery.h"
 
 #include <QBrush>
 #include <QColor>
@@ -82,6 +83,7 @@ void TDBGridModel::setDataSet(db::TDataSet* ds)
 {
     beginResetModel();
     ds_ = ds;
+    query_ = qobject_cast<db::TQuery*>(ds);
     rows_ = ds_ && ds_->active() ? ds_->windowSize() : 0;
     cols_ = ds_ && ds_->active() ? int(ds_->fields().size()) : 0;
     indicatorRow_ = ds_ && ds_->active() ? ds_->activeIndex() : -1;
@@ -169,6 +171,12 @@ const db::TField* TDBGridModel::fieldAt(int column) const
 int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
 
+bool TDBGridModel::failedChangeOf(const db::Row& r) const
+{
+    const db::TPendingChange* failed = query_ ? query_->failedChange() : nullptr;
+    return failed && failed == query_->pending().findRow(r);
+}
+
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const
 {
     const db::Row* row = index.isValid() ? rowAt(index.row()) : nullptr;
@@ -180,7 +188,10 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole: return db::displayText(r.values[size_t(index.column())]);
     case Qt::BackgroundRole:
-        // A row that waits in the pending-change buffer stands out until it is applied.
+        // A row that waits in the pending-change buffer stands out until it
+        // is applied; the one whose change failed at the last apply, most.
+        if (failedChangeOf(r))
+            return QBrush(QColor(255, 200, 200));
         if (r.status == db::TUpdateStatus::usModified)
             return QBrush(QColor(255, 244, 192));
         if (r.status == db::TUpdateStatus::usInserted && !(index.row() == ds_->activeIndex()
@@ -188,6 +199,8 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
             return QBrush(QColor(221, 245, 221));
         return {};
     case Qt::AccessibleDescriptionRole: {
+        if (failedChangeOf(r))
+            return QStringLiteral("change failed: ") + QString::fromStdString(query_->failedError());
         const QString s = rowState(r);
         return s.isEmpty() ? QVariant() : QVariant(s);
     }

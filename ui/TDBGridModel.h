@@ -11,6 +11,7 @@
 namespace db {
 class TDataSet;
 class TField;
+class TQuery;
 }
 
 namespace ui {
@@ -67,9 +68,12 @@ private:
     // The row and the field of a cell that is current in both senses above, or nullptr.
     const db::Row* rowAt(int row) const;
     const db::TField* fieldAt(int column) const;
+    // The row holds the change that failed at its query's last apply.
+    bool failedChangeOf(const db::Row& r) const;
 
     // A data set may be destroyed while a disabled source keeps it from telling.
     QPointer<db::TDataSet> ds_;
+    QPointer<db::TQuery> query_;
     int rows_ = 0;
     int cols_ = 0;
     bool readOnly_ = false;

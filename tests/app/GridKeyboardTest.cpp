@@ -142,7 +142,7 @@ TEST_F(GridKeyboard, TypingAfterTwoTabsInANewRowStaysInThatRow)
     EXPECT_EQ(testutil::countRows(db), 12);
 }
 
-TEST_F(GridKeyboard, TabAtTheLastCellOfTheLastRowStartsANewRowDroppedWhenLeftUntouched)
+TEST_F(GridKeyboard, TabAtTheLastCellOfTheLastRowActsAsDownThere)
 {
     form->Table1->last();
     focusGrid(form->DBGrid1, lastColumn(form->DBGrid1));
@@ -150,13 +150,17 @@ TEST_F(GridKeyboard, TabAtTheLastCellOfTheLastRowStartsANewRowDroppedWhenLeftUnt
     EXPECT_EQ(form->Table1->state(), TDataSetState::dsInsert);
     EXPECT_EQ(column(form->DBGrid1), 0);
     EXPECT_EQ(focused(), form->DBGrid1);
-    // Through the untouched new row and on: it is dropped and the keyboard
-    // goes on to the next control rather than being held in the row.
+    // At the end of the untouched new row Tab acts as Down there: the
+    // keyboard stays in the row, so what is typed next lands nowhere else.
     for (int i = 0; i < lastColumn(form->DBGrid1); ++i)
         press(Qt::Key_Tab);
     EXPECT_EQ(column(form->DBGrid1), lastColumn(form->DBGrid1));
-    EXPECT_EQ(focused(), form->DBGrid1);
     press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), form->DBGrid1);
+    EXPECT_EQ(column(form->DBGrid1), lastColumn(form->DBGrid1));
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsInsert);
+    // Leaving the grid drops the row again.
+    press(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(focused(), form->DBNavigator1);
     EXPECT_EQ(form->Table1->state(), TDataSetState::dsBrowse);
     EXPECT_EQ(currentFamil(form->Table1), q("Соколов"));

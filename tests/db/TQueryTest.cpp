@@ -188,6 +188,83 @@ TEST_F(CachedUpdates, ARowChangedTwiceKeepsItsFirstOldValuesAndItsLatestNewOnes)
     EXPECT_EQ(q.fieldByName("Famil").oldValue(), Value::text("Петрова"));
 }
 
+// The buffer keeps the records of changes that have left it for the changes
+// made after; a new change must hold its own values and nothing of the one
+// whose record it took, whatever the kinds.
+TEST_F(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
+{
+    db::TQuery& q = openQuery();
+    makeUpdateSql(q);
+    editRow(q, 0, "Famil", u"Иваненко"_s);
+    editRow(q, 1, "Imya", u"Марина"_s);
+    q.first();
+    q.moveBy(2);
+    q.remove();  // Сидоров
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.fieldByName("Zan").setAsString(u"штатный"_s);
+    q.post();
+    ASSERT_EQ(q.pending().size(), 4u);
+    q.applyUpdates();
+    ASSERT_EQ(q.pending().size(), 0u);
+
+    // A new row, a changed row, a deleted row and a second new row, after
+    // records of other kinds were freed for them.
+    q.first();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Зайцев"_s);
+    q.post();
+    moveTo(q, "Смирнов");
+    change(q, "Otchest", u"Петрович"_s);
+    moveTo(q, "Попова");
+    q.remove();
+    q.last();
+    q.insert();
+    q.fieldByName("Imya").setAsString(u"Ольга"_s);
+    q.fieldByName("Famil").setAsString(u"Белова"_s);
+    q.post();
+
+    const auto c = q.pending().inOrder();
+    ASSERT_EQ(c.size(), 4u);
+    const Value null;
+    EXPECT_EQ(c[0]->kind, TUpdateKind::ukInsert);
+    EXPECT_FALSE(c[0]->key);
+    EXPECT_EQ(c[0]->oldValues, std::vector<Value>(8, null));
+    EXPECT_EQ(c[0]->newValues[1], Value::text("Зайцев"));
+    EXPECT_EQ(c[0]->newValues[7], null);
+    EXPECT_EQ(c[0]->changed, (std::vector<bool>{false, true, false, false, false, false, false, false}));
+
+    EXPECT_EQ(c[1]->kind, TUpdateKind::ukModify);
+    EXPECT_EQ(c[1]->key, std::optional<int64_t>(5));
+    EXPECT_EQ(c[1]->oldValues[1], Value::text("Смирнов"));
+    EXPECT_EQ(c[1]->oldValues[3], Value::text("Александрович"));
+    EXPECT_EQ(c[1]->newValues[1], Value::text("Смирнов"));
+    EXPECT_EQ(c[1]->newValues[3], Value::text("Петрович"));
+    EXPECT_EQ(c[1]->changed, (std::vector<bool>{false, false, false, true, false, false, false, false}));
+
+    EXPECT_EQ(c[2]->kind, TUpdateKind::ukDelete);
+    EXPECT_EQ(c[2]->key, std::optional<int64_t>(6));
+    EXPECT_EQ(c[2]->oldValues[1], Value::text("Попова"));
+    EXPECT_TRUE(c[2]->newValues.empty());
+    EXPECT_EQ(c[2]->changed, std::vector<bool>(8, false));
+
+    EXPECT_EQ(c[3]->kind, TUpdateKind::ukInsert);
+    EXPECT_FALSE(c[3]->key);
+    EXPECT_EQ(c[3]->oldValues, std::vector<Value>(8, null));
+    EXPECT_EQ(c[3]->newValues[1], Value::text("Белова"));
+    EXPECT_EQ(c[3]->newValues[2], Value::text("Ольга"));
+    EXPECT_EQ(c[3]->changed, (std::vector<bool>{false, true, true, false, false, false, false, false}));
+
+    // And they are applied as they are: the file gets exactly them.
+    q.applyUpdates();
+    auto one = [&](const std::string& sql) { return testutil::queryText(dbPath, sql).at(0).at(0); };
+    EXPECT_EQ(one("SELECT count(*) FROM Chelovek WHERE Famil IN ('Зайцев', 'Белова')"), "2");
+    EXPECT_EQ(fileFamil(5), "Смирнов");
+    EXPECT_EQ(one("SELECT Otchest FROM Chelovek WHERE Soc_nom = 5"), "Петрович");
+    EXPECT_EQ(fileFamil(6), "(none)");
+    EXPECT_EQ(one("SELECT Imya || '/' || coalesce(Zan, '-') FROM Chelovek WHERE Famil = 'Белова'"), "Ольга/-");
+}
+
 TEST_F(CachedUpdates, AChangedRowThenDeletedIsDeletedByItsOriginalValues)
 {
     db::TQuery& q = openQuery();
@@ -248,6 +325,112 @@ TEST_F(CachedUpdates, CancelUpdatesDropsThePendingChangesAndShowsTheFile)
     EXPECT_STREQ(stateName(q.state()), "browse");
     EXPECT_FALSE(q.updatesPending());
     EXPECT_EQ(column(q), fileFamils());
+}
+
+// Taking changes back: only the buffer changes, the rows show as the file has them.
+TEST_F(CachedUpdates, RevertRecordDropsOneRowsChangeAndLeavesTheOthers)
+{
+    db::TQuery& q = openQuery();
+    const Texts before = fileRows();
+    moveTo(q, "Петрова");
+    change(q, "Famil", u"Петренко"_s);
+    moveTo(q, "Сидоров");
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    moveTo(q, "Кузнецова");
+    change(q, "Imya", u"Оля"_s);
+    ASSERT_EQ(q.pending().size(), 3u);
+
+    moveTo(q, "Петренко");
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(famil(q), "Петрова");
+    EXPECT_EQ(q.pending().size(), 2u);
+    // A pending new row goes; the row after it becomes current.
+    moveTo(q, "Орлов");
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(famil(q), "Сидоров");
+    EXPECT_EQ(q.pending().size(), 1u);
+    EXPECT_EQ(column(q), fileFamils());
+    moveTo(q, "Кузнецова");
+    EXPECT_EQ(text(q, "Imya"), "Оля");
+    EXPECT_EQ(fileRows(), before);
+    // A row without a change: nothing happens.
+    q.first();
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(q.pending().size(), 1u);
+}
+
+TEST_F(CachedUpdates, RevertRecordCancelsTheRowBeingEditedFirst)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Famil", u"Иваненко"_s);
+    q.edit();
+    q.fieldByName("Imya").setAsString(u"Ян"_s);
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_STREQ(stateName(q.state()), "browse");
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(famil(q), "Иванов");
+    EXPECT_EQ(text(q, "Imya"), "Иван");
+}
+
+TEST_F(CachedUpdates, RevertDeletesBringsBackEveryDeletedRowAndKeepsTheOtherChanges)
+{
+    db::TQuery& q = openQuery();
+    moveTo(q, "Петрова");
+    change(q, "Famil", u"Петренко"_s);
+    q.remove();  // a changed row deleted: one pending delete
+    moveTo(q, "Смирнов");
+    q.remove();
+    moveTo(q, "Соколов");
+    change(q, "Imya", u"Пётр"_s);
+    ASSERT_TRUE(q.deletesPending());
+    ASSERT_EQ(rowCount(q), 10u);
+
+    q.revertDeletes();
+    EXPECT_FALSE(q.deletesPending());
+    EXPECT_EQ(q.pending().size(), 1u);
+    EXPECT_EQ(column(q), fileFamils());
+    moveTo(q, "Соколов");
+    EXPECT_EQ(text(q, "Imya"), "Пётр");
+    EXPECT_EQ(fileCount(), 12);
+}
+
+TEST_F(CachedUpdates, TheFailedChangeIsKnownUntilItIsChangedAgainOrTakenBack)
+{
+    db::TQuery& q = openQuery();
+    makeUpdateSql(q);
+    testutil::execSql(dbPath, "CREATE UNIQUE INDEX famil_once ON Chelovek (Famil)");
+    moveTo(q, "Петрова");
+    change(q, "Famil", u"Иванов"_s);  // taken by row 1
+    moveTo(q, "Сидоров");
+    change(q, "Zan", u"совместитель"_s);
+    EXPECT_EQ(q.failedChange(), nullptr);
+
+    EXPECT_THROW(q.applyUpdates(), db::EAbort);
+    const std::string violation = "Key violation: UNIQUE constraint failed: Chelovek.Famil";
+    ASSERT_EQ(reported.texts, std::vector<std::string>{violation});
+    ASSERT_NE(q.failedChange(), nullptr);
+    EXPECT_EQ(q.failedChange()->key, 2);
+    EXPECT_EQ(q.failedError(), violation);
+
+    // Changed again: it waits to be tried anew, unmarked.
+    q.first();
+    ASSERT_EQ(q.moveBy(1), 1);
+    ASSERT_EQ(text(q, "Soc_nom"), "2");
+    change(q, "Imya", u"Маша"_s);
+    EXPECT_EQ(q.failedChange(), nullptr);
+    EXPECT_THROW(q.applyUpdates(), db::EAbort);
+    ASSERT_NE(q.failedChange(), nullptr);
+    // Taken back: the others apply.
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(q.failedChange(), nullptr);
+    EXPECT_EQ(famil(q), "Петрова");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Zan FROM Chelovek WHERE Soc_nom = 3")[0][0], "совместитель");
+    EXPECT_EQ(fileFamil(2), "Петрова");
+    EXPECT_EQ(reported.texts.size(), 2u);
 }
 
 TEST_F(CachedUpdates, CannotBeTurnedOffWhileChangesArePending)

@@ -11,6 +11,7 @@
 #include "TDBGridModel.h"
 
 #include <QTableView>
+#include <QTest>
 
 using namespace dbtest;
 
@@ -106,6 +107,33 @@ TEST_F(GridModel, EnablingTheSourceAgainShowsTheRowsAndColumnsAsBefore)
     EXPECT_EQ(grid.view()->currentIndex().row(), q.activeIndex());
     EXPECT_EQ(grid.model()->data(grid.model()->index(q.activeIndex(), 1), Qt::DisplayRole).toString(),
               QString::fromStdString(famil(q)));
+}
+
+// A grid whose data source is disabled shows nothing, and so changes nothing.
+TEST_F(GridModel, KeysInAGridWithADisabledSourceChangeNothing)
+{
+    db::TQuery& q = makeQuery(u"Select * FROM Chelovek"_s, false);
+    q.open();
+    db::TDataSource source;
+    source.setDataSet(&q);
+    ui::TDBGrid grid;
+    grid.resize(640, 240);
+    grid.setDataSource(&source);
+    grid.show();
+    grid.view()->setFocus();
+    auto& boxes = uitest::recordMessageBoxes();
+    source.setEnabled(false);
+    const Texts before = fileRows();
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Insert, Qt::NoModifier},
+                                         std::pair{Qt::Key_Delete, Qt::ControlModifier},
+                                         std::pair{Qt::Key_Down, Qt::NoModifier},
+                                         std::pair{Qt::Key_A, Qt::NoModifier}}) {
+        QTest::keyClick(grid.view(), key, modifiers);
+        EXPECT_STREQ(stateName(q.state()), "browse") << key;
+        EXPECT_EQ(q.activeIndex(), 0) << key;
+    }
+    EXPECT_EQ(fileRows(), before);
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(GridModel, ColumnsKeepTheirWidthsWhenTheRowsChange)
