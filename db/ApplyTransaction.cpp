@@ -23,16 +23,18 @@ bool endsTheWholeApply(const std::exception_ptr& error)
 }
 } // namespace
 
-void throwNothingWritten(std::exception_ptr cause)
+std::exception_ptr withNothingWritten(std::exception_ptr error)
 {
-    const char* const sentence =
+    const std::string sentence =
         "\nNothing was written: the database rolled the whole apply back, and every change is still pending.";
     try {
-        std::rethrow_exception(cause);
+        std::rethrow_exception(error);
     } catch (const engine::EDBEngineError& e) {
-        throw engine::EDBEngineError(e.kind(), e.what() + std::string(sentence), e.nativeCode());
+        return std::make_exception_ptr(engine::EDBEngineError(e.kind(), e.what() + sentence, e.nativeCode()));
     } catch (const EDatabaseError& e) {
-        throw EDatabaseError(e.what() + std::string(sentence));
+        return std::make_exception_ptr(EDatabaseError(e.what() + sentence));
+    } catch (...) {
+        return error;
     }
 }
 
@@ -57,12 +59,13 @@ ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<cons
                 continue;
             if (endsTheWholeApply(out.failure))
                 std::rethrow_exception(out.failure);
-            // Some errors (a full disk, an I/O error, a conflict clause
-            // ROLLBACK) make the engine roll the whole transaction back by
-            // itself: then nothing of this apply is written.
+            // Some errors (a conflict clause ROLLBACK, a trigger's
+            // RAISE(ROLLBACK), a full disk) make the engine roll the whole
+            // transaction back by itself: no savepoint is left, and nothing
+            // of this apply is written.
             if (!conn.inTransaction()) {
                 out.applied.clear();
-                out.abandoned = true;
+                out.rolledBackByEngine = true;
                 return out;
             }
             // The failed change leaves no trace; the ones before it stay in the transaction.
@@ -73,16 +76,12 @@ ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<cons
         try {
             conn.commit();
         } catch (const engine::EDBEngineError& e) {
-            // A connection lost during COMMIT leaves its outcome unknown here:
-            // the driver's error says how it ended, so no sentence is added.
+            // A lost connection leaves the commit's outcome to the driver to
+            // tell; any other failed COMMIT wrote nothing.
             if (e.kind() == engine::ErrorKind::ConnectionLost)
                 throw;
-            // A COMMIT refused by a busy or full database leaves nothing written.
             conn.rollback();
-            throwNothingWritten(std::current_exception());
-        } catch (...) {
-            conn.rollback();
-            throwNothingWritten(std::current_exception());
+            std::rethrow_exception(withNothingWritten(std::current_exception()));
         }
     } catch (...) {
         // Nothing was written (COMMIT itself may fail with a busy database):

@@ -26,10 +26,15 @@ struct ApplyOutcome {
     std::vector<Applied> applied;
     std::optional<uint64_t> failedSeq;
     std::exception_ptr failure;
-    // The engine rolled the whole transaction back by itself on `failure`:
-    // nothing of the apply is written, `applied` is empty.
-    bool abandoned = false;
+    // The engine rolled the whole transaction back by itself on `failure`
+    // (SQLite does on a NOT NULL ... ON CONFLICT ROLLBACK, a trigger's
+    // RAISE(ROLLBACK), a full disk): nothing was written, `applied` is empty.
+    bool rolledBackByEngine = false;
 };
+
+// `error` with a sentence added to its text saying that the apply wrote
+// nothing and every change is still pending; the same type, kind and code.
+std::exception_ptr withNothingWritten(std::exception_ptr error);
 
 // The transaction step of an apply: runs `changes` in their order in one
 // transaction begun immediate, each through `applyOne` (which returns the key
@@ -37,18 +42,12 @@ struct ApplyOutcome {
 // no trace and the ones before it stay; stops at the first failure and
 // commits what came before it.
 //
-// Throws, having written nothing, when the transaction cannot begin (the
-// engine's error) or commit (throwNothingWritten; a connection lost during
-// COMMIT gives the driver's error alone, since the outcome is the driver's to
-// tell), and when a change meets a lock held by another user or a lost
-// connection. When the engine has rolled the whole transaction back by itself
-// on a change's error, returns with `abandoned` set: the changes before it
-// are then not written either.
-// Raises the error of an apply that wrote nothing: the engine's own text,
-// then one sentence saying that nothing was written and every change is
-// still pending, with the kind and code of the engine's error.
-[[noreturn]] void throwNothingWritten(std::exception_ptr cause);
-
+// Throws, having written nothing, when the transaction cannot begin or
+// commit (a failed COMMIT's error says so, unless the connection was lost
+// and its outcome is unknown), and on a lock or a lost connection. When the
+// engine has rolled the whole transaction back by itself on a change's error,
+// returns with rolledBackByEngine set: the changes before it are then not
+// written either.
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
                                 const std::function<int64_t(const TPendingChange&)>& applyOne);
 

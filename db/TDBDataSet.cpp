@@ -40,9 +40,10 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
         // The table's own DEFAULT expressions, evaluated when a row is started.
         defaults += info && info->hasDefault ? "(" + info->defaultSql + ")" : std::string("NULL");
     }
+    const std::string selectList = cursor->select().selectList;
+    writer_ = std::make_unique<TRowWriter>(conn_, table, names, selectList);
     cursor_ = std::move(cursor);
     setFieldsFromCursor(required);
-    writer_ = std::make_unique<TRowWriter>(conn_, table, names);
     defaults_ = defaults.empty() ? nullptr : conn_->prepare(defaults);
     readOnly_ = false;
     whyReadOnly_.clear();
@@ -97,35 +98,28 @@ std::vector<engine::Value> TDBDataSet::newRowValues()
     return v;
 }
 
-void TDBDataSet::reread(Row& row)
-{
-    if (!row.key)
-        return;
-    if (auto fresh = source().fetch(*row.key)) {
-        row.values = std::move(fresh->values);
-        row.old = std::move(fresh->old);
-        row.status = fresh->status;
-    } else {
-        // Stored, but outside what this data set shows (a query's condition).
-        row.old = row.values;
-        row.status = TUpdateStatus::usUnmodified;
-    }
-}
-
 void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& changed)
 {
-    if (inserting) {
-        int64_t key = 0;
-        writer_->inTransaction([&] { key = writer_->insert(row.values, changed); });
-        row.key = key;
-        row.pos = RowPos::real(key);
-    } else {
-        writer_->inTransaction([&] {
-            if (writer_->update(*row.key, row.values, changed) != 1)
+    std::optional<engine::KeyedRow> stored;
+    writer_->inTransaction([&] {
+        if (inserting) {
+            stored = writer_->insert(row.values, changed);
+            if (!stored)
+                fail("Record not stored: the table dropped the new row without an error");
+        } else {
+            stored = writer_->update(*row.key, row.values, changed);
+            if (!stored)
                 fail("Record not found: it was deleted by another program");
-        });
-    }
-    reread(row);
+        }
+    });
+    // The row as the write itself returned it: nothing is read between the
+    // commit and the return to browse state. A new key (typed, or given by
+    // the table) moves the row, and the data set follows it.
+    row.key = stored->key;
+    row.pos = RowPos::real(stored->key);
+    row.values = std::move(stored->values);
+    row.old = row.values;
+    row.status = TUpdateStatus::usUnmodified;
 }
 
 void TDBDataSet::deleteDirect(Row& row)

@@ -41,11 +41,9 @@ protected:
     void doClose() override;
     void doOpened() override;
     std::vector<engine::Value> newRowValues() override;
-    // Writes the row straight into the table and reads it back as stored.
+    // Writes the row straight into the table and takes it back as the write stored it.
     void storeDirect(Row& row, bool inserting, const std::vector<bool>& changed);
     void deleteDirect(Row& row);
-    // Reads the row `key` back as the table (and any pending change) has it.
-    void reread(Row& row);
     TRowWriter* writer() { return writer_.get(); }
     bool readOnly() const { return readOnly_; }
 

@@ -125,15 +125,21 @@ int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const 
         return updateObject_->apply(conn, change, writer() ? &writer()->table() : nullptr);
     // Without update statements the rows are written by their key.
     TRowWriter& w = *writer();
-    int64_t n = 0;
+    bool done = false;
+    int64_t key = 0;
     switch (change.kind) {
-    case TUpdateKind::ukInsert: return w.insert(change.newValues, change.changed);
-    case TUpdateKind::ukModify: n = w.update(*change.key, change.newValues, change.changed); break;
-    case TUpdateKind::ukDelete: n = w.remove(*change.key); break;
+    case TUpdateKind::ukInsert:
+        if (auto row = w.insert(change.newValues, change.changed)) {
+            done = true;
+            key = row->key;
+        }
+        break;
+    case TUpdateKind::ukModify: done = w.update(*change.key, change.newValues, change.changed).has_value(); break;
+    case TUpdateKind::ukDelete: done = w.remove(*change.key) == 1; break;
     }
-    if (n != 1)
+    if (!done)
         throw EDatabaseError("Update failed");
-    return 0;
+    return key;
 }
 
 void TQuery::applyUpdates()
@@ -153,12 +159,12 @@ void TQuery::applyUpdates()
     // or a lost connection, nothing is written and the engine's error says why.
     const ApplyOutcome outcome =
         applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
-    if (outcome.abandoned) {
+    if (outcome.rolledBackByEngine) {
         // The engine rolled the whole transaction back on a change's error
         // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
         // disk): the one report is that error, then the silent abort.
         try {
-            throwNothingWritten(outcome.failure);
+            std::rethrow_exception(withNothingWritten(outcome.failure));
         } catch (const std::exception& e) {
             // The change whose error it was is marked as the one that failed.
             failedSeq_ = outcome.failedSeq;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Connection.h"
+#include "Cursor.h"
 #include "DbTypes.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,21 @@ namespace db {
 // statements. The caller owns the transaction (inTransaction for one write).
 class TRowWriter {
 public:
-    // `columns` are the data set's fields in order, as the table names them.
-    TRowWriter(std::shared_ptr<engine::Connection> conn, engine::TableInfo table, std::vector<std::string> columns);
+    // `columns` are the data set's fields in order, as the table names them;
+    // `selectList` is how the data set's cursor selects them ("*" or quoted names).
+    TRowWriter(std::shared_ptr<engine::Connection> conn, engine::TableInfo table, std::vector<std::string> columns,
+               std::string selectList = "*");
 
-    // Changes the fields marked in `changed` of the row `key`; returns the rows changed.
-    int64_t update(int64_t key, const std::vector<engine::Value>& values, const std::vector<bool>& changed);
+    // Changes the fields marked in `changed` of the row `key`. Returns the row
+    // as the write stored it (its key, which may be new, and every field), or
+    // nullopt when the table has no row `key`. Nothing changed: the row as given.
+    std::optional<engine::KeyedRow> update(int64_t key, const std::vector<engine::Value>& values,
+                                           const std::vector<bool>& changed);
     // Adds a row; the fields left blank (null and unchanged) are left to the
-    // table, so its defaults and its self-numbering key apply. Returns the new row's key.
-    int64_t insert(const std::vector<engine::Value>& values, const std::vector<bool>& changed);
+    // table, so its defaults and its self-numbering key apply. Returns the row
+    // as the write stored it, with the key the table gave it; nullopt when the
+    // table stored nothing without an error (a trigger's RAISE(IGNORE)).
+    std::optional<engine::KeyedRow> insert(const std::vector<engine::Value>& values, const std::vector<bool>& changed);
     // Returns the rows deleted.
     int64_t remove(int64_t key);
     // The table the rows are written to.
@@ -44,10 +53,14 @@ public:
 
 private:
     engine::Statement& cached(const std::string& sql);
+    // Runs a write that returns the row it stored.
+    std::optional<engine::KeyedRow> runReturning(engine::Statement& s, const std::vector<const engine::Value*>& args,
+                                                 const engine::Value* key);
 
     std::shared_ptr<engine::Connection> conn_;
     engine::TableInfo table_;
     std::vector<std::string> columns_;
+    std::string selectList_;
     std::map<std::string, std::unique_ptr<engine::Statement>> statements_;
 };
 

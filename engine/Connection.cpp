@@ -130,7 +130,8 @@ std::string Connection::drv_keyRangeSql(const KeyedSelect& s)
     return "SELECT (SELECT " + key + from + " LIMIT 1), (SELECT " + key + from + " DESC LIMIT 1)";
 }
 
-std::string Connection::drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns)
+std::string Connection::drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning)
 {
     std::string sql = "UPDATE " + quoteIdentifier(table.name) + " SET ";
     int n = 0;
@@ -138,21 +139,31 @@ std::string Connection::drv_updateSql(const TableInfo& table, const std::vector<
         sql += (n ? ", " : "") + quoteIdentifier(c) + " = " + drv_parameter(n + 1);
         ++n;
     }
-    return sql + " WHERE " + drv_rowKey(table) + " = " + drv_parameter(n + 1);
+    sql += " WHERE " + drv_rowKey(table) + " = " + drv_parameter(n + 1);
+    if (!returning.empty())
+        sql += " RETURNING " + drv_rowKey(table) + ", " + returning;
+    return sql;
 }
 
-std::string Connection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+std::string Connection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning)
 {
-    if (columns.empty())
-        return "INSERT INTO " + quoteIdentifier(table.name) + " DEFAULT VALUES";
-    std::string names, marks;
-    int n = 0;
-    for (const std::string& c : columns) {
-        names += (n ? ", " : "") + quoteIdentifier(c);
-        marks += (n ? ", " : "") + drv_parameter(n + 1);
-        ++n;
+    std::string sql = "INSERT INTO " + quoteIdentifier(table.name);
+    if (columns.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        std::string names, marks;
+        int n = 0;
+        for (const std::string& c : columns) {
+            names += (n ? ", " : "") + quoteIdentifier(c);
+            marks += (n ? ", " : "") + drv_parameter(n + 1);
+            ++n;
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    return "INSERT INTO " + quoteIdentifier(table.name) + " (" + names + ") VALUES (" + marks + ")";
+    if (!returning.empty())
+        sql += " RETURNING " + drv_rowKey(table) + ", " + returning;
+    return sql;
 }
 
 std::string Connection::drv_deleteSql(const TableInfo& table)

@@ -134,16 +134,20 @@ public:
     // It reads no rows between them.
     std::string keyRangeSql(const KeyedSelect& select) { return drv_keyRangeSql(select); }
     // Sets `columns` (n of them, at least one) to parameters 1 to n on the row
-    // whose key is parameter n + 1.
-    std::string updateSql(const TableInfo& table, const std::vector<std::string>& columns)
+    // whose key is parameter n + 1. With a `returning` list ("*" or quoted
+    // column names) the statement returns the row as stored: its key, then
+    // those columns; so the row needs no read after the write.
+    std::string updateSql(const TableInfo& table, const std::vector<std::string>& columns,
+                          const std::string& returning = {})
     {
-        return drv_updateSql(table, columns);
+        return drv_updateSql(table, columns, returning);
     }
-    // Adds a row with `columns` set to parameters 1 to n; with no columns, a
-    // row of the table's defaults.
-    std::string insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+    // Adds a row with `columns` set to parameters 1 to n (with no columns, a
+    // row of the table's defaults), returning it as updateSql does.
+    std::string insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                          const std::string& returning = {})
     {
-        return drv_insertSql(table, columns);
+        return drv_insertSql(table, columns, returning);
     }
     // Deletes the row whose key is parameter 1.
     std::string deleteSql(const TableInfo& table) { return drv_deleteSql(table); }
@@ -199,8 +203,10 @@ protected:
     virtual std::string drv_pageSql(const KeyedSelect& select, KeyPage page);
     virtual std::string drv_fetchSql(const KeyedSelect& select);
     virtual std::string drv_keyRangeSql(const KeyedSelect& select);
-    virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns);
-    virtual std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns);
+    virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning);
+    virtual std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                      const std::string& returning);
     virtual std::string drv_deleteSql(const TableInfo& table);
 
 private:

@@ -729,9 +729,13 @@ std::string PostgresConnection::drv_rowKey(const TableInfo& table)
                              + "one integer column (smallint, integer or bigint)");
 }
 
-std::string PostgresConnection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns)
+std::string PostgresConnection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                                              const std::string& returning)
 {
-    return Connection::drv_insertSql(table, columns) + " RETURNING " + drv_rowKey(table);
+    // Every insert returns its key, which the statement notes for lastInsertKey.
+    if (!returning.empty())
+        return Connection::drv_insertSql(table, columns, returning);
+    return Connection::drv_insertSql(table, columns, {}) + " RETURNING " + drv_rowKey(table);
 }
 
 int64_t PostgresConnection::drv_changes() { return changes_; }

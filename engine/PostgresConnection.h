@@ -79,7 +79,8 @@ protected:
     int64_t drv_lastInsertKeyOf(const TableInfo& table) override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
-    std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns) override;
+    std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
+                              const std::string& returning) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;

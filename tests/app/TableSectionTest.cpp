@@ -180,6 +180,28 @@ TEST_F(TableSection, NavigatorButtonsFollowStateAndPosition)
     EXPECT_FALSE(enabled(Nav::nbEdit));
 }
 
+// The navigator's refresh keeps what the data set knew of its ends: on the
+// last row next and last stay disabled and Down starts a new row; on the
+// first row first and prior stay disabled.
+TEST_F(TableSection, AfterARefreshTheNavigatorAndTheGridStillKnowTheEnds)
+{
+    auto enabled = [&](Nav::Button b) { return form->DBNavigator1->button(b)->isEnabled(); };
+    clickNav(form->DBNavigator1, Nav::nbRefresh);
+    EXPECT_FALSE(enabled(Nav::nbFirst));
+    EXPECT_FALSE(enabled(Nav::nbPrior));
+    EXPECT_TRUE(enabled(Nav::nbNext));
+    clickNav(form->DBNavigator1, Nav::nbLast);
+    clickNav(form->DBNavigator1, Nav::nbRefresh);
+    EXPECT_FALSE(enabled(Nav::nbNext));
+    EXPECT_FALSE(enabled(Nav::nbLast));
+    EXPECT_TRUE(enabled(Nav::nbPrior));
+    EXPECT_EQ(currentFamil(form->Table1), q("Соколов"));
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Down);
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsInsert);
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
 TEST_F(TableSection, TheKeyboardPicksANavigatorButtonAndSpacePressesIt)
 {
     form->activateWindow();

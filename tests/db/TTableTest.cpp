@@ -324,6 +324,90 @@ TEST_F(TableWrites, RowDeletedByAnotherProgramCannotBeStoredOrDeleted)
     EXPECT_EQ(fileCount(), 11);
 }
 
+// A new key typed into a row moves the row; the data set follows it there,
+// and the row can be changed and deleted again like any other.
+TEST_F(TableWrites, ARowWhoseKeyWasChangedIsFollowedAndCanBeChangedAndDeletedAgain)
+{
+    db::TTable& t = makeTable();
+    link(t, 3);
+    t.open();
+    t.next();
+    t.edit();
+    t.fieldByName("Soc_nom").setAsString(u"77"_s);
+    t.post();
+    EXPECT_EQ(fileFamil(2), "(none)");
+    EXPECT_EQ(fileFamil(77), "Петрова");
+    EXPECT_EQ(text(t, "Soc_nom"), "77");
+    EXPECT_EQ(famil(t), "Петрова");
+    // It stands at its new place: the last row, after Соколов.
+    EXPECT_TRUE(t.atLastRow());
+    t.prior();
+    EXPECT_EQ(famil(t), "Соколов");
+    t.next();
+
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Маша"_s);
+    t.post();
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Imya FROM Chelovek WHERE Soc_nom = 77"), (Texts{{"Маша"}}));
+    t.remove();
+    EXPECT_EQ(fileFamil(77), "(none)");
+    EXPECT_EQ(fileCount(), 11);
+    EXPECT_TRUE(reported.texts.empty());
+}
+
+// The file fails right after a write has committed: the write is not done
+// again, and the data set stays whole.
+TEST_F(TableWrites, ANewRowThatCannotBeReadBackIsStoredOnceAndTheDataSetBrowses)
+{
+    db::TTable& t = makeTable();
+    link(t, 3);
+    t.open();
+    t.last();
+    t.insert();
+    t.fieldByName("Famil").setAsString(u"Орлов"_s);
+    ReadsFailAfterCommit fault(*t.connection());
+    EXPECT_TRUE(thrown<engine::EDBEngineError>([&] { t.post(); }));
+    EXPECT_EQ(fileCount(), 13);
+    // Stored: a second post is refused instead of storing it again.
+    EXPECT_STREQ(stateName(t.state()), "browse");
+    expectDatabaseError([&] { t.post(); }, "Table1: Dataset not in edit or insert mode");
+    EXPECT_EQ(fileCount(), 13);
+    EXPECT_EQ(famil(t), "Орлов");
+    EXPECT_EQ(text(t, "Soc_nom"), "13");
+    fault.stop();
+    // The row is the table's: changing it changes the one row in the file.
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Олег"_s);
+    t.post();
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Famil, Imya FROM Chelovek WHERE Famil = 'Орлов'"),
+              (Texts{{"Орлов", "Олег"}}));
+    EXPECT_EQ(rowCount(t), 13u);
+}
+
+TEST_F(TableWrites, ADeleteWhoseRowsCannotBeReadAfterwardsLeavesTheDataSetWhole)
+{
+    db::TTable& t = makeTable();
+    link(t, 3);
+    t.open();
+    t.last();
+    ReadsFailAfterCommit fault(*t.connection());
+    EXPECT_TRUE(thrown<engine::EDBEngineError>([&] { t.remove(); }));
+    EXPECT_EQ(fileFamil(12), "(none)");
+    EXPECT_STREQ(stateName(t.state()), "browse");
+    ASSERT_GE(t.activeIndex(), 0);
+    ASSERT_LT(t.activeIndex(), t.windowSize());
+    for (int i = 0; i < t.windowSize(); ++i)
+        EXPECT_NE(t.windowRow(i).key, std::optional<int64_t>(12));
+    fault.stop();
+    // The current row is one of the table's, and an edit changes it.
+    const std::string current = famil(t);
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Новое"_s);
+    t.post();
+    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Famil FROM Chelovek WHERE Imya = 'Новое'"), (Texts{{current}}));
+    EXPECT_EQ(rowCount(t), 11u);
+}
+
 // ---- opening --------------------------------------------------------------------------
 
 class TableOpening : public PersonDatabase {};

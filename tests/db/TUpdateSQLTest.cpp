@@ -426,6 +426,12 @@ TEST_F(ApplyUpdates, ChangedKeyWritesTheOtherColumnsToTheRowOfTheOldKey)
     EXPECT_EQ(fileFamil(99), "(none)");
     EXPECT_EQ(fileCount(), 12);
     EXPECT_TRUE(reported.texts.empty());
+    // The query shows the row as the table has it, with its old key.
+    EXPECT_EQ(text(q, "Soc_nom"), "2");
+    EXPECT_EQ(famil(q), "Петренко");
+    q.prior();
+    q.next();
+    EXPECT_EQ(text(q, "Soc_nom"), "2");
 }
 
 class ApplyUpdatesOnEmptyTable : public ApplyUpdates {
