@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -416,7 +417,10 @@ int runPgDriver(const Args& args, const char* self)
     std::map<int64_t, std::map<std::string, std::map<std::string, Measured>>> all;
 
     for (int64_t rows : sizes) {
-        const std::string dbname = "persons_" + sizeLabel(rows);
+        // Lower case: the name is written unquoted, which folds it.
+        std::string dbname = "persons_" + sizeLabel(rows);
+        for (auto& ch : dbname)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
         std::fprintf(stderr, "==> making %s (%lld rows)\n", dbname.c_str(), (long long)rows);
         makePersonDatabase(admin, dbname, rows);
         {
