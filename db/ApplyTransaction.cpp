@@ -77,8 +77,9 @@ ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<cons
             conn.commit();
         } catch (const engine::EDBEngineError& e) {
             // A lost connection leaves the commit's outcome to the driver to
-            // tell; any other failed COMMIT wrote nothing.
-            if (e.kind() == engine::ErrorKind::ConnectionLost)
+            // tell (and a server that could not tell says so); any other
+            // failed COMMIT wrote nothing.
+            if (e.kind() == engine::ErrorKind::ConnectionLost || e.kind() == engine::ErrorKind::OutcomeUnknown)
                 throw;
             conn.rollback();
             std::rethrow_exception(withNothingWritten(std::current_exception()));

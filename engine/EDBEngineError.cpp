@@ -28,6 +28,7 @@ const char* errorKindName(ErrorKind kind)
     case ErrorKind::Login: return "login";
     case ErrorKind::ServerUnreachable: return "server unreachable";
     case ErrorKind::ConnectionLost: return "connection lost";
+    case ErrorKind::OutcomeUnknown: return "outcome unknown";
     case ErrorKind::Other: return "other";
     }
     return "other";

@@ -29,6 +29,7 @@ enum class ErrorKind {
     Login,             // the database server refused the login or wants a password
     ServerUnreachable, // no connection to the database server could be made
     ConnectionLost,    // the connection to the server broke; the next action makes it again
+    OutcomeUnknown,    // it broke during a COMMIT, and the server could not say whether it committed
     Other,
 };
 

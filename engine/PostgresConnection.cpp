@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,17 @@ std::string typeName(Oid oid)
     }
 }
 
+// The server writes a float as digits with a point, or NaN, Infinity and
+// -Infinity; read in the C locale's way whatever the process's locale is.
+double parseServerReal(const char* p, int len)
+{
+    double v = 0;
+    const char* end = p + len;
+    if (std::from_chars(p, end, v).ec == std::errc())
+        return v;
+    return std::strtod(p, nullptr);
+}
+
 struct ResultGuard {
     PGresult* r;
     ~ResultGuard() { PQclear(r); }
@@ -172,12 +184,16 @@ struct ResultGuard {
 
 class PostgresStatement final : public Statement {
 public:
-    PostgresStatement(PostgresConnection& c, std::string sql) : conn_(c), sql_(std::move(sql)) { prepareOnServer(); }
+    PostgresStatement(PostgresConnection& c, std::string sql)
+        : conn_(c), alive_(c.lifetime()), sql_(std::move(sql))
+    {
+        prepareOnServer();
+    }
     ~PostgresStatement() override
     {
         PQclear(result_);
         // Dropped from the server too, unless the session it belonged to is gone.
-        if (generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
+        if (*alive_ && generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
             && PQtransactionStatus(conn_.handle()) == PQTRANS_IDLE) {
             const std::string dealloc = "DEALLOCATE " + quoteIdentifier(name_);
             PQclear(PQexec(conn_.handle(), dealloc.c_str()));
@@ -199,12 +215,9 @@ public:
         switch (v.type()) {
         case Value::Type::Null: s.null = true; s.text.clear(); break;
         case Value::Type::Integer: s.text = std::to_string(v.asInteger()); break;
-        case Value::Type::Float: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.17g", v.asFloat());
-            s.text = buf;
-            break;
-        }
+        // The shortest digits that read back as the same double, with a
+        // point whatever the C locale (the application sets the user's).
+        case Value::Type::Float: s.text = realText(v.asFloat()); break;
         case Value::Type::Text:
             s.text = v.bytes();
             // A NUL byte would end a text parameter early and store a shorter
@@ -269,7 +282,7 @@ public:
         case kInt8:
         case kOid: return Value::integer(std::strtoll(p, nullptr, 10));
         case kFloat4:
-        case kFloat8: return Value::real(std::strtod(p, nullptr));
+        case kFloat8: return Value::real(parseServerReal(p, len));
         case kBool: return Value::integer(p[0] == 't' ? 1 : 0);
         case kBytea: {
             size_t n = 0;
@@ -293,8 +306,15 @@ private:
         Oid type = 0;
     };
 
+    void checkAlive() const
+    {
+        if (!*alive_)
+            throw EDBEngineError(ErrorKind::Misuse, "The statement \"" + sql_ + "\" outlived its connection");
+    }
+
     void prepareOnServer()
     {
+        checkAlive();
         conn_.ensureConnected();
         name_ = conn_.nextStatementName();
         PGresult* r = PQprepare(conn_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr);
@@ -315,6 +335,7 @@ private:
 
     void execute()
     {
+        checkAlive();
         conn_.ensureConnected();
         // The server forgot every prepared statement with the session it lost.
         if (generation_ != conn_.generation())
@@ -339,6 +360,7 @@ private:
     }
 
     PostgresConnection& conn_;
+    std::shared_ptr<const bool> alive_;
     std::string sql_;
     std::string name_;
     uint64_t generation_ = 0;
@@ -533,7 +555,11 @@ PostgresConnection::PostgresConnection(const std::string& alias, std::string whe
 {
 }
 
-PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
+PostgresConnection::~PostgresConnection()
+{
+    *alive_ = false;
+    PQfinish(conn_);
+}
 
 int PostgresConnection::backendPid() const { return PQbackendPID(conn_); }
 
@@ -712,7 +738,7 @@ void PostgresConnection::commitTransaction()
         try {
             outcome = transactionStatus(xid);
         } catch (const EDBEngineError& e) {
-            throw EDBEngineError(ErrorKind::ConnectionLost,
+            throw EDBEngineError(ErrorKind::OutcomeUnknown,
                                  "The connection to the database server was lost during COMMIT (" + msg
                                      + "); whether the changes were written could not be found out (" + e.what()
                                      + "): they are kept as pending; check the table before applying them again");
@@ -723,7 +749,7 @@ void PostgresConnection::commitTransaction()
             throw EDBEngineError(ErrorKind::ConnectionLost,
                                  "The connection to the database server was lost during COMMIT (" + msg
                                      + "); the server did not write the changes");
-        throw EDBEngineError(ErrorKind::ConnectionLost,
+        throw EDBEngineError(ErrorKind::OutcomeUnknown,
                              "The connection to the database server was lost during COMMIT (" + msg
                                  + "); whether the changes were written could not be found out (the server reports \""
                                  + outcome + "\"): they are kept as pending; check the table before applying them again");

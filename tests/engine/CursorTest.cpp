@@ -7,6 +7,7 @@
 #include "SqliteConnection.h"
 
 #include "EngineTestSupport.h"
+#include "PgTestUtil.h"
 
 #include <limits>
 #include <sqlite3.h>
@@ -105,22 +106,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CursorOnDatabase : public enginetest::FreshConnections {
 protected:
+    // The driver the cursor's database is on; the cases of a table of
+    // drivers say which, the others run on a file.
+    virtual std::string driver() const { return "sqlite"; }
+    bool onServer() const { return driver() == "postgres"; }
+
     void SetUp() override
     {
         FreshConnections::SetUp();
         env.set("DBENGINE_CONFIG", std::nullopt);
-        dbPath = testutil::makePersonDatabase(dir);
-        testutil::execScript(dbPath, "CREATE TABLE Gaps (id INTEGER PRIMARY KEY, v TEXT);"
-                                     "INSERT INTO Gaps VALUES (2, 'b'), (3, 'c'), (7, 'g'), (8, 'h'), (20, 't'),"
-                                     " (100, 'z');"
-                                     "CREATE TABLE Empty (id INTEGER PRIMARY KEY, v TEXT)");
-        testutil::useAlias(dir, dbPath);
+        const std::vector<std::string> gaps = {
+            "CREATE TABLE Gaps (id INTEGER PRIMARY KEY, v TEXT)",
+            "INSERT INTO Gaps VALUES (2, 'b'), (3, 'c'), (7, 'g'), (8, 'h'), (20, 't'), (100, 'z')",
+            "CREATE TABLE Empty (id INTEGER PRIMARY KEY, v TEXT)"};
+        if (onServer()) {
+            PERSONS_REQUIRE_PG_SERVER();
+            server = std::make_unique<pgtest::TempDatabase>();
+            for (const auto& sql : gaps)
+                server->raw().exec(sql);
+            server->useAlias(dir);
+        } else {
+            dbPath = testutil::makePersonDatabase(dir);
+            for (const auto& sql : gaps)
+                testutil::execSql(dbPath, sql);
+            testutil::useAlias(dir, dbPath);
+        }
         conn = Connection::forAlias("Lab 2 v2");
     }
     void TearDown() override
     {
         conn.reset();
         FreshConnections::TearDown();
+        server.reset();
     }
 
     static std::vector<int64_t> keys(const std::vector<engine::KeyedRow>& rows)
@@ -134,17 +151,29 @@ protected:
     // No statement of the engine's connection is in the middle of a read.
     void expectNoActiveStatement()
     {
-        sqlite3* db = std::dynamic_pointer_cast<engine::SqliteConnection>(conn)->handle();
-        for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
-            EXPECT_FALSE(sqlite3_stmt_busy(s)) << "still active: " << sqlite3_sql(s);
+        if (auto file = std::dynamic_pointer_cast<engine::SqliteConnection>(conn)) {
+            sqlite3* db = file->handle();
+            for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+                EXPECT_FALSE(sqlite3_stmt_busy(s)) << "still active: " << sqlite3_sql(s);
+        }
         EXPECT_FALSE(conn->inTransaction());
     }
 
     TempDir dir;
     ScopedEnv env;
     std::string dbPath;
+    std::unique_ptr<pgtest::TempDatabase> server;
     std::shared_ptr<Connection> conn;
 };
+
+// The same, once per driver of the table of drivers.
+class CursorOnEachDriver : public CursorOnDatabase, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string driver() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CursorOnEachDriver, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
 
 using engine::KeyPos;
 
@@ -159,11 +188,15 @@ struct PageCase {
 
 void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
-class TableCursorPaging : public CursorOnDatabase, public ::testing::WithParamInterface<PageCase> {};
+class TableCursorPaging : public CursorOnDatabase,
+                          public ::testing::WithParamInterface<std::tuple<std::string, PageCase>> {
+protected:
+    std::string driver() const override { return std::get<0>(GetParam()); }
+};
 
 TEST_P(TableCursorPaging, PagesFollowTheKeysAcrossGaps)
 {
-    const PageCase& c = GetParam();
+    const PageCase& c = std::get<1>(GetParam());
     engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
     const auto rows = c.forwards ? cursor.after(c.from, c.n, c.inclusive) : cursor.before(c.from, c.n, c.inclusive);
     EXPECT_EQ(keys(rows), c.expected);
@@ -176,7 +209,9 @@ TEST_P(TableCursorPaging, PagesFollowTheKeysAcrossGaps)
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, TableCursorPaging,
-    ::testing::Values(PageCase{"FirstPage", true, KeyPos::start(), 3, false, {2, 3, 7}},
+    ::testing::Combine(
+        ::testing::Values("sqlite", "postgres"),
+        ::testing::Values(PageCase{"FirstPage", true, KeyPos::start(), 3, false, {2, 3, 7}},
                       PageCase{"AfterAKeyThatExists", true, KeyPos::at(3), 2, false, {7, 8}},
                       PageCase{"FromAKeyThatExists", true, KeyPos::at(3), 2, true, {3, 7}},
                       PageCase{"AfterAKeyInAGap", true, KeyPos::at(10), 5, false, {20, 100}},
@@ -191,10 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"BeforeTheFirstKey", false, KeyPos::at(2), 3, false, {}},
                       PageCase{"ShortFirstPage", false, KeyPos::at(7), 10, false, {3, 2}},
                       PageCase{"BeforeTheStart", false, KeyPos::start(), 3, false, {}},
-                      PageCase{"NoRowsAsked", true, KeyPos::at(0), 0, false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      PageCase{"NoRowsAsked", true, KeyPos::at(0), 0, false, {}})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
-TEST_F(CursorOnDatabase, FetchAndKeyRangeOfATableWithGaps)
+TEST_P(CursorOnEachDriver, FetchAndKeyRangeOfATableWithGaps)
 {
     engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
     const auto seven = cursor.fetch(7);
@@ -204,10 +239,11 @@ TEST_F(CursorOnDatabase, FetchAndKeyRangeOfATableWithGaps)
     EXPECT_FALSE(cursor.fetch(5));
     EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(2, 100)));
     EXPECT_TRUE(cursor.isLive());
-    EXPECT_EQ(cursor.table().name, "Gaps");
+    // The names as the database spells them: a server folds unquoted names to lower case.
+    EXPECT_EQ(cursor.table().name, onServer() ? "gaps" : "Gaps");
     ASSERT_EQ(cursor.columns().size(), 2u);
     EXPECT_EQ(cursor.columns()[0].name, "id");
-    EXPECT_EQ(cursor.columns()[1].declType, "TEXT");
+    EXPECT_EQ(cursor.columns()[1].declType, onServer() ? "text" : "TEXT");
     expectNoActiveStatement();
 
     engine::TableCursor empty(conn, conn->tableInfo("Empty"));
@@ -285,7 +321,7 @@ TEST_F(CursorOnDatabase, ATableWithoutRowidAndWithoutAnIntegerKeyIsRefusedByName
                                   "INTEGER PRIMARY KEY of one column");
 }
 
-TEST_F(CursorOnDatabase, ConditionAndColumnListRestrictTheCursor)
+TEST_P(CursorOnEachDriver, ConditionAndColumnListRestrictTheCursor)
 {
     engine::TableCursor cursor(conn, conn->tableInfo("Gaps"), "\"v\"", "v <> 'b' AND v <> 'z'");
     ASSERT_EQ(cursor.columns().size(), 1u);
@@ -297,7 +333,7 @@ TEST_F(CursorOnDatabase, ConditionAndColumnListRestrictTheCursor)
     expectNoActiveStatement();
 }
 
-TEST_F(CursorOnDatabase, ConditionEndingInALineCommentStillRestrictsTheCursor)
+TEST_P(CursorOnEachDriver, ConditionEndingInALineCommentStillRestrictsTheCursor)
 {
     engine::TableCursor cursor(conn, conn->tableInfo("Gaps"), "*", "v > 'g' -- the later letters");
     EXPECT_EQ(keys(cursor.after(KeyPos::start(), 10, false)), (std::vector<int64_t>{8, 20, 100}));

@@ -1,0 +1,469 @@
+// The data sets on every driver, from one table of drivers (a person file
+// and the real test server): the demo person table opened as Table1 and as
+// the live Query1 with UpdateSQL1's statements, read by key pages, changed
+// directly and through the buffer of pending changes, and another connection
+// that deletes or locks a row. Then what only a server has: a session the
+// server ends in the middle of an apply and during its COMMIT, after which
+// every change is either written once or still pending, never twice; the key
+// sequence; a table without an integer key.
+
+#include "DbTestSupport.h"
+#include "PersonDatabase.h"
+#include "PgTestUtil.h"
+#include "PostgresConnection.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace dbtest;
+using db::TUpdateKind;
+
+namespace {
+
+// One driver of the table: the person database behind "Lab 2 v2" on it, and
+// a second connection beside the program's, to look and to interfere.
+class Persons : public PersonDatabase, public ::testing::WithParamInterface<std::string> {
+protected:
+    bool onServer() const { return GetParam() == "postgres"; }
+    void SetUp() override
+    {
+        if (!onServer()) {
+            PersonDatabase::SetUp();
+            return;
+        }
+        PERSONS_REQUIRE_PG_SERVER();
+        PersonDatabase::SetUp();  // the reporter and the saved configuration; the file is not used
+        server_ = std::make_unique<pgtest::TempDatabase>();
+        configPath = server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
+        admin::createPersonTableForAlias("Lab 2 v2");
+        engine::Connection::closeAll();
+    }
+    void TearDown() override
+    {
+        PersonDatabase::TearDown();
+        server_.reset();
+    }
+    // One value of a query on the second connection ($1, $2 ... work on both).
+    std::string value(const std::string& sql, const testutil::Params& params = {})
+    {
+        if (onServer())
+            return server_->raw().value(sql, params);
+        const Value v = testutil::queryValue(dbPath, sql, params);
+        return v.isNull() ? "NULL" : v.type() == Value::Type::Integer ? std::to_string(v.asInteger()) : v.bytes();
+    }
+    void exec(const std::string& sql)
+    {
+        if (onServer())
+            server_->raw().exec(sql);
+        else
+            testutil::execSql(dbPath, sql);
+    }
+    std::string famil(int64_t key)
+    {
+        const std::string n = value("SELECT count(*) FROM chelovek WHERE soc_nom = $1", {Value::integer(key)});
+        return n == "0" ? std::string("(none)")
+                        : value("SELECT famil FROM chelovek WHERE soc_nom = $1", {Value::integer(key)});
+    }
+    // A second connection that holds a write on row 2 until released.
+    struct Holder {
+        std::unique_ptr<pgtest::RawPg> pg;
+        std::unique_ptr<testutil::RawDb> file;
+        void exec(const std::string& sql) { pg ? pg->exec(sql) : file->exec(sql); }
+    };
+    Holder holdRow2()
+    {
+        Holder h;
+        if (onServer())
+            h.pg = std::make_unique<pgtest::RawPg>(server_->name());
+        else
+            h.file = std::make_unique<testutil::RawDb>(dbPath);
+        h.exec(onServer() ? "BEGIN" : "BEGIN IMMEDIATE");
+        h.exec("UPDATE chelovek SET zan = 'занят' WHERE soc_nom = 2");
+        return h;
+    }
+    db::TQuery& openQuery()
+    {
+        db::TQuery& q = makeQuery();
+        makeUpdateSql(q);
+        q.open();
+        return q;
+    }
+    static void moveTo(db::TDataSet& ds, const std::string& surname)
+    {
+        ds.first();
+        while (PersonDatabase::famil(ds) != surname)
+            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
+    }
+    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& v)
+    {
+        moveTo(ds, surname);
+        ds.edit();
+        ds.fieldByName(field).setAsString(v);
+        ds.post();
+    }
+
+    std::unique_ptr<pgtest::TempDatabase> server_;
+};
+
+TEST_P(Persons, TableOpensAndReadsByKey)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    // Fields are found in any case; their names are the database's own.
+    EXPECT_EQ(t.fieldByName("Famil").fieldName(), onServer() ? "famil" : "Famil");
+    EXPECT_EQ(t.fieldByName("SOC_NOM").fieldName(), onServer() ? "soc_nom" : "Soc_nom");
+    const auto famils = column(t);
+    ASSERT_EQ(famils.size(), 12u);
+    EXPECT_EQ(famils.front(), "Иванов");
+    t.last();
+    EXPECT_EQ(text(t, "Soc_nom"), "12");
+    t.first();
+    EXPECT_EQ(text(t, "Soc_nom"), "1");
+    EXPECT_EQ(t.moveBy(5), 5);
+    EXPECT_EQ(text(t, "Soc_nom"), "6");
+}
+
+TEST_P(Persons, TableSectionPostsEditsInsertsAndDeletesAtOnce)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Иоанн"_s);
+    t.post();
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    t.insert();
+    t.fieldByName("Famil").setAsString(u"Новиков"_s);
+    t.post();
+    EXPECT_EQ(text(t, "Soc_nom"), "13");
+    EXPECT_EQ(famil(13), "Новиков");
+    t.first();
+    t.remove();
+    EXPECT_EQ(famil(1), "(none)");
+    EXPECT_TRUE(reported.texts.empty());
+}
+
+TEST_P(Persons, QueryAppliesEveryKindOfChangeInOneTransaction)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    moveTo(q, "Петрова");
+    q.remove();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.fieldByName("Kod_predp").setAsString(u"106"_s);
+    q.post();
+    EXPECT_EQ(famil(2), "Петрова");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(famil(2), "(none)");
+    EXPECT_EQ(value("SELECT famil || ' ' || kod_predp FROM chelovek WHERE soc_nom = 13"), "Орлов 106");
+    moveTo(q, "Орлов");
+    EXPECT_EQ(text(q, "Soc_nom"), "13");
+}
+
+TEST_P(Persons, RowDeletedByAnotherConnectionIsUpdateFailedAndTheRestStaysPending)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    change(q, "Смирнов", "Imya", u"Дима"_s);
+    exec("DELETE FROM chelovek WHERE soc_nom = 2");
+    EXPECT_TRUE(thrown<db::EAbort>([&] { q.applyUpdates(); }));
+    EXPECT_EQ(reported.texts, std::vector<std::string>{"Update failed"});
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 5"), "Дмитрий");
+    ASSERT_EQ(q.pending().size(), 2u);
+    EXPECT_EQ(q.pending().inOrder()[0]->key, std::optional<int64_t>(2));
+    EXPECT_EQ(q.pending().inOrder()[1]->key, std::optional<int64_t>(5));
+}
+
+TEST_P(Persons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    Holder other = holdRow2();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Locked);
+    if (onServer())
+        EXPECT_EQ(text, "The record is locked or was changed by another user (canceling statement due to lock "
+                        "timeout); try again when it has finished");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+    EXPECT_EQ(q.pending().size(), 2u);
+    other.exec("COMMIT");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    // UpdateSQL1 writes every column of the row as this program last read it,
+    // so its values win over the other connection's change of another column.
+    EXPECT_EQ(value("SELECT imya || ' ' || zan FROM chelovek WHERE soc_nom = 2"), "Маша штатный");
+    EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+}
+
+TEST_P(Persons, ARefusedPostKeepsTheRowInEditAndWritesNothing)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Famil").setAsString(QString());
+    expectEngineError([&] { t.post(); }, engine::ErrorKind::RequiredField);
+    EXPECT_STREQ(stateName(t.state()), "edit");
+    EXPECT_EQ(famil(1), "Иванов");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Persons, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+// ---- what only a server has -------------------------------------------------
+
+class PgPersons : public PersonDatabase {
+protected:
+    void SetUp() override
+    {
+        PERSONS_REQUIRE_PG_SERVER();
+        engine::Connection::closeAll();
+        const char* old = std::getenv("DBENGINE_CONFIG");
+        oldConfig_ = old ? std::optional<std::string>(old) : std::nullopt;
+        server_ = std::make_unique<pgtest::TempDatabase>();
+        configPath = server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
+        admin::createPersonTableForAlias("Lab 2 v2");
+        engine::Connection::closeAll();
+        db::setErrorReporter([this](const std::exception& e) {
+            reported.texts.push_back(e.what());
+            const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
+            reported.kinds.push_back(engineError ? std::optional<engine::ErrorKind>(engineError->kind()) : std::nullopt);
+            reported.isDatabaseError.push_back(dynamic_cast<const db::EDatabaseError*>(&e) != nullptr);
+        });
+    }
+    void TearDown() override
+    {
+        if (!server_)
+            return;
+        PersonDatabase::TearDown();
+        server_.reset();
+        if (oldConfig_)
+            ::setenv("DBENGINE_CONFIG", oldConfig_->c_str(), 1);
+    }
+
+    pgtest::RawPg& raw() { return server_->raw(); }
+    // The person table as the server has it, in key order.
+    Texts serverRows(const std::string& columns = "*") { return raw().queryText("SELECT " + columns + " FROM chelovek ORDER BY soc_nom"); }
+    std::string serverFamil(int64_t key)
+    {
+        const auto rows = raw().queryText("SELECT famil FROM chelovek WHERE soc_nom = $1", {Value::integer(key)});
+        return rows.empty() ? std::string("(none)") : rows[0][0];
+    }
+    int backendPid()
+    {
+        return std::stoi(raw().value("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                                     "pg_backend_pid() AND backend_type = 'client backend' LIMIT 1"));
+    }
+
+    db::TQuery& openQuery()
+    {
+        db::TQuery& q = makeQuery();
+        makeUpdateSql(q);
+        q.open();
+        return q;
+    }
+    static void moveTo(db::TDataSet& ds, const std::string& surname)
+    {
+        ds.first();
+        while (famil(ds) != surname)
+            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
+    }
+    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& value)
+    {
+        moveTo(ds, surname);
+        ds.edit();
+        ds.fieldByName(field).setAsString(value);
+        ds.post();
+    }
+    // Ends the engine's session from the server's side once a statement of
+    // it has waited in pg_sleep for a while.
+    std::thread terminateWhenSleeping()
+    {
+        const std::string db = server_->name();
+        return std::thread([db] {
+            pgtest::RawPg killer(db);
+            for (int i = 0; i < 200; ++i) {
+                const auto n = killer.value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                                            "datname = current_database() AND pid <> pg_backend_pid() AND "
+                                            "wait_event = 'PgSleep'");
+                if (n != "0")
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+
+    std::unique_ptr<pgtest::TempDatabase> server_;
+    std::optional<std::string> oldConfig_;
+};
+
+TEST_F(PgPersons, TableSectionPostsEditsAndInsertsStraightToTheServer)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Иоанн"_s);
+    t.post();
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+
+    t.insert();
+    t.fieldByName("Famil").setAsString(u"Новиков"_s);
+    t.post();
+    EXPECT_EQ(text(t, "Soc_nom"), "13");
+    EXPECT_EQ(serverFamil(13), "Новиков");
+
+    // A key typed above the sequence: the sequence moves past it, so the
+    // query's InsertSQL, which lets the table number the row, does not collide.
+    t.insert();
+    t.fieldByName("Soc_nom").setAsString(u"14"_s);
+    t.fieldByName("Famil").setAsString(u"Зайцев"_s);
+    t.post();
+    EXPECT_EQ(serverFamil(14), "Зайцев");
+    db::TQuery& q = openQuery();
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    q.applyUpdates();
+    EXPECT_EQ(serverFamil(15), "Орлов");
+    EXPECT_TRUE(reported.texts.empty()) << reported.texts.front();
+
+    t.first();
+    t.remove();
+    EXPECT_EQ(serverFamil(1), "(none)");
+}
+
+TEST_F(PgPersons, SessionEndedInTheMiddleOfAnApplyWritesNothingAndTheNextApplyWritesEachChangeOnce)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    q.insert();
+    q.fieldByName("Famil").setAsString(u"Орлов"_s);
+    q.post();
+    // The second change waits in the server long enough to be cut off.
+    raw().exec("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "IF NEW.imya = 'Маша' THEN PERFORM pg_sleep(30); END IF; RETURN NEW; END $$");
+    raw().exec("CREATE TRIGGER slow BEFORE UPDATE ON chelovek FOR EACH ROW EXECUTE FUNCTION slow()");
+    std::thread killer = terminateWhenSleeping();
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::ConnectionLost);
+    killer.join();
+    EXPECT_EQ(text.rfind("The connection to the database server was lost (", 0), 0u) << text;
+    EXPECT_EQ(q.pending().size(), 3u);
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+    EXPECT_EQ(raw().value("SELECT count(*) FROM chelovek"), "12");
+
+    raw().exec("DROP TRIGGER slow ON chelovek");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 2"), "Маша");
+    EXPECT_EQ(raw().value("SELECT count(*) FROM chelovek WHERE famil = 'Орлов'"), "1");
+}
+
+TEST_F(PgPersons, SessionEndedDuringTheCommitIsResolvedByTheServer)
+{
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    // A deferred constraint trigger runs inside the COMMIT: cut off there,
+    // the transaction never commits, and the server says so afterwards.
+    raw().exec("CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "PERFORM pg_sleep(30); RETURN NULL; END $$");
+    raw().exec("CREATE CONSTRAINT TRIGGER slow_commit AFTER UPDATE ON chelovek DEFERRABLE INITIALLY DEFERRED "
+               "FOR EACH ROW EXECUTE FUNCTION slow_commit()");
+    std::thread killer = terminateWhenSleeping();
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::ConnectionLost);
+    killer.join();
+    EXPECT_EQ(text.rfind("The connection to the database server was lost during COMMIT (", 0), 0u) << text;
+    EXPECT_NE(text.find("; the server did not write the changes"), std::string::npos) << text;
+    EXPECT_EQ(q.pending().size(), 1u);
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+
+    raw().exec("DROP TRIGGER slow_commit ON chelovek");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+}
+
+TEST_F(PgPersons, ACommittedTransactionIsKnownAsCommittedAfterwards)
+{
+    auto conn = std::dynamic_pointer_cast<engine::PostgresConnection>(engine::Connection::forAlias("Lab 2 v2"));
+    ASSERT_TRUE(conn);
+    pgtest::RawPg other(server_->name());
+    other.exec("BEGIN");
+    other.exec("UPDATE chelovek SET zan = 'x' WHERE soc_nom = 3");
+    const std::string xid = other.value("SELECT pg_current_xact_id()::text");
+    EXPECT_EQ(conn->transactionStatus(xid), "in progress");
+    other.exec("COMMIT");
+    EXPECT_EQ(conn->transactionStatus(xid), "committed");
+}
+
+TEST_F(PgPersons, ServerRefusalsKeepTheRowInEditWithTheServersText)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    t.edit();
+    t.fieldByName("Famil").setAsString(QString::fromUtf8("a\xff"));
+    t.fieldByName("Famil").setAsString(QString());
+    const std::string text = expectEngineError([&] { t.post(); }, engine::ErrorKind::RequiredField);
+    EXPECT_EQ(text.rfind("Field value required: null value in column \"famil\" of relation \"chelovek\" violates "
+                         "not-null constraint",
+                         0),
+              0u)
+        << text;
+    EXPECT_STREQ(stateName(t.state()), "edit");
+    EXPECT_EQ(serverFamil(1), "Иванов");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PgPersons, TableWithoutAnIntegerKeyOpensReadOnlyAndSaysWhy)
+{
+    raw().exec("CREATE TABLE notes (code text PRIMARY KEY, note text)");
+    raw().exec("INSERT INTO notes VALUES ('a', 'first'), ('b', 'second')");
+    db::TTable& t = makeTable(u"Notes.DB"_s);
+    t.open();
+    EXPECT_EQ(column(t, "note"), (std::vector<std::string>{"first", "second"}));
+    const std::string why = "Table1: Cannot modify a read-only dataset. The table notes has no key that finds its "
+                            "rows: it needs a primary key of one integer column (smallint, integer or bigint)";
+    expectDatabaseError([&] { t.edit(); }, why);
+    expectDatabaseError([&] { t.insert(); }, why);
+    expectDatabaseError([&] { t.remove(); }, why);
+    EXPECT_STREQ(stateName(t.state()), "browse");
+    EXPECT_EQ(raw().value("SELECT count(*) FROM notes"), "2");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PgPersons, ACommitTheServerRefusesKeepsEveryChangePending)
+{
+    // A deferred check runs at COMMIT: every statement of the apply succeeds
+    // and the COMMIT itself fails, so nothing is written.
+    raw().exec("CREATE TABLE predp (kod bigint PRIMARY KEY)");
+    raw().exec("INSERT INTO predp SELECT DISTINCT kod_predp FROM chelovek WHERE kod_predp IS NOT NULL");
+    raw().exec("ALTER TABLE chelovek ADD FOREIGN KEY (kod_predp) REFERENCES predp DEFERRABLE INITIALLY DEFERRED");
+    db::TQuery& q = openQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Петрова", "Kod_predp", u"999"_s);
+    const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Constraint);
+    EXPECT_EQ(text, "Constraint violated: insert or update on table \"chelovek\" violates foreign key constraint "
+                    "\"chelovek_kod_predp_fkey\" (Key (kod_predp)=(999) is not present in table \"predp\".)\n"
+                    "Nothing was written: the database rolled the whole apply back, and every change is still "
+                    "pending.");
+    EXPECT_EQ(q.pending().size(), 2u);
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
+    raw().exec("INSERT INTO predp VALUES (999)");
+    q.applyUpdates();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT imya || ' ' || kod_predp FROM chelovek WHERE soc_nom = 2"), "Мария 999");
+}
+
+} // namespace
