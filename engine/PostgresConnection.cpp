@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "LoginPrompt.h"
 #include "SqlParams.h"
 #include "SqliteConnection.h"
@@ -207,8 +208,8 @@ public:
     {
         if (index < 1 || index > int(values_.size()))
             throw EDBEngineError(ErrorKind::Misuse, "Parameter " + std::to_string(index) + " is out of range for \""
-                                                        + sql_ + "\" (it has " + std::to_string(values_.size())
-                                                        + ")");
+                                                        + quotedValue(sql_) + "\" (it has "
+                                                        + std::to_string(values_.size()) + ")");
         Slot& s = values_[size_t(index - 1)];
         s.null = false;
         s.format = 0;
@@ -309,7 +310,7 @@ private:
     void checkAlive() const
     {
         if (!*alive_)
-            throw EDBEngineError(ErrorKind::Misuse, "The statement \"" + sql_ + "\" outlived its connection");
+            throw EDBEngineError(ErrorKind::Misuse, "The statement \"" + quotedValue(sql_) + "\" outlived its connection");
     }
 
     void prepareOnServer()
