@@ -3,6 +3,7 @@
 #include "Runs.h"
 
 #include "BenchCommon.h"
+#include "PgBench.h"
 #include "TDBGrid.h"
 #include "TDataSource.h"
 #include "TQuery.h"
@@ -161,7 +162,7 @@ int run(const Args& args)
         } else if (op == "apply") {
             if (!isQuery)
                 fail("ours: only the query applies changes");
-            plan = planApply(path, args.need("kind"), int(args.number("count", 1000)));
+            plan = planApplyFor(args, args.need("kind"), int(args.number("count", 1000)));
             makeChanges(query, plan);
             paintNow(grid);
             QCoreApplication::processEvents();
@@ -179,7 +180,7 @@ int run(const Args& args)
     if (op == "apply") {
         ds->close();
         engine::Connection::closeAll();
-        verifyApply(path, plan);
+        verifyApplyFor(args, plan);
     }
     // A picture of the last painted screen, to see what was measured.
     if (args.has("shot"))

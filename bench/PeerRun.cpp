@@ -5,6 +5,7 @@
 #include "Runs.h"
 
 #include "BenchCommon.h"
+#include "PgBench.h"
 
 #include "TDBGrid.h"
 
@@ -102,8 +103,14 @@ PeerModel* openModel(QTableView& view, QSqlDatabase& db)
     if (!db.open())
         fail("peer: cannot open: " + db.lastError().text().toStdString());
     auto* model = new PeerModel(&view, db);
-    model->setTable(QStringLiteral("Chelovek"));
+    // QPSQL takes the name as the catalog spells it; unquoted SQL folds it.
+    model->setTable(db.driverName() == QStringLiteral("QPSQL") ? QStringLiteral("chelovek") : QStringLiteral("Chelovek"));
     model->setEditStrategy(QSqlTableModel::OnManualSubmit);
+    // A server returns the rows of a table without ORDER BY in any order it
+    // likes (an updated row moves); a program that shows them in key order
+    // asks for it.
+    if (db.driverName() == QStringLiteral("QPSQL"))
+        model->setSort(0, Qt::AscendingOrder);
     if (!model->select())
         fail("peer: select failed: " + model->lastError().text().toStdString());
     view.setModel(model);
@@ -156,8 +163,17 @@ int runPeer(const Args& args)
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(QString::fromStdString(path));
+    // On the server, Qt's QPSQL driver through the same socket as ours.
+    QSqlDatabase db = QSqlDatabase::addDatabase(onPostgres(args) ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"));
+    if (onPostgres(args)) {
+        const PgTarget t = PgTarget::fromArgs(args);
+        db.setHostName(QString::fromStdString(t.host));
+        db.setPort(std::stoi(t.port));
+        db.setUserName(QString::fromStdString(t.user));
+        db.setDatabaseName(QString::fromStdString(t.dbname));
+    } else {
+        db.setDatabaseName(QString::fromStdString(path));
+    }
     QWidget window;
     window.resize(930, 599);
     auto* viewPtr = new QTableView(&window);
@@ -232,7 +248,7 @@ int runPeer(const Args& args)
             // transaction. "--commits each" leaves the transaction out, so that
             // the driver commits every change on its own.
             const bool oneTransaction = args.get("commits", "one") == "one";
-            plan = planApply(path, args.need("kind"), count);
+            plan = planApplyFor(args, args.need("kind"), count);
             const QString marker = QString::fromStdString(plan.marker);
             // The seven columns that UpdateSQL1's statements write, the surname first.
             std::vector<int> cols;
@@ -288,7 +304,7 @@ int runPeer(const Args& args)
     if (op == "apply") {
         view.setModel(nullptr);
         db.close();
-        verifyApply(path, plan);
+        verifyApplyFor(args, plan);
     }
     // A picture of the last painted screen, to see what was measured.
     if (args.has("shot"))

@@ -1,6 +1,6 @@
 // persons_bench: the benchmark of large person tables.
 //
-//   persons_bench run [--quick] [--sizes 1k,100k,1M,10M] [--reps N] [--apply-reps N]
+//   persons_bench run [--driver sqlite|postgres] [--quick] [--sizes 1k,100k,1M,10M] [--reps N] [--apply-reps N]
 //                     [--slow-reps N] [--peer-10m] [--no-callgrind | --callgrind]
 //                     [--results FILE] [--cache DIR] [--keep]
 //   persons_bench generate --rows N --out FILE
@@ -9,6 +9,7 @@
 // "run" is what ./bench calls; it runs "measure" once per figure, in a child
 // process each.
 #include "BenchCommon.h"
+#include "PgBench.h"
 #include "PersonGenerator.h"
 #include "Runs.h"
 
@@ -18,8 +19,13 @@
 int main(int argc, char** argv)
 {
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "run")
-        return bench::runDriver(bench::Args(argc, argv, 2), argv[0]);
+    if (cmd == "run") {
+        const bench::Args a(argc, argv, 2);
+        // --driver postgres: the same figures on a server.
+        if (bench::onPostgres(a))
+            return bench::runPgDriver(a, argv[0]);
+        return bench::runDriver(a, argv[0]);
+    }
     if (cmd == "generate") {
         const bench::Args a(argc, argv, 2);
         bench::PersonGenerator::generate(a.need("out"), a.number("rows", 1000));
@@ -33,7 +39,7 @@ int main(int argc, char** argv)
         if (who == "peer")
             return bench::runPeer(a);
         if (who == "floor")
-            return bench::runFloor(a);
+            return bench::onPostgres(a) ? bench::runPgFloor(a) : bench::runFloor(a);
         bench::fail("unknown --who " + who);
     }
     std::fprintf(stderr, "usage: %s run|generate|measure ... (see bench/main.cpp)\n", argv[0]);

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "LoginPrompt.h"
 #include "SqlParams.h"
 #include "SqliteConnection.h"
@@ -9,6 +10,7 @@
 #include <libpq-fe.h>
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +167,17 @@ std::string typeName(Oid oid)
     }
 }
 
+// The server writes a float as digits with a point, or NaN, Infinity and
+// -Infinity; read in the C locale's way whatever the process's locale is.
+double parseServerReal(const char* p, int len)
+{
+    double v = 0;
+    const char* end = p + len;
+    if (std::from_chars(p, end, v).ec == std::errc())
+        return v;
+    return std::strtod(p, nullptr);
+}
+
 struct ResultGuard {
     PGresult* r;
     ~ResultGuard() { PQclear(r); }
@@ -172,12 +185,16 @@ struct ResultGuard {
 
 class PostgresStatement final : public Statement {
 public:
-    PostgresStatement(PostgresConnection& c, std::string sql) : conn_(c), sql_(std::move(sql)) { prepareOnServer(); }
+    PostgresStatement(PostgresConnection& c, std::string sql)
+        : conn_(c), alive_(c.lifetime()), sql_(std::move(sql))
+    {
+        prepareOnServer();
+    }
     ~PostgresStatement() override
     {
         PQclear(result_);
         // Dropped from the server too, unless the session it belonged to is gone.
-        if (generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
+        if (*alive_ && generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
             && PQtransactionStatus(conn_.handle()) == PQTRANS_IDLE) {
             const std::string dealloc = "DEALLOCATE " + quoteIdentifier(name_);
             PQclear(PQexec(conn_.handle(), dealloc.c_str()));
@@ -191,20 +208,17 @@ public:
     {
         if (index < 1 || index > int(values_.size()))
             throw EDBEngineError(ErrorKind::Misuse, "Parameter " + std::to_string(index) + " is out of range for \""
-                                                        + sql_ + "\" (it has " + std::to_string(values_.size())
-                                                        + ")");
+                                                        + quotedValue(sql_) + "\" (it has "
+                                                        + std::to_string(values_.size()) + ")");
         Slot& s = values_[size_t(index - 1)];
         s.null = false;
         s.format = 0;
         switch (v.type()) {
         case Value::Type::Null: s.null = true; s.text.clear(); break;
         case Value::Type::Integer: s.text = std::to_string(v.asInteger()); break;
-        case Value::Type::Float: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.17g", v.asFloat());
-            s.text = buf;
-            break;
-        }
+        // The shortest digits that read back as the same double, with a
+        // point whatever the C locale (the application sets the user's).
+        case Value::Type::Float: s.text = realText(v.asFloat()); break;
         case Value::Type::Text:
             s.text = v.bytes();
             // A NUL byte would end a text parameter early and store a shorter
@@ -269,7 +283,7 @@ public:
         case kInt8:
         case kOid: return Value::integer(std::strtoll(p, nullptr, 10));
         case kFloat4:
-        case kFloat8: return Value::real(std::strtod(p, nullptr));
+        case kFloat8: return Value::real(parseServerReal(p, len));
         case kBool: return Value::integer(p[0] == 't' ? 1 : 0);
         case kBytea: {
             size_t n = 0;
@@ -293,8 +307,15 @@ private:
         Oid type = 0;
     };
 
+    void checkAlive() const
+    {
+        if (!*alive_)
+            throw EDBEngineError(ErrorKind::Misuse, "The statement \"" + quotedValue(sql_) + "\" outlived its connection");
+    }
+
     void prepareOnServer()
     {
+        checkAlive();
         conn_.ensureConnected();
         name_ = conn_.nextStatementName();
         PGresult* r = PQprepare(conn_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr);
@@ -315,6 +336,7 @@ private:
 
     void execute()
     {
+        checkAlive();
         conn_.ensureConnected();
         // The server forgot every prepared statement with the session it lost.
         if (generation_ != conn_.generation())
@@ -339,6 +361,7 @@ private:
     }
 
     PostgresConnection& conn_;
+    std::shared_ptr<const bool> alive_;
     std::string sql_;
     std::string name_;
     uint64_t generation_ = 0;
@@ -533,7 +556,11 @@ PostgresConnection::PostgresConnection(const std::string& alias, std::string whe
 {
 }
 
-PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
+PostgresConnection::~PostgresConnection()
+{
+    *alive_ = false;
+    PQfinish(conn_);
+}
 
 int PostgresConnection::backendPid() const { return PQbackendPID(conn_); }
 
@@ -594,27 +621,27 @@ void PostgresConnection::raise(pg_result* res)
     auto err = [&](ErrorKind kind, const std::string& text) {
         EDBEngineError e(kind, text);
         e.withSqlState(state);
-        throw e;
+        return e;
     };
     if (state == "23505")
-        err(ErrorKind::KeyViolation, "Key violation: " + msg);
+        throw err(ErrorKind::KeyViolation, "Key violation: " + msg);
     if (state == "23502")
-        err(ErrorKind::RequiredField, "Field value required: " + msg);
+        throw err(ErrorKind::RequiredField, "Field value required: " + msg);
     if (state == "22P02" || state == "22003" || state == "22001" || state == "22021" || state == "22P05"
         || state == "22007" || state == "22008")
-        err(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg);
+        throw err(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg);
     if (state == "23514" || state == "23503" || state == "23P01" || state.rfind("23", 0) == 0)
-        err(ErrorKind::Constraint, "Constraint violated: " + msg);
+        throw err(ErrorKind::Constraint, "Constraint violated: " + msg);
     if (state == "55P03" || state == "40P01" || state == "40001")
-        err(ErrorKind::Locked, "The record is locked or was changed by another user (" + msg
-                                   + "); try again when it has finished");
+        throw err(ErrorKind::Locked, "The record is locked or was changed by another user (" + msg
+                                         + "); try again when it has finished");
     if (state == "42P01")
-        err(ErrorKind::TableMissing, "Table not found: " + msg);
+        throw err(ErrorKind::TableMissing, "Table not found: " + msg);
     if (state == "42501" || state == "25006")
-        err(ErrorKind::ReadOnly, "The database " + databasePath() + " is read-only for this user (" + msg + ")");
+        throw err(ErrorKind::ReadOnly, "The database " + databasePath() + " is read-only for this user (" + msg + ")");
     if (state.rfind("42", 0) == 0)
-        err(ErrorKind::Syntax, msg);
-    err(ErrorKind::Other, msg);
+        throw err(ErrorKind::Syntax, msg);
+    throw err(ErrorKind::Other, msg);
 }
 
 pg_result* PostgresConnection::run(const std::string& sql, const std::vector<const char*>& params)
@@ -643,9 +670,9 @@ std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sq
     return std::make_unique<PostgresStatement>(*this, sql);
 }
 
-void PostgresConnection::drv_savepoint(const std::string& name) { drv_exec("SAVEPOINT " + name); }
-void PostgresConnection::drv_releaseSavepoint(const std::string& name) { drv_exec("RELEASE SAVEPOINT " + name); }
-void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + name); }
+void PostgresConnection::drv_savepoint(const std::string& name) { drv_exec("SAVEPOINT " + quoteIdentifier(name)); }
+void PostgresConnection::drv_releaseSavepoint(const std::string& name) { drv_exec("RELEASE SAVEPOINT " + quoteIdentifier(name)); }
+void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + quoteIdentifier(name)); }
 
 void PostgresConnection::drv_exec(const std::string& sql)
 {

@@ -46,6 +46,10 @@ public:
     ~PostgresConnection() override;
 
     pg_conn* handle() const { return conn_; }
+    // True while the connection lives. A statement may outlive its connection
+    // (an update object keeps its prepared statements); it asks this before it
+    // touches the connection again.
+    std::shared_ptr<const bool> lifetime() const { return alive_; }
     // Grows by one each time the connection is made again.
     uint64_t generation() const { return generation_; }
     // Makes the connection again when it was lost. Throws ConnectionLost
@@ -101,6 +105,7 @@ private:
 
     PostgresParams params_;
     pg_conn* conn_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint64_t generation_ = 1;
     uint64_t statementCounter_ = 0;
     int64_t changes_ = 0;

@@ -14,8 +14,7 @@ PERSONS_BUILD="${PERSONS_BUILD_DIR:-$PERSONS_ROOT/build}"
 # What the program and the tests need at run time: the xcb platform plugin's
 # libraries, a scalable sans font, the window's "MS Sans Serif" (fonts-wine),
 # and Xvfb, xauth and xdotool for tests of the real window.
-# libpq for the postgres driver, and a PostgreSQL 15 server that ./test starts
-# for the run (no system cluster: see persons_no_main_cluster).
+# libpq for the postgres driver.
 PERSONS_PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev libxkbcommon-dev
@@ -24,9 +23,12 @@ PERSONS_PACKAGES=(
     qt6-qpa-plugins libxkbcommon-x11-0 libxcb-cursor0 fontconfig fonts-dejavu-core fonts-wine
     xvfb xauth xdotool
     util-linux
-    libpq-dev postgresql-15
-    locales
+    libpq-dev
 )
+# What only ./test needs besides: a PostgreSQL 15 server that it starts for the
+# run (no system cluster: see persons_no_main_cluster), and the locales whose
+# decimal comma the tests of number conversion run under.
+PERSONS_TEST_PACKAGES=(postgresql-15 locales)
 
 persons_say() { printf '==> %s\n' "$*"; }
 
@@ -67,9 +69,10 @@ persons_no_main_cluster() {
     printf 'create_main_cluster = false\n' | persons_as_root tee -a "$conf" >/dev/null
 }
 
+# Installs PERSONS_PACKAGES and the packages given, those that are missing.
 persons_install_packages() {
     local missing=() p
-    for p in "${PERSONS_PACKAGES[@]}"; do
+    for p in "${PERSONS_PACKAGES[@]}" "$@"; do
         if [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null)" != "ii " ]; then
             missing+=("$p")
         fi

@@ -160,6 +160,10 @@ TEST_P(Sharing, ARowTheOtherProgramDeletedIsUpdateFailedOnceAndTheChangesAfterIt
     ASSERT_EQ(q.pending().size(), 2u);
     EXPECT_EQ(q.pending().inOrder()[0]->key, std::optional<int64_t>(2));
     EXPECT_EQ(q.pending().inOrder()[1]->key, std::optional<int64_t>(5));
+    // The failed change is the one marked as failed, with its error.
+    ASSERT_NE(q.failedChange(), nullptr);
+    EXPECT_EQ(q.failedChange()->key, std::optional<int64_t>(2));
+    EXPECT_EQ(q.failedError(), "Update failed");
     // The grid marks the change after it as changed and not applied, and
     // shows the written one as the table's. The deleted row is not in the
     // table any more, so its pending change has no row to be shown on.

@@ -14,6 +14,8 @@
 
 #include <libpq-fe.h>
 
+#include <clocale>
+
 using engine::Connection;
 using engine::ErrorKind;
 using engine::Value;
@@ -226,6 +228,60 @@ TEST_F(OnServer, ValuesGoThroughPreparedStatementsUnchanged)
     sel->bind(1, Value::integer(2));
     EXPECT_FALSE(sel->step());
     sel->reset();
+}
+
+// The application runs in the user's locale, whose decimal separator may be a
+// comma; what goes to the server and comes back must not depend on it.
+TEST_F(OnServer, RealsTravelTheSameUnderALocaleWithADecimalComma)
+{
+    const std::string was = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma here";
+    struct Restore {
+        std::string locale;
+        ~Restore() { std::setlocale(LC_NUMERIC, locale.c_str()); }
+    } restore{was};
+    auto c = open();
+    c->exec("CREATE TABLE r (k bigint PRIMARY KEY, f double precision)");
+    auto ins = c->prepare(c->parseParameters("INSERT INTO r VALUES (:k, :f)").text);
+    ins->bind(1, Value::integer(1));
+    ins->bind(2, Value::real(2.25));
+    EXPECT_FALSE(ins->step());
+    ins->reset();
+    auto sel = c->prepare("SELECT f, f::text FROM r WHERE k = 1");
+    ASSERT_TRUE(sel->step());
+    EXPECT_EQ(sel->column(0), Value::real(2.25));
+    EXPECT_EQ(sel->column(1), Value::text("2.25"));
+    sel->reset();
+}
+
+// An update object keeps its prepared statements after the data sets let the
+// connection go; dropping them then must not touch the closed connection.
+TEST_F(OnServer, AStatementMayOutliveItsConnection)
+{
+    auto c = open();
+    auto s = c->prepare("SELECT 1");
+    c.reset();
+    engine::Connection::closeAll();
+    EXPECT_THROW(s->step(), engine::EDBEngineError);
+    s.reset();
+}
+
+// A statement's text of any length is cut where an error quotes it.
+TEST_F(OnServer, ErrorsOfAStatementQuoteItsTextCut)
+{
+    std::string sql = "SELECT $1::integer";
+    while (sql.size() < 300)
+        sql += " + 0";
+    const std::string shown = sql.substr(0, 80) + "…";
+    auto c = open();
+    auto s = c->prepare(sql);
+    expectEngineError([&] { s->bind(2, Value::integer(1)); }, ErrorKind::Misuse,
+                      "Parameter 2 is out of range for \"" + shown + "\" (it has 1)");
+    c.reset();
+    engine::Connection::closeAll();
+    expectEngineError([&] { s->step(); }, ErrorKind::Misuse, "The statement \"" + shown + "\" outlived its connection");
+    s.reset();
 }
 
 TEST_F(OnServer, EachKeyStaysOneValue)
