@@ -15,9 +15,14 @@ using engine::ErrorKind;
 
 namespace {
 
-class TableWrites : public PersonDatabase {};
+class TableWrites : public OnEachDriver<PersonDatabase> {};
+PERSONS_ON_EACH_DRIVER(TableWrites);
 
-TEST_F(TableWrites, PostedEditWritesOnlyTheChangedFields)
+// What only a file has: bytes that are not UTF-8, its file lock, its
+// progress handler that interrupts the reads after a commit.
+class FileTableWrites : public PersonDatabase {};
+
+TEST_F(FileTableWrites, PostedEditWritesOnlyTheChangedFields)
 {
     // Imya holds bytes that are not UTF-8 (cp1251 "Мария"): a field that is
     // not changed must not be written back, or they would be mangled.
@@ -46,7 +51,7 @@ TEST_F(TableWrites, PostedEditWritesOnlyTheChangedFields)
     EXPECT_EQ(fileFamil(3), "Сидоров");
 }
 
-TEST_F(TableWrites, PostedEditOfAValueToItsOwnValueLeavesTheRowAsItWas)
+TEST_P(TableWrites, PostedEditOfAValueToItsOwnValueLeavesTheRowAsItWas)
 {
     db::TTable& t = makeTable();
     t.open();
@@ -58,7 +63,7 @@ TEST_F(TableWrites, PostedEditOfAValueToItsOwnValueLeavesTheRowAsItWas)
     EXPECT_EQ(t.fieldByName("Kod_predp").value(), Value::integer(101));
 }
 
-TEST_F(TableWrites, NewRowStandsBeforeTheCurrentOneAndThePostGivesItTheNextKey)
+TEST_P(TableWrites, NewRowStandsBeforeTheCurrentOneAndThePostGivesItTheNextKey)
 {
     db::TTable& t = makeTable();
     link(t, 3);
@@ -85,7 +90,7 @@ TEST_F(TableWrites, NewRowStandsBeforeTheCurrentOneAndThePostGivesItTheNextKey)
     EXPECT_EQ(t.fieldByName("Soc_nom").value(), Value::integer(13));
 }
 
-TEST_F(TableWrites, KeyTypedIntoANewRowIsTheKeyItGets)
+TEST_P(TableWrites, KeyTypedIntoANewRowIsTheKeyItGets)
 {
     db::TTable& t = makeTable();
     t.open();
@@ -97,7 +102,7 @@ TEST_F(TableWrites, KeyTypedIntoANewRowIsTheKeyItGets)
     EXPECT_EQ(t.fieldByName("Soc_nom").value(), Value::integer(500));
 }
 
-TEST_F(TableWrites, DeleteRemovesTheRowFromTheFileAtOnce)
+TEST_P(TableWrites, DeleteRemovesTheRowFromTheFileAtOnce)
 {
     db::TTable& t = makeTable();
     t.open();
@@ -117,12 +122,12 @@ TEST_F(TableWrites, DeleteRemovesTheRowFromTheFileAtOnce)
     expectDatabaseError([&] { t.remove(); }, "Table1: Cannot perform this operation on an empty dataset");
 }
 
-TEST_F(TableWrites, RefreshShowsWhatAnotherProgramWrote)
+TEST_P(TableWrites, RefreshShowsWhatAnotherProgramWrote)
 {
     db::TTable& t = makeTable();
     t.open();
     t.next();
-    testutil::execScript(dbPath, "UPDATE Chelovek SET Famil = 'Петрова-Водкина' WHERE Soc_nom = 2;"
+    dbScript("UPDATE Chelovek SET Famil = 'Петрова-Водкина' WHERE Soc_nom = 2;"
                                  "DELETE FROM Chelovek WHERE Soc_nom = 3;"
                                  "INSERT INTO Chelovek (Famil) VALUES ('Орлов')");
     EXPECT_EQ(famil(t), "Петрова");  // nothing rereads by itself
@@ -275,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "finished"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TableWrites, PostSucceedsOnceTheOtherProgramHasFinished)
+TEST_F(FileTableWrites, PostSucceedsOnceTheOtherProgramHasFinished)
 {
     db::TTable& t = makeTable();
     t.open();
@@ -291,13 +296,13 @@ TEST_F(TableWrites, PostSucceedsOnceTheOtherProgramHasFinished)
     EXPECT_EQ(fileFamil(1), "Иванченко");
 }
 
-TEST_F(TableWrites, LettersTypedIntoAnIntegerFieldAreRefusedByTheField)
+TEST_P(TableWrites, LettersTypedIntoAnIntegerFieldAreRefusedByTheField)
 {
     db::TTable& t = makeTable();
     t.open();
     t.edit();
     expectDatabaseError([&] { t.fieldByName("Kod_predp").setAsString(u"abc"_s); },
-                        "Table1: 'abc' is not a valid integer value for field Kod_predp");
+                        "Table1: 'abc' is not a valid integer value for field " + named("Kod_predp"));
     EXPECT_EQ(t.fieldByName("Kod_predp").value(), Value::integer(101));
     EXPECT_FALSE(t.modified());
     EXPECT_STREQ(stateName(t.state()), "edit");
@@ -307,12 +312,12 @@ TEST_F(TableWrites, LettersTypedIntoAnIntegerFieldAreRefusedByTheField)
     EXPECT_EQ(fileRows(), before);
 }
 
-TEST_F(TableWrites, RowDeletedByAnotherProgramCannotBeStoredOrDeleted)
+TEST_P(TableWrites, RowDeletedByAnotherProgramCannotBeStoredOrDeleted)
 {
     db::TTable& t = makeTable();
     t.open();
     t.next();
-    testutil::execSql(dbPath, "DELETE FROM Chelovek WHERE Soc_nom = 2");
+    dbExec("DELETE FROM Chelovek WHERE Soc_nom = 2");
     t.edit();
     t.fieldByName("Famil").setAsString(u"Петренко"_s);
     expectDatabaseError([&] { t.post(); }, "Table1: Record not found: it was deleted by another program");
@@ -326,7 +331,7 @@ TEST_F(TableWrites, RowDeletedByAnotherProgramCannotBeStoredOrDeleted)
 
 // A new key typed into a row moves the row; the data set follows it there,
 // and the row can be changed and deleted again like any other.
-TEST_F(TableWrites, ARowWhoseKeyWasChangedIsFollowedAndCanBeChangedAndDeletedAgain)
+TEST_P(TableWrites, ARowWhoseKeyWasChangedIsFollowedAndCanBeChangedAndDeletedAgain)
 {
     db::TTable& t = makeTable();
     link(t, 3);
@@ -348,7 +353,7 @@ TEST_F(TableWrites, ARowWhoseKeyWasChangedIsFollowedAndCanBeChangedAndDeletedAga
     t.edit();
     t.fieldByName("Imya").setAsString(u"Маша"_s);
     t.post();
-    EXPECT_EQ(testutil::queryText(dbPath, "SELECT Imya FROM Chelovek WHERE Soc_nom = 77"), (Texts{{"Маша"}}));
+    EXPECT_EQ(dbRows("SELECT Imya FROM Chelovek WHERE Soc_nom = 77"), (Texts{{"Маша"}}));
     t.remove();
     EXPECT_EQ(fileFamil(77), "(none)");
     EXPECT_EQ(fileCount(), 11);
@@ -357,7 +362,7 @@ TEST_F(TableWrites, ARowWhoseKeyWasChangedIsFollowedAndCanBeChangedAndDeletedAga
 
 // The file fails right after a write has committed: the write is not done
 // again, and the data set stays whole.
-TEST_F(TableWrites, ANewRowThatCannotBeReadBackIsStoredOnceAndTheDataSetBrowses)
+TEST_F(FileTableWrites, ANewRowThatCannotBeReadBackIsStoredOnceAndTheDataSetBrowses)
 {
     db::TTable& t = makeTable();
     link(t, 3);
@@ -384,7 +389,7 @@ TEST_F(TableWrites, ANewRowThatCannotBeReadBackIsStoredOnceAndTheDataSetBrowses)
     EXPECT_EQ(rowCount(t), 13u);
 }
 
-TEST_F(TableWrites, ADeleteWhoseRowsCannotBeReadAfterwardsLeavesTheDataSetWhole)
+TEST_F(FileTableWrites, ADeleteWhoseRowsCannotBeReadAfterwardsLeavesTheDataSetWhole)
 {
     db::TTable& t = makeTable();
     link(t, 3);
@@ -410,13 +415,16 @@ TEST_F(TableWrites, ADeleteWhoseRowsCannotBeReadAfterwardsLeavesTheDataSetWhole)
 
 // ---- opening --------------------------------------------------------------------------
 
-class TableOpening : public PersonDatabase {};
+class TableOpening : public OnEachDriver<PersonDatabase> {};
+PERSONS_ON_EACH_DRIVER(TableOpening);
 
-TEST_F(TableOpening, MissingTableOrOtherEndingIsAnErrorAndTheTableStaysClosed)
+TEST_P(TableOpening, MissingTableOrOtherEndingIsAnErrorAndTheTableStaysClosed)
 {
     db::TTable& missing = makeTable(u"Chelovek2.DB"_s);
     EXPECT_EQ(expectEngineError([&] { missing.open(); }, ErrorKind::TableMissing),
-              "Table not found: Chelovek2 (no such table in " + dbPath + ")");
+              onServer() ? "Table not found: Chelovek2 (no table chelovek2 on "
+                      + engine::Connection::forAlias("Lab 2 v2")->databasePath() + ")"
+                         : "Table not found: Chelovek2 (no such table in " + dbPath + ")");
     EXPECT_FALSE(missing.active());
     EXPECT_TRUE(missing.fields().empty());
 
@@ -426,14 +434,14 @@ TEST_F(TableOpening, MissingTableOrOtherEndingIsAnErrorAndTheTableStaysClosed)
     EXPECT_FALSE(otherType.active());
 }
 
-TEST_F(TableOpening, TableNameMatchesWithoutRegardToCase)
+TEST_P(TableOpening, TableNameMatchesWithoutRegardToCase)
 {
     db::TTable& t = makeTable(u"CHELOVEK.db"_s);
     t.open();
     EXPECT_EQ(famil(t), "Иванов");
 }
 
-TEST_F(TableOpening, TableAndQueryOnOneAliasShareOneConnection)
+TEST_P(TableOpening, TableAndQueryOnOneAliasShareOneConnection)
 {
     db::TTable& t = makeTable();
     db::TQuery& q = makeQuery();
@@ -443,7 +451,7 @@ TEST_F(TableOpening, TableAndQueryOnOneAliasShareOneConnection)
     EXPECT_EQ(t.connection().get(), engine::Connection::forAlias("Lab 2 v2").get());
 }
 
-TEST_F(TableOpening, ActivePropertyOpensAndCloses)
+TEST_P(TableOpening, ActivePropertyOpensAndCloses)
 {
     db::TTable& t = makeTable();
     EXPECT_TRUE(t.setProperty("Active", QVariant(true)));
