@@ -175,12 +175,11 @@ const std::vector<OperationCase> kOperations = {
     {From::Insert, Op::Refresh, B, "", "Новый", Ad},
 };
 
-class DataSetOperation : public PersonDatabase,
-                         public ::testing::WithParamInterface<std::tuple<Kind, OperationCase>> {};
+class DataSetOperation : public OnEachDriverWith<PersonDatabase, std::tuple<Kind, OperationCase>> {};
 
 TEST_P(DataSetOperation, HasItsEffectInEachState)
 {
-    const auto& [kind, c] = GetParam();
+    const auto& [kind, c] = theCase();
     db::TDataSet& ds = kind == Kind::Table ? static_cast<db::TDataSet&>(makeTable())
                                            : makeQuery(u"Select * FROM Chelovek"_s, kind == Kind::CachedQuery);
     const bool cached = kind == Kind::CachedQuery;
@@ -231,22 +230,24 @@ TEST_P(DataSetOperation, HasItsEffectInEachState)
 
 INSTANTIATE_TEST_SUITE_P(
     States, DataSetOperation,
-    ::testing::Combine(::testing::Values(Kind::Table, Kind::LiveQuery, Kind::CachedQuery),
-                       ::testing::ValuesIn(kOperations)),
+    ::testing::Combine(::testing::ValuesIn(kDrivers),
+                       ::testing::Combine(::testing::Values(Kind::Table, Kind::LiveQuery, Kind::CachedQuery),
+                                          ::testing::ValuesIn(kOperations))),
     [](const auto& info) {
-        const OperationCase& c = std::get<1>(info.param);
-        return std::string(kindName(std::get<0>(info.param))) + "_" + fromName(c.from) + "_" + opName(c.op);
+        const OperationCase& c = std::get<1>(std::get<1>(info.param));
+        return std::get<0>(info.param) + "_" + kindName(std::get<0>(std::get<1>(info.param))) + "_" + fromName(c.from)
+            + "_" + opName(c.op);
     });
 
 // ---- an empty data set ------------------------------------------------------------
 
-class EmptyDataSet : public EmptyPersonDatabase, public ::testing::WithParamInterface<Kind> {
+class EmptyDataSet : public OnEachDriverWith<EmptyPersonDatabase, Kind> {
 protected:
     db::TDataSet& make()
     {
-        if (GetParam() == Kind::Table)
+        if (theCase() == Kind::Table)
             return makeTable();
-        return makeQuery(u"Select * FROM Chelovek"_s, GetParam() == Kind::CachedQuery);
+        return makeQuery(u"Select * FROM Chelovek"_s, theCase() == Kind::CachedQuery);
     }
 };
 
@@ -294,7 +295,7 @@ TEST_P(EmptyDataSet, EditActsAsInsertAndThePostedRowIsTheFirst)
     ds.post();
     EXPECT_STREQ(stateName(ds.state()), "browse");
     EXPECT_EQ(column(ds), std::vector<std::string>{"Первый"});
-    if (GetParam() == Kind::CachedQuery) {
+    if (theCase() == Kind::CachedQuery) {
         EXPECT_EQ(fileCount(), 0);
         EXPECT_EQ(static_cast<db::TQuery&>(ds).pending().size(), 1u);
     } else {
@@ -302,22 +303,23 @@ TEST_P(EmptyDataSet, EditActsAsInsertAndThePostedRowIsTheFirst)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EmptyDataSet, ::testing::Values(Kind::Table, Kind::LiveQuery, Kind::CachedQuery),
-                         [](const auto& info) { return std::string(kindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, EmptyDataSet,
+                         ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(Kind::Table, Kind::LiveQuery, Kind::CachedQuery)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + kindName(std::get<1>(info.param)); });
 
 // ---- settling the current row ------------------------------------------------------
 
-class Settling : public PersonDatabase, public ::testing::WithParamInterface<Kind> {
+class Settling : public OnEachDriverWith<PersonDatabase, Kind> {
 protected:
     db::TDataSet& make()
     {
-        if (GetParam() == Kind::Table)
+        if (theCase() == Kind::Table)
             return makeTable();
-        return makeQuery(u"Select * FROM Chelovek"_s, GetParam() == Kind::CachedQuery);
+        return makeQuery(u"Select * FROM Chelovek"_s, theCase() == Kind::CachedQuery);
     }
     size_t pendingCount(db::TDataSet& ds)
     {
-        return GetParam() == Kind::CachedQuery ? static_cast<db::TQuery&>(ds).pending().size() : 0;
+        return theCase() == Kind::CachedQuery ? static_cast<db::TQuery&>(ds).pending().size() : 0;
     }
 };
 
@@ -361,9 +363,12 @@ TEST_P(Settling, AMoveThatCannotStoreTheRowDoesNotHappen)
     ds.next();
     ds.edit();
     ds.fieldByName("Imya").setAsString(u"Мария-Луиза"_s);
-    testutil::RawDb other(dbPath);
-    other.exec("BEGIN IMMEDIATE");
-    if (GetParam() == Kind::CachedQuery) {
+    // Another program holds a write on the row: the file's lock, the server's row lock.
+    SecondConnection other = secondConnection();
+    other.begin();
+    if (onServer())
+        other.exec("UPDATE Chelovek SET Zan = Zan WHERE Soc_nom = 2");
+    if (theCase() == Kind::CachedQuery) {
         // The buffer takes the row; no lock is needed until the changes are applied.
         ds.next();
         EXPECT_EQ(famil(ds), "Сидоров");
@@ -396,14 +401,16 @@ TEST_P(Settling, PriorOnTheFirstRowAndNextOnTheLastStayWithoutAnError)
     EXPECT_EQ(famil(ds), "Иванов");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Settling, ::testing::Values(Kind::Table, Kind::LiveQuery, Kind::CachedQuery),
-                         [](const auto& info) { return std::string(kindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Settling,
+                         ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(Kind::Table, Kind::LiveQuery, Kind::CachedQuery)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + kindName(std::get<1>(info.param)); });
 
 // ---- linked controls -----------------------------------------------------------------
 
-class LinkedControls : public PersonDatabase {};
+class LinkedControls : public OnEachDriver<PersonDatabase> {};
+PERSONS_ON_EACH_DRIVER(LinkedControls);
 
-TEST_F(LinkedControls, TypedTextIsHandedOverBeforeAMoveSettlesTheRow)
+TEST_P(LinkedControls, TypedTextIsHandedOverBeforeAMoveSettlesTheRow)
 {
     db::TTable& t = makeTable();
     TestLink& edit = link(t);
@@ -421,7 +428,7 @@ TEST_F(LinkedControls, TypedTextIsHandedOverBeforeAMoveSettlesTheRow)
     EXPECT_EQ(famil(t), "Сидоров");
 }
 
-TEST_F(LinkedControls, TypedTextIsHandedOverBeforeAPost)
+TEST_P(LinkedControls, TypedTextIsHandedOverBeforeAPost)
 {
     db::TQuery& q = makeQuery();
     TestLink& edit = link(q);
@@ -434,21 +441,21 @@ TEST_F(LinkedControls, TypedTextIsHandedOverBeforeAPost)
     EXPECT_EQ(q.pending().inOrder()[0]->newValues[1], Value::text("Иванова"));
 }
 
-TEST_F(LinkedControls, TextTheFieldRefusesStopsThePostAndStaysWithTheControl)
+TEST_P(LinkedControls, TextTheFieldRefusesStopsThePostAndStaysWithTheControl)
 {
     db::TTable& t = makeTable();
     TestLink& cell = link(t);
     t.open();
     cell.dataSource()->edit();
     cell.type("Kod_predp", u"сто один"_s);
-    expectDatabaseError([&] { t.post(); }, "Table1: 'сто один' is not a valid integer value for field Kod_predp");
+    expectDatabaseError([&] { t.post(); }, "Table1: 'сто один' is not a valid integer value for field " + named("Kod_predp"));
     EXPECT_STREQ(stateName(t.state()), "edit");
     EXPECT_TRUE(cell.holdsText());
     EXPECT_EQ(t.fieldByName("Kod_predp").value(), Value::integer(101));
     EXPECT_EQ(fileRows("Kod_predp")[0][0], "101");
 }
 
-TEST_F(LinkedControls, AutoEditPutsABrowsingDataSetIntoEditStateOnlyWhenOn)
+TEST_P(LinkedControls, AutoEditPutsABrowsingDataSetIntoEditStateOnlyWhenOn)
 {
     db::TTable& t = makeTable();
     TestLink& l = link(t);
@@ -461,7 +468,7 @@ TEST_F(LinkedControls, AutoEditPutsABrowsingDataSetIntoEditStateOnlyWhenOn)
     EXPECT_STREQ(stateName(t.state()), "edit");
 }
 
-TEST_F(LinkedControls, ControlsHearStateAndFieldChanges)
+TEST_P(LinkedControls, ControlsHearStateAndFieldChanges)
 {
     db::TTable& t = makeTable();
     TestLink& l = link(t);
@@ -470,7 +477,7 @@ TEST_F(LinkedControls, ControlsHearStateAndFieldChanges)
     t.edit();
     t.fieldByName("Zan").setAsString(u"в отпуске"_s);
     t.post();
-    EXPECT_EQ(l.events, (std::vector<std::string>{"editingChanged", "recordChanged Zan", "editingChanged"}));
+    EXPECT_EQ(l.events, (std::vector<std::string>{"editingChanged", "recordChanged " + named("Zan"), "editingChanged"}));
     l.events.clear();
     t.close();
     EXPECT_EQ(l.events, std::vector<std::string>{"activeChanged"});
@@ -478,22 +485,25 @@ TEST_F(LinkedControls, ControlsHearStateAndFieldChanges)
 
 // ---- fields --------------------------------------------------------------------------
 
-class Fields : public PersonDatabase {};
+class Fields : public OnEachDriver<PersonDatabase> {};
+PERSONS_ON_EACH_DRIVER(Fields);
 
-TEST_F(Fields, AreTheTablesColumnsInOrderAndAreFoundWithoutRegardToCase)
+TEST_P(Fields, AreTheTablesColumnsInOrderAndAreFoundWithoutRegardToCase)
 {
     db::TTable& t = makeTable();
     t.open();
     std::vector<std::string> names;
     for (const auto& f : t.fields())
         names.push_back(f->fieldName());
-    EXPECT_EQ(names, (std::vector<std::string>{"Soc_nom", "Famil", "Imya", "Otchest", "Kod_predp", "Dolgnost",
-                                               "Kod_addresa", "Zan"}));
+    std::vector<std::string> expected;
+    for (const char* n : {"Soc_nom", "Famil", "Imya", "Otchest", "Kod_predp", "Dolgnost", "Kod_addresa", "Zan"})
+        expected.push_back(named(n));
+    EXPECT_EQ(names, expected);
     EXPECT_EQ(&t.fieldByName("FAMIL"), t.fields()[1].get());
     EXPECT_EQ(t.findField("Familia"), nullptr);
 }
 
-TEST_F(Fields, MissingFieldIsAnErrorNamingTheDataSet)
+TEST_P(Fields, MissingFieldIsAnErrorNamingTheDataSet)
 {
     db::TTable& t = makeTable();
     db::TQuery& q = makeQuery();
@@ -503,7 +513,7 @@ TEST_F(Fields, MissingFieldIsAnErrorNamingTheDataSet)
     expectDatabaseError([&] { q.fieldByName("Soc nom"); }, "Query1: Field 'Soc nom' not found");
 }
 
-TEST_F(Fields, SettingAValueOutsideEditOrInsertIsRefused)
+TEST_P(Fields, SettingAValueOutsideEditOrInsertIsRefused)
 {
     db::TTable& t = makeTable();
     t.open();
@@ -512,7 +522,7 @@ TEST_F(Fields, SettingAValueOutsideEditOrInsertIsRefused)
     EXPECT_EQ(famil(t), "Иванов");
 }
 
-TEST_F(Fields, OldValueIsTheRowAsReadWhileTheNewOneIsTyped)
+TEST_P(Fields, OldValueIsTheRowAsReadWhileTheNewOneIsTyped)
 {
     db::TTable& t = makeTable();
     t.open();
@@ -527,20 +537,25 @@ TEST_F(Fields, OldValueIsTheRowAsReadWhileTheNewOneIsTyped)
 // ---- the window of rows ----------------------------------------------------------------
 
 // A person table of 50 000 rows, shown ten rows at a time.
-class LargeTable : public PersonDatabase, public ::testing::WithParamInterface<Kind> {
+class LargeTable : public OnEachDriverWith<PersonDatabase, Kind> {
 protected:
     void SetUp() override
     {
         PersonDatabase::SetUp();
-        testutil::execSql(dbPath, "WITH RECURSIVE n(i) AS (SELECT 13 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)"
-                                  " INSERT INTO Chelovek (Soc_nom, Famil) SELECT i, 'Person ' || i FROM n");
+        if (skipped())
+            return;
+        dbExec("WITH RECURSIVE n(i) AS (SELECT 13 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)"
+               " INSERT INTO Chelovek (Soc_nom, Famil) SELECT i, 'Person ' || i FROM n");
+        // The server's key sequence does not see keys written by hand.
+        if (onServer())
+            dbExec("SELECT setval(pg_get_serial_sequence('chelovek', 'soc_nom'), 50000)");
     }
 
     db::TDataSet& make()
     {
-        if (GetParam() == Kind::Table)
+        if (theCase() == Kind::Table)
             return makeTable();
-        return makeQuery(u"Select * FROM Chelovek"_s, GetParam() == Kind::CachedQuery);
+        return makeQuery(u"Select * FROM Chelovek"_s, theCase() == Kind::CachedQuery);
     }
 
     int64_t key(const db::TDataSet& ds) { return ds.fieldByName("Soc_nom").value().asInteger(); }
@@ -620,7 +635,8 @@ TEST_P(LargeTable, InsertAndDeleteKeepTheWindowBounded)
     EXPECT_EQ(key(ds), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LargeTable, ::testing::Values(Kind::Table, Kind::CachedQuery),
-                         [](const auto& info) { return std::string(kindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, LargeTable,
+                         ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(Kind::Table, Kind::CachedQuery)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + kindName(std::get<1>(info.param)); });
 
 } // namespace
