@@ -22,12 +22,6 @@ void TUpdateSQL::setDataSet(TDataSet* ds)
     unprepare();
 }
 
-engine::ParsedSql TUpdateSQL::parsed(TUpdateKind kind) const
-{
-    const QByteArray text = sql_[int(kind)].join(QLatin1Char('\n')).toUtf8();
-    return engine::parseParameters(std::string(text.constData(), size_t(text.size())));
-}
-
 engine::ParsedSql TUpdateSQL::parsed(TUpdateKind kind, const engine::Connection& conn) const
 {
     const QByteArray text = sql_[int(kind)].join(QLatin1Char('\n')).toUtf8();

@@ -59,9 +59,8 @@ public:
     int64_t apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
                   const engine::TableInfo* table = nullptr);
 
-    // The statement text of a kind as it is sent, with its parameter names:
-    // in the markers of `conn`'s dialect, else the engine's default markers.
-    engine::ParsedSql parsed(TUpdateKind kind) const;
+    // The statement text of a kind as it is sent, with its parameter names
+    // in the markers of `conn`'s dialect.
     engine::ParsedSql parsed(TUpdateKind kind, const engine::Connection& conn) const;
     // Drops the prepared statements: the data set's fields or connection changed.
     void unprepare();

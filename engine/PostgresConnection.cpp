@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "EDBEngineError.h"
+#include "ErrorText.h"
 #include "LoginPrompt.h"
 #include "SqlParams.h"
 #include "SqliteConnection.h"
@@ -207,8 +208,8 @@ public:
     {
         if (index < 1 || index > int(values_.size()))
             throw EDBEngineError(ErrorKind::Misuse, "Parameter " + std::to_string(index) + " is out of range for \""
-                                                        + sql_ + "\" (it has " + std::to_string(values_.size())
-                                                        + ")");
+                                                        + quotedValue(sql_) + "\" (it has "
+                                                        + std::to_string(values_.size()) + ")");
         Slot& s = values_[size_t(index - 1)];
         s.null = false;
         s.format = 0;
@@ -309,7 +310,7 @@ private:
     void checkAlive() const
     {
         if (!*alive_)
-            throw EDBEngineError(ErrorKind::Misuse, "The statement \"" + sql_ + "\" outlived its connection");
+            throw EDBEngineError(ErrorKind::Misuse, "The statement \"" + quotedValue(sql_) + "\" outlived its connection");
     }
 
     void prepareOnServer()
@@ -620,27 +621,27 @@ void PostgresConnection::raise(pg_result* res)
     auto err = [&](ErrorKind kind, const std::string& text) {
         EDBEngineError e(kind, text);
         e.withSqlState(state);
-        throw e;
+        return e;
     };
     if (state == "23505")
-        err(ErrorKind::KeyViolation, "Key violation: " + msg);
+        throw err(ErrorKind::KeyViolation, "Key violation: " + msg);
     if (state == "23502")
-        err(ErrorKind::RequiredField, "Field value required: " + msg);
+        throw err(ErrorKind::RequiredField, "Field value required: " + msg);
     if (state == "22P02" || state == "22003" || state == "22001" || state == "22021" || state == "22P05"
         || state == "22007" || state == "22008")
-        err(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg);
+        throw err(ErrorKind::ValueDoesNotFit, "Value does not fit the column: " + msg);
     if (state == "23514" || state == "23503" || state == "23P01" || state.rfind("23", 0) == 0)
-        err(ErrorKind::Constraint, "Constraint violated: " + msg);
+        throw err(ErrorKind::Constraint, "Constraint violated: " + msg);
     if (state == "55P03" || state == "40P01" || state == "40001")
-        err(ErrorKind::Locked, "The record is locked or was changed by another user (" + msg
-                                   + "); try again when it has finished");
+        throw err(ErrorKind::Locked, "The record is locked or was changed by another user (" + msg
+                                         + "); try again when it has finished");
     if (state == "42P01")
-        err(ErrorKind::TableMissing, "Table not found: " + msg);
+        throw err(ErrorKind::TableMissing, "Table not found: " + msg);
     if (state == "42501" || state == "25006")
-        err(ErrorKind::ReadOnly, "The database " + databasePath() + " is read-only for this user (" + msg + ")");
+        throw err(ErrorKind::ReadOnly, "The database " + databasePath() + " is read-only for this user (" + msg + ")");
     if (state.rfind("42", 0) == 0)
-        err(ErrorKind::Syntax, msg);
-    err(ErrorKind::Other, msg);
+        throw err(ErrorKind::Syntax, msg);
+    throw err(ErrorKind::Other, msg);
 }
 
 pg_result* PostgresConnection::run(const std::string& sql, const std::vector<const char*>& params)
@@ -669,9 +670,9 @@ std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sq
     return std::make_unique<PostgresStatement>(*this, sql);
 }
 
-void PostgresConnection::drv_savepoint(const std::string& name) { drv_exec("SAVEPOINT " + name); }
-void PostgresConnection::drv_releaseSavepoint(const std::string& name) { drv_exec("RELEASE SAVEPOINT " + name); }
-void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + name); }
+void PostgresConnection::drv_savepoint(const std::string& name) { drv_exec("SAVEPOINT " + quoteIdentifier(name)); }
+void PostgresConnection::drv_releaseSavepoint(const std::string& name) { drv_exec("RELEASE SAVEPOINT " + quoteIdentifier(name)); }
+void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + quoteIdentifier(name)); }
 
 void PostgresConnection::drv_exec(const std::string& sql)
 {

@@ -197,44 +197,25 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
     if (!config_.find(name)) {
         const bool server = storedDriver && *storedDriver != "sqlite";
         if (server && database)
-            throw AdminError("Alias \"" + name + "\": the " + *storedDriver
+            throw AdminError("Alias \"" + engine::quotedValue(name) + "\": the " + *storedDriver
                              + " driver names a server, not a database file: give --host, --port, --dbname, "
                                "--user");
         if (server) {
             if (serverKeys.empty())
-                throw AdminError("Alias \"" + name + "\" is not defined in " + path_
+                throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
                                  + ": a new " + *storedDriver + " alias needs --host, --port, --dbname or --user");
-            const std::string eol = lineEnding(text_);
-            std::string text = text_;
-            if (!text.empty() && text.back() != '\n')
-                text += eol;
-            const auto lines = splitLines(text);
-            if (!lines.empty() && !isBlank(lines, lines.size() - 1))
-                text += eol;
-            text += "[" + name + "]" + eol + "driver = " + *storedDriver + eol;
-            for (const auto& [key, value] : serverKeys)
-                text += key + " = " + value + eol;
-            text_ = std::move(text);
-            reparse();
+            std::vector<std::pair<std::string, std::string>> keys{{"driver", *storedDriver}};
+            keys.insert(keys.end(), serverKeys.begin(), serverKeys.end());
+            appendSection(name, keys);
             return;
         }
         if (!serverKeys.empty())
-            throw AdminError("Alias \"" + name + "\": --host, --port, --dbname, --user and --sslmode belong to a "
+            throw AdminError("Alias \"" + engine::quotedValue(name) + "\": --host, --port, --dbname, --user and --sslmode belong to a "
                              "server's alias (--driver postgres)");
         if (!database)
             throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
                              + ": a new alias needs a database");
-        const std::string eol = lineEnding(text_);
-        std::string text = text_;
-        if (!text.empty() && text.back() != '\n')
-            text += eol;
-        const auto lines = splitLines(text);
-        if (!lines.empty() && !isBlank(lines, lines.size() - 1))
-            text += eol;
-        text += "[" + name + "]" + eol + "driver = " + storedDriver.value_or("sqlite") + eol
-                + "database = " + *database + eol;
-        text_ = std::move(text);
-        reparse();
+        appendSection(name, {{"driver", storedDriver.value_or("sqlite")}, {"database", *database}});
     } else {
         if (storedDriver)
             setKey(name, "driver", *storedDriver);
@@ -269,6 +250,24 @@ void AliasFile::setKey(const std::string& name, const std::string& key, const st
         lines[s.lastKey] += eol;
     lines.insert(lines.begin() + long(s.lastKey) + 1, key + " = " + value + eol);
     text_ = join(lines);
+    reparse();
+}
+
+void AliasFile::appendSection(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    // A new section goes after one blank line, in the line ending the file
+    // already uses.
+    const std::string eol = lineEnding(text_);
+    std::string text = text_;
+    if (!text.empty() && text.back() != '\n')
+        text += eol;
+    const auto lines = splitLines(text);
+    if (!lines.empty() && !isBlank(lines, lines.size() - 1))
+        text += eol;
+    text += "[" + name + "]" + eol;
+    for (const auto& [key, value] : keys)
+        text += key + " = " + value + eol;
+    text_ = std::move(text);
     reparse();
 }
 

@@ -69,6 +69,7 @@ public:
 private:
     AliasFile(std::string text, std::string path, bool existed);
     void setKey(const std::string& name, const std::string& key, const std::string& value);
+    void appendSection(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys);
     void reparse();
 
     std::string path_;

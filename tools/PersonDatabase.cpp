@@ -176,7 +176,8 @@ std::string createPersonTableForAlias(const std::string& alias)
     const engine::Config config = engine::Config::load(engine::Config::defaultPath());
     const engine::AliasConfig* a = config.find(alias);
     if (!a)
-        throw AdminError("Alias \"" + alias + "\" is not defined in " + config.path());
+        throw AdminError("Alias \"" + engine::quotedValue(alias) + "\" is not defined in "
+                         + engine::quotedPath(config.path()));
     if (engine::sameName(a->driver, "sqlite")) {
         const std::string path = config.resolvePath(a->database);
         createPersonDatabase(path, true);
@@ -186,7 +187,7 @@ std::string createPersonTableForAlias(const std::string& alias)
     try {
         conn->tableInfo(std::string(PersonTable::name));
         throw AdminError("The table " + std::string(PersonTable::name) + " already exists in "
-                         + conn->databasePath() + " (alias \"" + alias + "\"); nothing was changed");
+                         + conn->databasePath() + " (alias \"" + engine::quotedValue(alias) + "\"); nothing was changed");
     } catch (const engine::EDBEngineError& e) {
         if (e.kind() != engine::ErrorKind::TableMissing)
             throw;

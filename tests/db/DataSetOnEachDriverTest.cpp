@@ -186,9 +186,10 @@ TEST_P(Persons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
     Holder other = holdRow2();
     const auto started = std::chrono::steady_clock::now();
     const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Locked);
-    if (onServer())
+    if (onServer()) {
         EXPECT_EQ(text, "The record is locked or was changed by another user (canceling statement due to lock "
                         "timeout); try again when it has finished");
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
     EXPECT_EQ(q.pending().size(), 2u);

@@ -267,6 +267,23 @@ TEST_F(OnServer, AStatementMayOutliveItsConnection)
     s.reset();
 }
 
+// A statement's text of any length is cut where an error quotes it.
+TEST_F(OnServer, ErrorsOfAStatementQuoteItsTextCut)
+{
+    std::string sql = "SELECT $1::integer";
+    while (sql.size() < 300)
+        sql += " + 0";
+    const std::string shown = sql.substr(0, 80) + "…";
+    auto c = open();
+    auto s = c->prepare(sql);
+    expectEngineError([&] { s->bind(2, Value::integer(1)); }, ErrorKind::Misuse,
+                      "Parameter 2 is out of range for \"" + shown + "\" (it has 1)");
+    c.reset();
+    engine::Connection::closeAll();
+    expectEngineError([&] { s->step(); }, ErrorKind::Misuse, "The statement \"" + shown + "\" outlived its connection");
+    s.reset();
+}
+
 TEST_F(OnServer, EachKeyStaysOneValue)
 {
     // Pasted into a connection string this would turn encryption off and

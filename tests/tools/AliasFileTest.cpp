@@ -245,7 +245,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DatabaseWithTrailingBlank", "A", "sqlite", "/p.db ",
                     "The database path \"/p.db \" begins or ends with a blank, which the configuration "
                     "file cannot hold"},
-        RefusalCase{"EmptyDatabase", "A", "sqlite", "", "The database path is empty"}),
+        RefusalCase{"EmptyDatabase", "A", "sqlite", "", "The database path is empty"},
+        // A name of any length is cut in the message, for a server's alias as for a file's.
+        RefusalCase{"LongNameNewAliasWithoutDatabase", std::string(300, 'n'), "sqlite", std::nullopt,
+                    "Alias \"" + std::string(80, 'n') + "…\" is not defined in " + kPath
+                        + ": a new alias needs a database"},
+        RefusalCase{"LongNameNewServerAliasWithoutKeys", std::string(300, 'n'), "postgres", std::nullopt,
+                    "Alias \"" + std::string(80, 'n') + "…\" is not defined in " + kPath
+                        + ": a new postgres alias needs --host, --port, --dbname or --user"},
+        RefusalCase{"LongNameServerAliasWithDatabase", std::string(300, 'n'), "postgres", "/p.db",
+                    "Alias \"" + std::string(80, 'n') + "…\": the postgres driver names a server, not a "
+                    "database file: give --host, --port, --dbname, --user"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AliasFileDrivers, OnlySqliteInAnyCase)

@@ -120,6 +120,23 @@ TEST_F(DbEngineServer, DemoCreatesThePersonTableOnTheServerOnce)
     EXPECT_EQ(db.raw().value("SELECT count(*) FROM chelovek"), "12");
 }
 
+TEST_F(DbEngineServer, DemoForAnUndefinedAliasSaysSoAndChangesNothing)
+{
+    const std::string before = "[Local]\ndriver = sqlite\ndatabase = " + dir.file("local.db") + "\n";
+    testutil::writeFile(config, before);
+    struct Case {
+        std::string alias, shown;
+    };
+    // A name of any length is cut in the message.
+    for (const Case& c : {Case{"Lab 2 v2", "Lab 2 v2"}, Case{std::string(300, 'n'), std::string(80, 'n') + "…"}}) {
+        const ProcessResult r = run({"demo", "--alias", c.alias});
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.err, "dbengine: Alias \"" + c.shown + "\" is not defined in " + config + "\n");
+        EXPECT_EQ(testutil::readFile(config), before);
+        EXPECT_FALSE(testutil::fileExists(dir.file("local.db")));
+    }
+}
+
 TEST_F(DbEngineServer, DemoOnAnUnreachableServerSaysWhyAndChangesNothing)
 {
     testutil::writeFile(config, "[Lab 2 v2]\ndriver = postgres\nhost = 127.0.0.1\nport = 1\ndbname = x\n"
