@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,10 @@ TEST_P(StartupLogin, AnswersDecideWhetherTheWindowOpens)
             answers += role_->name() + "\t" + (r == Reply::Wrong ? "wrong-" : "") + role_->password() + "\n";
     }
     const std::string answersFile = dir_.file("answers");
+    // Readable by this user only, for the moment until the program has read
+    // and removed it.
+    testutil::writeFile(answersFile, "");
+    ASSERT_EQ(::chmod(answersFile.c_str(), 0600), 0);
     testutil::writeFile(answersFile, answers);
 
     testutil::ProcessOptions opts;
