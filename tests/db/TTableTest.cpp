@@ -141,6 +141,7 @@ TEST_P(TableWrites, RefreshShowsWhatAnotherProgramWrote)
 
 // ---- the values a new row starts with ------------------------------------------------
 
+// On a person file only: the table is made anew in the file engine's dialect.
 class TableDefaults : public PersonDatabase {
 protected:
     void SetUp() override
@@ -191,6 +192,9 @@ struct FailedPostCase {
 
 void PrintTo(const FailedPostCase& c, std::ostream* os) { *os << c.name; }
 
+// On a person file only: the texts are the file engine's, one case needs its
+// strict typing and two its write lock. The server's refusals are tested
+// beside the other cases on each driver.
 class FailedPost : public PersonDatabase, public ::testing::WithParamInterface<FailedPostCase> {};
 
 TEST_P(FailedPost, KeepsStateAndTypedValuesAndWritesNothing)
@@ -464,6 +468,7 @@ TEST_P(TableOpening, ActivePropertyOpensAndCloses)
 
 // ---- a person table this program did not make ------------------------------------------
 
+// On a person file only: columns without a type and values of any type in them.
 class ForeignPersonTable : public PersonDatabase {
 protected:
     void SetUp() override
