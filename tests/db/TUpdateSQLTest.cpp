@@ -344,8 +344,9 @@ TEST_P(ApplyUpdates, ApplyingTwiceRunsOnlyWhatIsStillPending)
     if (!onServer())
         watch.emplace(q);
     q.applyUpdates();
-    if (watch)
+    if (watch) {
         EXPECT_EQ(watch->commits, 0);
+    }
     EXPECT_EQ(fileRows(), after);
     EXPECT_TRUE(reported.texts.empty());
 }
