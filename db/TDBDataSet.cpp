@@ -63,8 +63,8 @@ void TDBDataSet::attachTable(const engine::TableInfo& table, const std::string& 
                              const std::string& selectList, const std::string& where)
 {
     auto conn = connection();
-    // A table that cannot be paged by a key (a view, a table without rowid
-    // keyed otherwise) is still shown, whole, by its rows' places.
+    // A table that cannot be paged by a key (a view, a table whose only key
+    // is not one integer column) is still shown, whole, by its rows' places.
     if (std::string why = conn->rowKeyProblem(table); !why.empty()) {
         attachReadOnlyCursor(std::make_unique<engine::ResultCursor>(conn, readOnlySql), std::move(why));
         return;
