@@ -62,26 +62,6 @@ protected:
         h.exec("UPDATE chelovek SET zan = 'занят' WHERE soc_nom = 2");
         return h;
     }
-    db::TQuery& openQuery()
-    {
-        db::TQuery& q = makeQuery();
-        makeUpdateSql(q);
-        q.open();
-        return q;
-    }
-    static void moveTo(db::TDataSet& ds, const std::string& surname)
-    {
-        ds.first();
-        while (PersonDatabase::famil(ds) != surname)
-            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
-    }
-    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& v)
-    {
-        moveTo(ds, surname);
-        ds.edit();
-        ds.fieldByName(field).setAsString(v);
-        ds.post();
-    }
 };
 
 TEST_P(Persons, TableOpensAndReadsByKey)
@@ -123,7 +103,7 @@ TEST_P(Persons, TableSectionPostsEditsInsertsAndDeletesAtOnce)
 
 TEST_P(Persons, QueryAppliesEveryKindOfChangeInOneTransaction)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     moveTo(q, "Петрова");
     q.remove();
@@ -143,7 +123,7 @@ TEST_P(Persons, QueryAppliesEveryKindOfChangeInOneTransaction)
 
 TEST_P(Persons, RowDeletedByAnotherConnectionIsUpdateFailedAndTheRestStaysPending)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     change(q, "Смирнов", "Imya", u"Дима"_s);
@@ -159,7 +139,7 @@ TEST_P(Persons, RowDeletedByAnotherConnectionIsUpdateFailedAndTheRestStaysPendin
 
 TEST_P(Persons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     Holder other = holdRow2();
@@ -239,26 +219,6 @@ protected:
                                      "pg_backend_pid() AND backend_type = 'client backend' LIMIT 1"));
     }
 
-    db::TQuery& openQuery()
-    {
-        db::TQuery& q = makeQuery();
-        makeUpdateSql(q);
-        q.open();
-        return q;
-    }
-    static void moveTo(db::TDataSet& ds, const std::string& surname)
-    {
-        ds.first();
-        while (famil(ds) != surname)
-            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
-    }
-    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& value)
-    {
-        moveTo(ds, surname);
-        ds.edit();
-        ds.fieldByName(field).setAsString(value);
-        ds.post();
-    }
     // Ends the engine's session from the server's side once a statement of
     // it has waited in pg_sleep for a while.
     std::thread terminateWhenSleeping()
@@ -303,7 +263,7 @@ TEST_F(PgPersons, TableSectionPostsEditsAndInsertsStraightToTheServer)
     t.fieldByName("Famil").setAsString(u"Зайцев"_s);
     t.post();
     EXPECT_EQ(serverFamil(14), "Зайцев");
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.insert();
     q.fieldByName("Famil").setAsString(u"Орлов"_s);
     q.post();
@@ -318,7 +278,7 @@ TEST_F(PgPersons, TableSectionPostsEditsAndInsertsStraightToTheServer)
 
 TEST_F(PgPersons, SessionEndedInTheMiddleOfAnApplyWritesNothingAndTheNextApplyWritesEachChangeOnce)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     q.insert();
@@ -346,7 +306,7 @@ TEST_F(PgPersons, SessionEndedInTheMiddleOfAnApplyWritesNothingAndTheNextApplyWr
 
 TEST_F(PgPersons, SessionEndedDuringTheCommitIsResolvedByTheServer)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     // A deferred constraint trigger runs inside the COMMIT: cut off there,
     // the transaction never commits, and the server says so afterwards.
@@ -429,7 +389,7 @@ TEST_F(PgPersons, ACommitTheServerRefusesKeepsEveryChangePending)
     raw().exec("CREATE TABLE predp (kod bigint PRIMARY KEY)");
     raw().exec("INSERT INTO predp SELECT DISTINCT kod_predp FROM chelovek WHERE kod_predp IS NOT NULL");
     raw().exec("ALTER TABLE chelovek ADD FOREIGN KEY (kod_predp) REFERENCES predp DEFERRABLE INITIALLY DEFERRED");
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Kod_predp", u"999"_s);
     const std::string text = expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Constraint);

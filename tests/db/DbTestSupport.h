@@ -263,6 +263,38 @@ protected:
     }
     static std::string famil(const db::TDataSet& ds) { return text(ds, "Famil"); }
 
+    // Query1 with UpdateSQL1 holding the program's three statements, open.
+    db::TQuery& openProgramQuery(const QString& alias = u"Lab 2 v2"_s)
+    {
+        db::TQuery& q = makeQuery();
+        q.setDatabaseName(alias);
+        makeUpdateSql(q);
+        q.open();
+        return q;
+    }
+    // Makes the row with this surname current.
+    static void moveTo(db::TDataSet& ds, const std::string& surname)
+    {
+        ds.first();
+        while (famil(ds) != surname)
+            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
+    }
+    // Changes one field of the row with this surname and posts it.
+    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& value)
+    {
+        moveTo(ds, surname);
+        ds.edit();
+        ds.fieldByName(field).setAsString(value);
+        ds.post();
+    }
+    // Starts a new row with this surname before the current one and posts it.
+    static void addRow(db::TDataSet& ds, const QString& surname)
+    {
+        ds.insert();
+        ds.fieldByName("Famil").setAsString(surname);
+        ds.post();
+    }
+
     // Every row's value of a field, from the first row to the last, walking
     // the data set as a user would; the data set is left on its last row.
     static std::vector<std::string> column(db::TDataSet& ds, const std::string& field = "Famil")

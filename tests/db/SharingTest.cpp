@@ -88,27 +88,6 @@ protected:
         return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : "(" + std::to_string(rows.size()) + " rows)";
     }
 
-    db::TQuery& openQuery(const QString& alias = u"Lab 2 v2"_s)
-    {
-        db::TQuery& q = makeQuery();
-        q.setDatabaseName(alias);
-        makeUpdateSql(q);
-        q.open();
-        return q;
-    }
-    static void moveTo(db::TDataSet& ds, const std::string& surname)
-    {
-        ds.first();
-        while (famil(ds) != surname)
-            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
-    }
-    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& value)
-    {
-        moveTo(ds, surname);
-        ds.edit();
-        ds.fieldByName(field).setAsString(value);
-        ds.post();
-    }
     static db::TUpdateStatus statusOf(db::TDataSet& ds, const std::string& surname)
     {
         moveTo(ds, surname);
@@ -145,7 +124,7 @@ protected:
 
 TEST_P(Sharing, ARowTheOtherProgramDeletedIsUpdateFailedOnceAndTheChangesAfterItStayPending)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     change(q, "Смирнов", "Imya", u"Дима"_s);
@@ -182,7 +161,7 @@ TEST_P(Sharing, ARowTheOtherProgramDeletedIsUpdateFailedOnceAndTheChangesAfterIt
 
 TEST_P(Sharing, ALockTheOtherProgramHoldsIsTheLockedErrorAndTheApplyLandsOnceWhenItEnds)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     // The window waits no longer than the alias's busy_timeout.
     EXPECT_EQ(lockWait(q), GetParam() == Driver::Sqlite ? "200" : "200ms");
     change(q, "Иванов", "Imya", u"Иоанн"_s);
@@ -227,7 +206,7 @@ TEST_P(Sharing, ALockTheOtherProgramHoldsIsTheLockedErrorAndTheApplyLandsOnceWhe
 
 TEST_P(Sharing, AnotherColumnTheOtherProgramChangedIsOverwrittenByThisProgramsValues)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     moveTo(q, "Петрова");
     // B writes the post of the row that A shows and has read.
     other_->exec("UPDATE Chelovek SET Zan = 'совместитель' WHERE Soc_nom = 2");
@@ -246,7 +225,7 @@ TEST_P(Sharing, EachGridShowsTheOthersCommittedChangesAfterItsRefreshAndReadsNev
     // A's table section and B's query section, each on its own connection.
     db::TTable& table = makeTable();
     table.open();
-    db::TQuery& query = openQuery(u"Other program"_s);
+    db::TQuery& query = openProgramQuery(u"Other program"_s);
     ASSERT_NE(table.connection().get(), query.connection().get());
 
     // Both show the first person; neither moves, so neither reads again

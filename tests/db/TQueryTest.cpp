@@ -20,13 +20,6 @@ protected:
         q.open();
         return q;
     }
-    // Makes the row with this surname current.
-    static void moveTo(db::TDataSet& ds, const std::string& surname)
-    {
-        ds.first();
-        while (famil(ds) != surname)
-            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
-    }
     static void change(db::TDataSet& ds, const std::string& field, const QString& value)
     {
         ds.edit();

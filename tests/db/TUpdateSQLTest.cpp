@@ -43,33 +43,6 @@ private:
 
 class ApplyUpdatesBase : public PersonDatabase {
 protected:
-    // Query1 with UpdateSQL1 holding the program's three statements, open.
-    db::TQuery& openQuery()
-    {
-        db::TQuery& q = makeQuery();
-        makeUpdateSql(q);
-        q.open();
-        return q;
-    }
-    static void moveTo(db::TDataSet& ds, const std::string& surname)
-    {
-        ds.first();
-        while (famil(ds) != surname)
-            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
-    }
-    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& value)
-    {
-        moveTo(ds, surname);
-        ds.edit();
-        ds.fieldByName(field).setAsString(value);
-        ds.post();
-    }
-    static void addRow(db::TDataSet& ds, const QString& surname)
-    {
-        ds.insert();
-        ds.fieldByName("Famil").setAsString(surname);
-        ds.post();
-    }
     static std::vector<TUpdateKind> pendingKinds(const db::TQuery& q)
     {
         std::vector<TUpdateKind> kinds;
@@ -217,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(ApplyUpdates, EachKindOfChangeIsWrittenByItsStatement)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     moveTo(q, "Сидоров");
     q.remove();
@@ -248,7 +221,7 @@ TEST_P(ApplyUpdates, EachKindOfChangeIsWrittenByItsStatement)
 
 TEST_P(ApplyUpdates, ARowChangedInTwoEditsWritesBothChanges)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Петрова", "Famil", u"Петренко"_s);
     change(q, "Петренко", "Imya", u"Маша"_s);
     ASSERT_EQ(q.pending().size(), 1u);
@@ -258,7 +231,7 @@ TEST_P(ApplyUpdates, ARowChangedInTwoEditsWritesBothChanges)
 
 TEST_F(FileApplyUpdates, AllChangesAreWrittenWithOneCommit)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     addRow(q, u"Орлов"_s);
@@ -293,7 +266,7 @@ TEST_P(ApplyUpdates, ChangesAreAppliedInTheOrderInWhichTheyWereMade)
 
 TEST_F(FileApplyUpdates, ApplyWithAnEmptyBufferRunsNothing)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     CommitWatch watch(q);
     // Another program holds the write lock: an apply that began a
     // transaction would have to wait for it and fail.
@@ -308,7 +281,7 @@ TEST_F(FileApplyUpdates, ApplyWithAnEmptyBufferRunsNothing)
 
 TEST_P(ApplyUpdates, ApplyPostsTheRowBeingEditedFirst)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.edit();
     q.fieldByName("Famil").setAsString(u"Иванченко"_s);
     q.applyUpdates();
@@ -319,7 +292,7 @@ TEST_P(ApplyUpdates, ApplyPostsTheRowBeingEditedFirst)
 
 TEST_P(ApplyUpdates, AfterAnApplyTheRowsOldValuesAreWhatTheTableHolds)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Famil", u"Иванченко"_s);
     q.applyUpdates();
     q.first();
@@ -329,7 +302,7 @@ TEST_P(ApplyUpdates, AfterAnApplyTheRowsOldValuesAreWhatTheTableHolds)
 
 TEST_P(ApplyUpdates, ApplyingTwiceRunsOnlyWhatIsStillPending)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     addRow(q, u"Орлов"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     moveTo(q, "Соколов");
@@ -353,7 +326,7 @@ TEST_P(ApplyUpdates, ApplyingTwiceRunsOnlyWhatIsStillPending)
 
 TEST_P(ApplyUpdates, ANewRowAppliedCarriesItsKeyAndCanBeChangedAndDeletedAgain)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.next();
     addRow(q, u"Орлов"_s);
     q.applyUpdates();
@@ -378,7 +351,7 @@ TEST_P(ApplyUpdates, ANewRowAppliedCarriesItsKeyAndCanBeChangedAndDeletedAgain)
 
 TEST_P(ApplyUpdates, NewRowsGetTheirKeysInTheOrderTheyWereMadeAndAreShownWithThem)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     moveTo(q, "Сидоров");
     addRow(q, u"А"_s);
     q.first();
@@ -403,7 +376,7 @@ TEST_P(ApplyUpdates, NewRowsGetTheirKeysInTheOrderTheyWereMadeAndAreShownWithThe
 
 TEST_P(ApplyUpdates, DeleteWhileANewRowIsBeingEnteredDropsIt)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.next();
     q.insert();
     q.fieldByName("Famil").setAsString(u"Орлов"_s);
@@ -417,7 +390,7 @@ TEST_P(ApplyUpdates, DeleteWhileANewRowIsBeingEnteredDropsIt)
 
 TEST_P(ApplyUpdates, InsertWhileAChangedRowIsEditedStoresItFirst)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     link(q, 3);
     q.next();
     q.edit();
@@ -435,7 +408,7 @@ TEST_P(ApplyUpdates, InsertWhileAChangedRowIsEditedStoresItFirst)
 
 TEST_P(ApplyUpdates, KeyTypedIntoANewRowIsNotWritten)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.insert();
     q.fieldByName("Soc_nom").setAsString(u"500"_s);
     q.fieldByName("Famil").setAsString(u"Орлов"_s);
@@ -449,7 +422,7 @@ TEST_P(ApplyUpdates, KeyTypedIntoANewRowIsNotWritten)
 
 TEST_P(ApplyUpdates, ChangedKeyWritesTheOtherColumnsToTheRowOfTheOldKey)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.next();
     q.edit();
     q.fieldByName("Soc_nom").setAsString(u"99"_s);
@@ -476,7 +449,7 @@ PERSONS_ON_EACH_DRIVER(ApplyUpdatesOnEmptyTable);
 
 TEST_P(ApplyUpdatesOnEmptyTable, EditOnAnEmptyResultStartsANewRow)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     ASSERT_TRUE(q.isEmpty());
     q.edit();
     EXPECT_STREQ(stateName(q.state()), "insert");
@@ -489,7 +462,7 @@ TEST_P(ApplyUpdatesOnEmptyTable, EditOnAnEmptyResultStartsANewRow)
 
 TEST_P(ApplyUpdatesOnEmptyTable, DeleteAndPostOnAnEmptyResultReportTheirErrorsWithTheName)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     expectDatabaseError([&] { q.remove(); }, "Query1: Cannot perform this operation on an empty dataset");
     expectDatabaseError([&] { q.post(); }, "Query1: Dataset not in edit or insert mode");
 }
@@ -498,7 +471,7 @@ TEST_P(ApplyUpdatesOnEmptyTable, DeleteAndPostOnAnEmptyResultReportTheirErrorsWi
 
 TEST_P(ApplyUpdates, RowDeletedByAnotherProgramIsUpdateFailedAndStopsTheApply)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     change(q, "Смирнов", "Imya", u"Дима"_s);
@@ -519,7 +492,7 @@ TEST_P(ApplyUpdates, RowDeletedByAnotherProgramIsUpdateFailedAndStopsTheApply)
 
 TEST_P(ApplyUpdates, DeleteOfARowAnotherProgramDeletedIsUpdateFailed)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     moveTo(q, "Петрова");
     q.remove();
     dbExec("DELETE FROM Chelovek WHERE Soc_nom = 2");
@@ -579,7 +552,7 @@ TEST_P(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
 TEST_P(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
 {
     dbExec("CREATE UNIQUE INDEX ChelovekFamil ON Chelovek (Famil)");
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Сидоров", "Famil", u"Первый"_s);
     q.first();
     addRow(q, u"Иванов"_s);  // a second Иванов
@@ -620,7 +593,7 @@ TEST_P(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
 
 TEST_P(ApplyUpdates, ReportCameAfterTheTransactionEndedAndTheEarlierChangesWereCommitted)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     dbExec("DELETE FROM Chelovek WHERE Soc_nom = 2");
@@ -652,7 +625,7 @@ class RereadAfterApplyFails : public FileApplyUpdates, public ::testing::WithPar
 TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
 {
     const RereadFailsCase& c = GetParam();
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     link(q, 4);
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
@@ -698,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileApplyUpdates, LockHeldByAnotherProgramFailsTheApplyWithTheEnginesErrorAndKeepsEverything)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     addRow(q, u"Орлов"_s);
     const Texts before = fileRows();
@@ -722,7 +695,7 @@ TEST_F(FileApplyUpdates, LockHeldByAnotherProgramFailsTheApplyWithTheEnginesErro
 
 TEST_F(FileApplyUpdates, FailingCommitWritesNothingAndKeepsEverythingPending)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     addRow(q, u"Орлов"_s);
     moveTo(q, "Соколов");
@@ -749,7 +722,7 @@ TEST_F(FileApplyUpdates, FailingCommitWritesNothingAndKeepsEverythingPending)
 
 TEST_P(ApplyUpdates, FailedPostBeforeTheApplyAppliesNothing)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     TestLink& cell = link(q);
     change(q, "Петрова", "Imya", u"Маша"_s);
     q.first();
@@ -814,7 +787,7 @@ protected:
 
 TEST_F(ApplyToForeignTable, StatementsWriteOnlyTheSevenColumnsAndKeepTheValuesTypes)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     EXPECT_EQ(q.fields().size(), 10u);
     EXPECT_EQ(q.fields()[8]->fieldName(), "Extra");
     change(q, "Петрова", "Imya", u"Маша"_s);

@@ -25,7 +25,7 @@ protected:
     // Three pending changes: a modify, a delete and an insert.
     db::TQuery& queryWithThreeChanges()
     {
-        db::TQuery& q = openQuery();
+        db::TQuery& q = openProgramQuery();
         change(q, "Иванов", "Imya", u"Иоанн"_s);
         moveTo(q, "Попова");
         q.remove();
@@ -118,7 +118,7 @@ protected:
     // Pending changes whose values do not fit in what is left.
     db::TQuery& queryThatFillsTheDisk()
     {
-        db::TQuery& q = openQuery();
+        db::TQuery& q = openProgramQuery();
         change(q, "Иванов", "Imya", u"Иоанн"_s);
         for (int i = 0; i < 6; ++i) {
             q.insert();

@@ -19,33 +19,6 @@ using engine::ErrorKind;
 
 class ProgramDataSets : public PersonDatabase {
 protected:
-    // Query1 with UpdateSQL1 holding the program's three statements, open.
-    db::TQuery& openQuery()
-    {
-        db::TQuery& q = makeQuery();
-        makeUpdateSql(q);
-        q.open();
-        return q;
-    }
-    static void moveTo(db::TDataSet& ds, const std::string& surname)
-    {
-        ds.first();
-        while (famil(ds) != surname)
-            ASSERT_EQ(ds.moveBy(1), 1) << surname << " not found";
-    }
-    static void change(db::TDataSet& ds, const std::string& surname, const std::string& field, const QString& value)
-    {
-        moveTo(ds, surname);
-        ds.edit();
-        ds.fieldByName(field).setAsString(value);
-        ds.post();
-    }
-    static void addRow(db::TDataSet& ds, const QString& surname)
-    {
-        ds.insert();
-        ds.fieldByName("Famil").setAsString(surname);
-        ds.post();
-    }
     // Each pending change: its kind and its new surname and first name.
     static std::vector<std::string> pendingChanges(const db::TQuery& q)
     {

@@ -97,7 +97,7 @@ protected:
 TEST_P(MovedDatabase, EveryWriteIsRefusedNamingThePathAndNothingIsLost)
 {
     db::TTable& t = openTable();
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     addRow(q, u"Орлов"_s);
     const std::vector<std::string> pending = pendingChanges(q);

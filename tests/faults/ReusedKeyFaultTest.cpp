@@ -28,7 +28,7 @@ protected:
 
 TEST_F(ReusedKey, APendingChangeOfADeletedLastPersonDoesNotLandOnTheNewcomer)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.last();
     ASSERT_EQ(famil(q), "Соколов");
     q.edit();
@@ -89,7 +89,7 @@ TEST_P(NewKeyAfterTheLastRowWasDeleted, ByTheTableSectionAndByAnApply)
     EXPECT_EQ(fileFamil(GetParam().expected), "Орлов");
 
     // The query section: the last row deleted and a new one added in one apply.
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     q.last();
     q.remove();
     addRow(q, u"Зайцев"_s);

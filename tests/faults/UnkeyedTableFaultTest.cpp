@@ -58,7 +58,7 @@ TEST_F(WithoutRowidIntegerKey, TheTableSectionPagesAndChangesItThroughItsKey)
 
 TEST_F(WithoutRowidIntegerKey, TheQuerySectionAppliesThroughItsKey)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     change(q, "Петрова", "Imya", u"Маша"_s);
     q.last();
     q.remove();
@@ -121,7 +121,7 @@ TEST_P(Unkeyed, TheTableSectionShowsEveryRowAndRefusesAChangeAtOnce)
 
 TEST_P(Unkeyed, TheQuerySectionShowsEveryRowAndRefusesAChangeAtOnce)
 {
-    db::TQuery& q = openQuery();
+    db::TQuery& q = openProgramQuery();
     link(q, 5);
     EXPECT_EQ(rowCount(q), 12u);
     q.first();
