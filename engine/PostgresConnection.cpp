@@ -185,6 +185,7 @@ const char* const kCurrvalSql = "SELECT currval(pg_get_serial_sequence($1, $2))"
 const char* const kFindSequenceSql =
     "SELECT currval(s), s::oid::text FROM (SELECT pg_get_serial_sequence($1, $2)::regclass AS s) q";
 const char* const kCurrvalOfSql = "SELECT currval($1::oid::regclass)";
+const char* const kCurrvalStatement = "persons_currval";
 
 struct ResultGuard {
     PGresult* r;
@@ -703,25 +704,49 @@ pg_result* PostgresConnection::runPrepared(const std::string& name, const std::v
         // savepoint of its own: a table whose sequence the statement did not
         // use makes the server refuse currval, which must not end the
         // transaction.
-        const std::string savepoint = "SAVEPOINT " + quoteIdentifier(kKeySavepoint);
-        const char* params[] = {ask->table.c_str(), ask->column.c_str()};
-        const char* oid[] = {sequence ? (*sequence)->c_str() : nullptr};
-        std::vector<PGresult*> rs = exchange({
-            send,
-            [&] { return PQsendQueryParams(conn_, savepoint.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-            [&] {
-                return sequence ? PQsendQueryParams(conn_, kCurrvalOfSql, 1, nullptr, oid, nullptr, nullptr, 0)
-                                : PQsendQueryParams(conn_, kFindSequenceSql, 2, nullptr, params, nullptr, nullptr, 0);
-            },
-        });
-        r = rs[0];
-        if (PQresultStatus(rs[1]) == PGRES_COMMAND_OK) {
-            keyAnswer_ = rs[2];
-            keyAnswerFor_ = ask;
+        // Once the sequence has answered in this transaction it answers
+        // again (the table's lock keeps it from being dropped meanwhile), and
+        // the savepoint is left out.
+        if (sequence) {
+            // The question is prepared once a session, with its first use.
+            const char* oid[] = {(*sequence)->c_str()};
+            const bool prepare = currvalPrepared_ != generation_;
+            std::vector<std::function<int()>> sends{send};
+            if (prepare)
+                sends.push_back([&] { return PQsendPrepare(conn_, kCurrvalStatement, kCurrvalOfSql, 1, nullptr); });
+            sends.push_back(
+                [&] { return PQsendQueryPrepared(conn_, kCurrvalStatement, 1, oid, nullptr, nullptr, 0); });
+            std::vector<PGresult*> rs = exchange(sends);
+            r = rs[0];
+            if (prepare) {
+                if (PQresultStatus(rs[1]) == PGRES_COMMAND_OK)
+                    currvalPrepared_ = generation_;
+                PQclear(rs[1]);
+            }
+            keyAnswer_ = rs.back();
+            keyAnswerGuarded_ = false;
         } else {
-            PQclear(rs[2]);  // not run: the statement failed
+            const std::string savepoint = "SAVEPOINT " + quoteIdentifier(kKeySavepoint);
+            const char* params[] = {ask->table.c_str(), ask->column.c_str()};
+            std::vector<PGresult*> rs = exchange({
+                send,
+                [&] { return PQsendQueryParams(conn_, savepoint.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+                [&] { return PQsendQueryParams(conn_, kFindSequenceSql, 2, nullptr, params, nullptr, nullptr, 0); },
+            });
+            r = rs[0];
+            if (PQresultStatus(rs[1]) == PGRES_COMMAND_OK) {
+                keyAnswer_ = rs[2];
+                keyAnswerGuarded_ = true;
+            } else {
+                PQclear(rs[2]);
+            }
+            PQclear(rs[1]);
         }
-        PQclear(rs[1]);
+        // Not run when the statement failed.
+        if (keyAnswer_ && PQresultStatus(keyAnswer_) == PGRES_PIPELINE_ABORTED)
+            dropKeyAnswer();
+        if (keyAnswer_)
+            keyAnswerFor_ = ask;
     } else {
         r = putOff_.empty() ? PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
                                              formats.data(), 0)
@@ -806,6 +831,12 @@ void PostgresConnection::settleKeyAnswer()
         return;
     // Nobody asked for the key: its savepoint goes, and with it the
     // refusal that currval may have left the transaction in.
+    if (!keyAnswerGuarded_) {
+        // Nothing to undo; a refusal there (which a sequence that answered
+        // before does not give) fails the next statement.
+        dropKeyAnswer();
+        return;
+    }
     const std::string name = quoteIdentifier(kKeySavepoint);
     std::vector<std::string> first;
     if (PQresultStatus(keyAnswer_) != PGRES_TUPLES_OK)
@@ -1057,9 +1088,12 @@ int64_t PostgresConnection::takeKeyAnswer()
             keySequences_[keySequenceName(asked)] =
                 PQgetisnull(r, 0, 1) ? std::nullopt : std::optional<std::string>(PQgetvalue(r, 0, 1));
         PQclear(r);
-        drv_releaseSavepoint(kKeySavepoint);
+        if (keyAnswerGuarded_)
+            drv_releaseSavepoint(kKeySavepoint);
         return key;
     }
+    if (!keyAnswerGuarded_)
+        raise(r);
     // The refusal ended nothing but the savepoint's part of the transaction.
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     const bool unused = state && std::string(state) == "55000";

@@ -123,7 +123,8 @@ private:
     std::vector<std::string> putOff_;
     // The key question that travels with the next prepared statement inside
     // a transaction (the table's quoted name and key column), and its answer,
-    // kept behind the savepoint kKeySavepoint until lastInsertKeyOf takes it.
+    // kept (behind the savepoint kKeySavepoint, the first time in a
+    // transaction) until lastInsertKeyOf takes it.
     // An answer nobody took is settled before the next query.
     struct KeyQuestion {
         std::string table, column;
@@ -136,6 +137,8 @@ private:
     std::map<std::string, std::optional<std::string>> keySequences_;
     static std::string keySequenceName(const KeyQuestion& q) { return q.table + '\n' + q.column; }
     pg_result* keyAnswer_ = nullptr;
+    bool keyAnswerGuarded_ = true;  // asked behind kKeySavepoint
+    uint64_t currvalPrepared_ = 0;   // the generation in which the question was prepared
     void settleKeyAnswer();
     void dropKeyAnswer();
     // What was kept for the transaction that ended or was lost.
