@@ -29,6 +29,7 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
     std::vector<std::string> names;
     std::vector<bool> required;
     std::string defaults;
+    bool anyDefault = false;
     for (const auto& col : cursor->columns()) {
         names.push_back(col.name);
         const engine::ColumnInfo* info = nullptr;
@@ -39,12 +40,16 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
         defaults += defaults.empty() ? "SELECT " : ", ";
         // The table's own DEFAULT expressions, evaluated when a row is started.
         defaults += info && info->hasDefault ? "(" + info->defaultSql + ")" : std::string("NULL");
+        anyDefault = anyDefault || (info && info->hasDefault);
     }
     const std::string selectList = cursor->select().selectList;
     writer_ = std::make_unique<TRowWriter>(conn_, table, names, selectList);
     cursor_ = std::move(cursor);
     setFieldsFromCursor(required);
-    defaults_ = defaults.empty() ? nullptr : conn_->prepare(defaults);
+    // Prepared when the first row is started: most tables have no defaults,
+    // and a data set that only shows rows never needs them.
+    defaults_.reset();
+    defaultsSql_ = anyDefault ? defaults : std::string();
     readOnly_ = false;
     whyReadOnly_.clear();
 }
@@ -55,6 +60,7 @@ void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, st
     setFieldsFromCursor();
     writer_.reset();
     defaults_.reset();
+    defaultsSql_.clear();
     readOnly_ = true;
     whyReadOnly_ = std::move(why);
 }
@@ -84,13 +90,16 @@ void TDBDataSet::doClose()
 {
     writer_.reset();
     defaults_.reset();
+    defaultsSql_.clear();
 }
 
 std::vector<engine::Value> TDBDataSet::newRowValues()
 {
     std::vector<engine::Value> v(fields().size());
-    if (!defaults_)
+    if (defaultsSql_.empty())
         return v;
+    if (!defaults_)
+        defaults_ = conn_->prepare(defaultsSql_);
     engine::StatementReset guard(*defaults_);
     if (defaults_->step())
         for (size_t i = 0; i < v.size(); ++i)

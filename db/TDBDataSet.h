@@ -52,6 +52,7 @@ private:
     std::shared_ptr<engine::Connection> conn_;
     std::unique_ptr<TRowWriter> writer_;
     std::unique_ptr<engine::Statement> defaults_;
+    std::string defaultsSql_;  // what defaults_ runs; empty when no column has a default
     bool readOnly_ = false;
     std::string whyReadOnly_;
 };

@@ -61,7 +61,7 @@ void TQuery::doOpen()
     const std::string sql(text.constData(), size_t(text.size()));
     auto conn = connection();
     // The user's own text is checked first, so that an error names it.
-    conn->prepare(sql);
+    conn->check(sql);
     if (requestLive_) {
         if (auto live = engine::parseLiveSelect(sql)) {
             const engine::TableInfo info = conn->tableInfo(live->table);

@@ -96,6 +96,8 @@ public:
     // but blanks, comments and semicolons after the first) is refused with
     // a Syntax error that says so, rather than having its rest ignored.
     std::unique_ptr<Statement> prepare(const std::string& sql) { return drv_prepare(sql); }
+    // Checks a statement text as prepare does, keeping nothing of it.
+    void check(const std::string& sql) { drv_check(sql); }
     // Runs SQL that returns no rows.
     void exec(const std::string& sql) { drv_exec(sql); }
     // The key (see rowKey) of the row that the last INSERT added.
@@ -185,6 +187,7 @@ protected:
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
 
     virtual std::unique_ptr<Statement> drv_prepare(const std::string& sql) = 0;
+    virtual void drv_check(const std::string& sql) { drv_prepare(sql); }
     virtual void drv_exec(const std::string& sql) = 0;
     virtual int64_t drv_lastInsertKey() = 0;
     virtual int64_t drv_lastInsertKeyOf(const TableInfo&) { return drv_lastInsertKey(); }

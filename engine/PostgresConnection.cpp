@@ -880,6 +880,16 @@ std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sq
     return std::make_unique<PostgresStatement>(*this, sql);
 }
 
+void PostgresConnection::drv_check(const std::string& sql)
+{
+    // The unnamed statement, which the next one replaces: nothing is left
+    // on the server to drop afterwards.
+    PGresult* r = exchange({[&] { return PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr); }})[0];
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        raise(r);
+    PQclear(r);
+}
+
 void PostgresConnection::drv_savepoint(const std::string& name)
 {
     const std::string sql = "SAVEPOINT " + quoteIdentifier(name);
@@ -1167,40 +1177,41 @@ TableInfo PostgresConnection::drv_tableInfo(const std::string& name)
     // one quoted name, so that a dot or a quote in it stays part of the name.
     const std::string folded = quoteIdentifier(lowerAscii(name));
     TableInfo info;
-    const char* p1[] = {folded.c_str()};
-    PGresult* r = run("SELECT c.oid::bigint, c.relname FROM pg_class c WHERE c.oid = to_regclass($1)",
-                      {p1[0]});
-    ResultGuard g{r};
-    if (PQntuples(r) == 0)
-        throw EDBEngineError(ErrorKind::TableMissing,
-                             "Table not found: " + name + " (no table " + lowerAscii(name) + " on " + databasePath()
-                                 + ")");
-    const std::string oid = PQgetvalue(r, 0, 0);
-    info.name = PQgetvalue(r, 0, 1);
-    PGresult* cols = run("SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+    // The table and its columns in one question: a row for the table even
+    // when it has no columns, none when there is no such table.
+    PGresult* cols = run("SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
                          "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '', "
                          "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
                          "AND a.attnum = ANY (i.indkey)) "
-                         "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-                         {oid.c_str()});
+                         "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+                         "AND NOT a.attisdropped "
+                         "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                         "WHERE c.oid = to_regclass($1) ORDER BY a.attnum",
+                         {folded.c_str()});
     ResultGuard gc{cols};
+    if (PQntuples(cols) == 0)
+        throw EDBEngineError(ErrorKind::TableMissing,
+                             "Table not found: " + name + " (no table " + lowerAscii(name) + " on " + databasePath()
+                                 + ")");
+    info.name = PQgetvalue(cols, 0, 0);
     for (int i = 0; i < PQntuples(cols); ++i) {
+        if (PQgetisnull(cols, i, 1))
+            continue;  // a table without columns
         ColumnInfo col;
-        col.name = PQgetvalue(cols, i, 0);
-        col.declType = PQgetvalue(cols, i, 1);
-        col.notNull = PQgetvalue(cols, i, 2)[0] == 't';
+        col.name = PQgetvalue(cols, i, 1);
+        col.declType = PQgetvalue(cols, i, 2);
+        col.notNull = PQgetvalue(cols, i, 3)[0] == 't';
         // A column that numbers itself (an identity column, or a serial
         // one whose default takes the next value of its sequence) is left to
         // the server at the insert, as SQLite's rowid is: evaluating it when
         // a row is started would use up a number for every row begun.
-        const bool identity = PQgetvalue(cols, i, 4)[0] == 't';
-        const std::string dflt = PQgetisnull(cols, i, 3) ? std::string() : PQgetvalue(cols, i, 3);
+        const bool identity = PQgetvalue(cols, i, 5)[0] == 't';
+        const std::string dflt = PQgetisnull(cols, i, 4) ? std::string() : PQgetvalue(cols, i, 4);
         const bool numbersItself = identity || dflt.find("nextval(") != std::string::npos;
         col.hasDefault = !dflt.empty() && !numbersItself;
         if (col.hasDefault)
             col.defaultSql = dflt;
-        col.primaryKey = PQgetvalue(cols, i, 5)[0] == 't';
+        col.primaryKey = PQgetvalue(cols, i, 6)[0] == 't';
         info.columns.push_back(std::move(col));
     }
     return info;

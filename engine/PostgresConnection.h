@@ -87,6 +87,7 @@ public:
 
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
+    void drv_check(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
     int64_t drv_lastInsertKey() override;
     int64_t drv_lastInsertKeyOf(const TableInfo& table) override;
