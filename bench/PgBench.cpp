@@ -399,7 +399,7 @@ std::string ratio(std::optional<double> a, std::optional<double> b)
         return "—";
     char buf[32];
     const double r = *a / *b;
-    std::snprintf(buf, sizeof buf, r < 0.01 ? "%.4f" : "%.2f", r);
+    std::snprintf(buf, sizeof buf, r < 0.01 ? "%.4f" : r < 0.1 ? "%.3f" : "%.2f", r);
     return buf;
 }
 
@@ -524,7 +524,8 @@ struct PgReport {
             return *a && *b;
         };
         o << "| target | result | figures (ratio = ours / reference) |\n|---|---|---|\n";
-        const int64_t small = sizes.front(), big = sizes.back();
+        const int64_t small = *std::min_element(sizes.begin(), sizes.end()),
+                      big = *std::max_element(sizes.begin(), sizes.end());
         for (const char* who : {"table", "query"}) {
             const std::string name = std::string(who) == "table" ? "Table1" : "Query1";
             const std::string ours = std::string("ours-") + who, onSqlite = std::string("sqlite-") + who;
@@ -606,7 +607,7 @@ struct PgReport {
                 if (!vsPeer && vsFloor) {
                     met = vsFloor;
                     const std::string why = failure(rows, figure, "peer");
-                    figures += why.empty() ? "; the peer was not run" : "; the peer failed: " + why;
+                    figures += why.empty() ? "; the peer's applies were left out at this size" : "; the peer failed: " + why;
                     what += " (the floor only)";
                 }
                 if (q)
