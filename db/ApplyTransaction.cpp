@@ -3,6 +3,8 @@
 #include "EDBEngineError.h"
 #include "EDatabaseError.h"
 
+#include <optional>
+
 namespace db {
 
 namespace {
@@ -38,8 +40,63 @@ std::exception_ptr withNothingWritten(std::exception_ptr error)
     }
 }
 
-ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                                const std::function<int64_t(const TPendingChange&)>& applyOne)
+namespace {
+
+// Commits the open transaction of an apply. A failed COMMIT wrote nothing
+// (its error says so), unless the connection was lost and its outcome is
+// for the driver to tell.
+void commitApply(engine::Connection& conn)
+{
+    try {
+        conn.commit();
+    } catch (const engine::EDBEngineError& e) {
+        if (e.kind() == engine::ErrorKind::ConnectionLost || e.kind() == engine::ErrorKind::OutcomeUnknown)
+            throw;
+        conn.rollback();
+        std::rethrow_exception(withNothingWritten(std::current_exception()));
+    }
+}
+
+// The common case first: every change in one transaction without a
+// savepoint of its own, which costs the engine (and a server a round trip)
+// for each change. Returns nothing, having rolled back, when a change fails
+// in a way the careful way handles: that way then runs every change again
+// and finds which one failed, keeping the ones before it. A change that
+// failed here because of something passing (another user's change between
+// the two runs) may then land. Rethrows, having written nothing, what ends
+// the whole apply either way.
+std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
+                                           const std::vector<const TPendingChange*>& changes,
+                                           const std::function<int64_t(const TPendingChange&)>& applyOne)
+{
+    ApplyOutcome out;
+    out.applied.reserve(changes.size());
+    conn.beginImmediate();
+    try {
+        for (const TPendingChange* c : changes) {
+            const int64_t newKey = applyOne(*c);
+            out.applied.push_back({c->seq, c->kind, c->pos, c->key, newKey});
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        conn.rollback();
+        if (endsTheWholeApply(error))
+            std::rethrow_exception(error);
+        return std::nullopt;
+    }
+    try {
+        commitApply(conn);
+    } catch (...) {
+        conn.rollback();
+        throw;
+    }
+    return out;
+}
+
+// One change after another, each behind a savepoint, stopping at the first
+// that fails.
+ApplyOutcome applyOneByOne(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
+                           const std::function<int64_t(const TPendingChange&)>& applyOne)
 {
     ApplyOutcome out;
     out.applied.reserve(changes.size());
@@ -73,17 +130,7 @@ ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<cons
             conn.releaseSavepoint(kSavepoint);
             break;
         }
-        try {
-            conn.commit();
-        } catch (const engine::EDBEngineError& e) {
-            // A lost connection leaves the commit's outcome to the driver to
-            // tell (and a server that could not tell says so); any other
-            // failed COMMIT wrote nothing.
-            if (e.kind() == engine::ErrorKind::ConnectionLost || e.kind() == engine::ErrorKind::OutcomeUnknown)
-                throw;
-            conn.rollback();
-            std::rethrow_exception(withNothingWritten(std::current_exception()));
-        }
+        commitApply(conn);
     } catch (...) {
         // Nothing was written (COMMIT itself may fail with a busy database):
         // every change stays pending.
@@ -91,6 +138,16 @@ ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<cons
         throw;
     }
     return out;
+}
+
+} // namespace
+
+ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
+                                const std::function<int64_t(const TPendingChange&)>& applyOne)
+{
+    if (std::optional<ApplyOutcome> done = applyAllAtOnce(conn, changes, applyOne))
+        return std::move(*done);
+    return applyOneByOne(conn, changes, applyOne);
 }
 
 } // namespace db

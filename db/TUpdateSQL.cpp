@@ -78,6 +78,8 @@ int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const
     engine::Statement& s = *prep.statement;
     engine::StatementReset guard(s);
     bind(s, prep.targets, change);
+    if (change.kind == TUpdateKind::ukInsert && table)
+        conn->willAskInsertKey(*table);
     while (s.step()) {
     }
     if (conn->changes() != 1)

@@ -103,6 +103,10 @@ public:
     // The same where the table is known: a server driver asks the table's own
     // key sequence rather than whatever sequence ran last in the session.
     int64_t lastInsertKey(const TableInfo& table) { return drv_lastInsertKeyOf(table); }
+    // Says that the next statement may add a row to `table` and that
+    // lastInsertKey(table) will be asked right after it: a driver that must
+    // ask the server for the key may send the question with the statement.
+    void willAskInsertKey(const TableInfo& table) { drv_willAskInsertKey(table); }
     // The marker of positional parameter n (1-based) in the driver's dialect.
     std::string parameter(int n) { return drv_parameter(n); }
     // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -184,6 +188,7 @@ protected:
     virtual void drv_exec(const std::string& sql) = 0;
     virtual int64_t drv_lastInsertKey() = 0;
     virtual int64_t drv_lastInsertKeyOf(const TableInfo&) { return drv_lastInsertKey(); }
+    virtual void drv_willAskInsertKey(const TableInfo&) {}
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;

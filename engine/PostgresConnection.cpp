@@ -178,6 +178,14 @@ double parseServerReal(const char* p, int len)
     return std::strtod(p, nullptr);
 }
 
+// The savepoint behind which the key of a new row is asked, and the question.
+const std::string kKeySavepoint = "persons_insert_key";
+const char* const kCurrvalSql = "SELECT currval(pg_get_serial_sequence($1, $2))";
+// The same, with the sequence's oid beside the key, for the first question of a transaction.
+const char* const kFindSequenceSql =
+    "SELECT currval(s), s::oid::text FROM (SELECT pg_get_serial_sequence($1, $2)::regclass AS s) q";
+const char* const kCurrvalOfSql = "SELECT currval($1::oid::regclass)";
+
 struct ResultGuard {
     PGresult* r;
     ~ResultGuard() { PQclear(r); }
@@ -318,11 +326,18 @@ private:
         checkAlive();
         conn_.ensureConnected();
         name_ = conn_.nextStatementName();
-        PGresult* r = PQprepare(conn_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr);
-        if (PQresultStatus(r) != PGRES_COMMAND_OK)
-            conn_.raise(r);
-        PQclear(r);
-        r = PQdescribePrepared(conn_.handle(), name_.c_str());
+        // The statement and the description of its parameters and columns in one round trip.
+        pg_conn* c = conn_.handle();
+        std::vector<PGresult*> both = conn_.exchange({
+            [&] { return PQsendPrepare(c, name_.c_str(), sql_.c_str(), 0, nullptr); },
+            [&] { return PQsendDescribePrepared(c, name_.c_str()); },
+        });
+        if (PQresultStatus(both[0]) != PGRES_COMMAND_OK) {
+            PQclear(both[1]);
+            conn_.raise(both[0]);
+        }
+        PQclear(both[0]);
+        PGresult* r = both[1];
         if (PQresultStatus(r) != PGRES_COMMAND_OK)
             conn_.raise(r);
         ResultGuard g{r};
@@ -559,6 +574,7 @@ PostgresConnection::PostgresConnection(const std::string& alias, std::string whe
 PostgresConnection::~PostgresConnection()
 {
     *alive_ = false;
+    PQclear(keyAnswer_);
     PQfinish(conn_);
 }
 
@@ -590,6 +606,7 @@ void PostgresConnection::ensureConnected()
                              "The connection to the database server was lost ("
                                  + trimMessage(PQerrorMessage(conn_)) + "); it could not be made again");
     lost_ = false;
+    forgetTransaction();
     ++generation_;
     configureSession();
 }
@@ -597,6 +614,7 @@ void PostgresConnection::ensureConnected()
 void PostgresConnection::lost(const std::string& why)
 {
     lost_ = true;
+    forgetTransaction();
     if (inTransaction_) {
         brokenTransaction_ = true;
         lostWhy_ = why;
@@ -647,7 +665,13 @@ void PostgresConnection::raise(pg_result* res)
 pg_result* PostgresConnection::run(const std::string& sql, const std::vector<const char*>& params)
 {
     ensureConnected();
-    PGresult* r = PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
+    settleKeyAnswer();
+    PGresult* r = putOff_.empty()
+        ? PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0)
+        : exchange({[&] {
+              return PQsendQueryParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr,
+                                       nullptr, 0);
+          }})[0];
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
         raise(r);
@@ -657,12 +681,167 @@ pg_result* PostgresConnection::run(const std::string& sql, const std::vector<con
 pg_result* PostgresConnection::runPrepared(const std::string& name, const std::vector<const char*>& values,
                                            const std::vector<int>& lengths, const std::vector<int>& formats)
 {
-    PGresult* r = PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
-                                 formats.data(), 0);
+    settleKeyAnswer();
+    std::optional<KeyQuestion> ask;
+    ask.swap(keyQuestion_);
+    auto send = [&] {
+        return PQsendQueryPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
+                                   formats.data(), 0);
+    };
+    PGresult* r = nullptr;
+    const std::optional<std::string>* sequence = nullptr;
+    if (ask) {
+        const auto known = keySequences_.find(keySequenceName(*ask));
+        if (known != keySequences_.end())
+            sequence = &known->second;
+        // A table without a key sequence has no key to ask about.
+        if (sequence && !*sequence)
+            ask.reset();
+    }
+    if (ask && mayPutOff()) {
+        // The key of the row the statement adds travels with it, behind a
+        // savepoint of its own: a table whose sequence the statement did not
+        // use makes the server refuse currval, which must not end the
+        // transaction.
+        const std::string savepoint = "SAVEPOINT " + quoteIdentifier(kKeySavepoint);
+        const char* params[] = {ask->table.c_str(), ask->column.c_str()};
+        const char* oid[] = {sequence ? (*sequence)->c_str() : nullptr};
+        std::vector<PGresult*> rs = exchange({
+            send,
+            [&] { return PQsendQueryParams(conn_, savepoint.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+            [&] {
+                return sequence ? PQsendQueryParams(conn_, kCurrvalOfSql, 1, nullptr, oid, nullptr, nullptr, 0)
+                                : PQsendQueryParams(conn_, kFindSequenceSql, 2, nullptr, params, nullptr, nullptr, 0);
+            },
+        });
+        r = rs[0];
+        if (PQresultStatus(rs[1]) == PGRES_COMMAND_OK) {
+            keyAnswer_ = rs[2];
+            keyAnswerFor_ = ask;
+        } else {
+            PQclear(rs[2]);  // not run: the statement failed
+        }
+        PQclear(rs[1]);
+    } else {
+        r = putOff_.empty() ? PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
+                                             formats.data(), 0)
+                            : exchange({send})[0];
+    }
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
         raise(r);
     return r;
+}
+
+std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::function<int()>>& sends)
+{
+    ensureConnected();
+    settleKeyAnswer();
+    std::vector<std::string> before;
+    before.swap(putOff_);
+    const size_t expected = before.size() + sends.size();
+    std::vector<PGresult*> results;
+    results.reserve(expected);
+    auto clearAll = [&] {
+        for (PGresult* r : results)
+            PQclear(r);
+        results.clear();
+    };
+    bool queued = PQenterPipelineMode(conn_) == 1;
+    for (const std::string& cmd : before)
+        queued = queued && PQsendQueryParams(conn_, cmd.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    for (const auto& send : sends)
+        queued = queued && send() == 1;
+    queued = queued && PQpipelineSync(conn_) == 1;
+    if (queued) {
+        // Each query's result is followed by a null one; the sync point ends
+        // the lot. A connection that breaks ends it early.
+        bool lastWasNull = false;
+        while (true) {
+            PGresult* r = PQgetResult(conn_);
+            if (!r) {
+                if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
+                    break;
+                lastWasNull = true;
+                continue;
+            }
+            lastWasNull = false;
+            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            results.push_back(r);
+        }
+    }
+    const bool left = PQpipelineStatus(conn_) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn_) == 1;
+    if (!left || results.size() != expected || PQstatus(conn_) == CONNECTION_BAD) {
+        // The session is in a state nobody can tell: it is given up, as a
+        // lost one is. A result with the server's text, if one came, says
+        // best what happened.
+        std::string why = trimMessage(PQerrorMessage(conn_));
+        for (PGresult* r : results)
+            if (PQresultStatus(r) == PGRES_FATAL_ERROR) {
+                why = trimMessage(PQresultErrorMessage(r));
+                break;
+            }
+        clearAll();
+        lost(why.empty() ? "the server's answers to a pipeline did not arrive" : why);
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (PQresultStatus(results[i]) != PGRES_COMMAND_OK) {
+            PGresult* why = results[i];
+            results[i] = nullptr;
+            clearAll();
+            raise(why);
+        }
+        PQclear(results[i]);
+    }
+    results.erase(results.begin(), results.begin() + std::ptrdiff_t(before.size()));
+    return results;
+}
+
+void PostgresConnection::settleKeyAnswer()
+{
+    if (!keyAnswer_)
+        return;
+    // Nobody asked for the key: its savepoint goes, and with it the
+    // refusal that currval may have left the transaction in.
+    const std::string name = quoteIdentifier(kKeySavepoint);
+    std::vector<std::string> first;
+    if (PQresultStatus(keyAnswer_) != PGRES_TUPLES_OK)
+        first.push_back("ROLLBACK TO SAVEPOINT " + name);
+    first.push_back("RELEASE SAVEPOINT " + name);
+    putOff_.insert(putOff_.begin(), first.begin(), first.end());
+    dropKeyAnswer();
+}
+
+void PostgresConnection::forgetTransaction()
+{
+    putOff_.clear();
+    dropKeyAnswer();
+    keySequences_.clear();
+}
+
+void PostgresConnection::dropKeyAnswer()
+{
+    PQclear(keyAnswer_);
+    keyAnswer_ = nullptr;
+    keyAnswerFor_.reset();
+}
+
+bool PostgresConnection::mayPutOff() const
+{
+    return !lost_ && !brokenTransaction_ && PQstatus(conn_) == CONNECTION_OK
+        && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+}
+
+void PostgresConnection::sendPutOff()
+{
+    settleKeyAnswer();
+    if (putOff_.empty())
+        return;
+    for (PGresult* r : exchange({}))
+        PQclear(r);
 }
 
 std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sql)
@@ -670,8 +849,24 @@ std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sq
     return std::make_unique<PostgresStatement>(*this, sql);
 }
 
-void PostgresConnection::drv_savepoint(const std::string& name) { drv_exec("SAVEPOINT " + quoteIdentifier(name)); }
-void PostgresConnection::drv_releaseSavepoint(const std::string& name) { drv_exec("RELEASE SAVEPOINT " + quoteIdentifier(name)); }
+void PostgresConnection::drv_savepoint(const std::string& name)
+{
+    const std::string sql = "SAVEPOINT " + quoteIdentifier(name);
+    if (mayPutOff())
+        putOff_.push_back(sql);
+    else
+        drv_exec(sql);
+}
+
+void PostgresConnection::drv_releaseSavepoint(const std::string& name)
+{
+    const std::string sql = "RELEASE SAVEPOINT " + quoteIdentifier(name);
+    if (mayPutOff())
+        putOff_.push_back(sql);
+    else
+        drv_exec(sql);
+}
+
 void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + quoteIdentifier(name)); }
 
 void PostgresConnection::drv_exec(const std::string& sql)
@@ -682,6 +877,8 @@ void PostgresConnection::drv_exec(const std::string& sql)
         return;
     }
     if (sql == "ROLLBACK") {
+        // Whatever waited to be sent belonged to the transaction now undone.
+        forgetTransaction();
         inTransaction_ = false;
         if (brokenTransaction_) {
             // The server rolled it back when the session ended.
@@ -723,6 +920,13 @@ void PostgresConnection::commitTransaction()
             xid = PQgetvalue(r, 0, 0);
     }
     ensureConnected();
+    // What waited goes first, unless the transaction failed and the COMMIT
+    // can only roll it back.
+    if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+        settleKeyAnswer();
+        sendPutOff();
+    }
+    forgetTransaction();
     PGresult* r = PQexec(conn_, "COMMIT");
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK) {
@@ -789,6 +993,13 @@ int64_t PostgresConnection::drv_lastInsertKeyOf(const TableInfo& table)
         PQclear(r);
         return *insertedKey_;
     }
+    if (keyAnswer_ && keyAnswerFor_ && keyAnswerFor_->table == tableName && keyAnswerFor_->column == column)
+        return takeKeyAnswer();
+    {
+        const auto known = keySequences_.find(keySequenceName({tableName, column}));
+        if (known != keySequences_.end() && !known->second)
+            return 0;
+    }
     // An insert of the user's own statement: the key the table's own sequence
     // gave in this session, which no trigger's sequence can have moved.
     // A statement that wrote to another table leaves the sequence unused in
@@ -799,16 +1010,16 @@ int64_t PostgresConnection::drv_lastInsertKeyOf(const TableInfo& table)
     ensureConnected();
     const bool inTransaction = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
     if (inTransaction)
-        drv_savepoint("persons_insert_key");
+        drv_savepoint(kKeySavepoint);
     const char* params[] = {tableName.c_str(), column.c_str()};
-    PGresult* r = PQexecParams(conn_, "SELECT currval(pg_get_serial_sequence($1, $2))", 2, nullptr, params, nullptr,
-                               nullptr, 0);
+    PGresult* r =
+        exchange({[&] { return PQsendQueryParams(conn_, kCurrvalSql, 2, nullptr, params, nullptr, nullptr, 0); }})[0];
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         const bool unused = state && std::string(state) == "55000";
         if (inTransaction && PQstatus(conn_) == CONNECTION_OK) {
-            drv_rollbackToSavepoint("persons_insert_key");
-            drv_releaseSavepoint("persons_insert_key");
+            drv_rollbackToSavepoint(kKeySavepoint);
+            drv_releaseSavepoint(kKeySavepoint);
         }
         if (unused) {
             PQclear(r);
@@ -818,10 +1029,52 @@ int64_t PostgresConnection::drv_lastInsertKeyOf(const TableInfo& table)
     }
     ResultGuard g{r};
     if (inTransaction)
-        drv_releaseSavepoint("persons_insert_key");
+        drv_releaseSavepoint(kKeySavepoint);
     if (PQntuples(r) == 0 || PQgetisnull(r, 0, 0))
         return 0;
     return std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+}
+
+void PostgresConnection::drv_willAskInsertKey(const TableInfo& table)
+{
+    std::string column;
+    for (const auto& c : table.columns)
+        if (c.primaryKey)
+            column = c.name;
+    keyQuestion_ = KeyQuestion{quoteIdentifier(table.name), column};
+}
+
+int64_t PostgresConnection::takeKeyAnswer()
+{
+    PGresult* r = keyAnswer_;
+    const KeyQuestion asked = *keyAnswerFor_;
+    keyAnswer_ = nullptr;
+    keyAnswerFor_.reset();
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        const bool row = PQntuples(r) == 1;
+        const int64_t key = !row || PQgetisnull(r, 0, 0) ? 0 : std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+        if (row && PQnfields(r) == 2)
+            keySequences_[keySequenceName(asked)] =
+                PQgetisnull(r, 0, 1) ? std::nullopt : std::optional<std::string>(PQgetvalue(r, 0, 1));
+        PQclear(r);
+        drv_releaseSavepoint(kKeySavepoint);
+        return key;
+    }
+    // The refusal ended nothing but the savepoint's part of the transaction.
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const bool unused = state && std::string(state) == "55000";
+    try {
+        drv_rollbackToSavepoint(kKeySavepoint);
+        drv_releaseSavepoint(kKeySavepoint);
+    } catch (...) {
+        PQclear(r);
+        throw;
+    }
+    if (unused) {
+        PQclear(r);
+        return 0;
+    }
+    raise(r);
 }
 
 std::string PostgresConnection::drv_parameter(int n) { return "$" + std::to_string(n); }

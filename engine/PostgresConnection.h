@@ -3,6 +3,8 @@
 #include "Connection.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +69,13 @@ public:
     // The same for a statement prepared under `name`.
     pg_result* runPrepared(const std::string& name, const std::vector<const char*>& values,
                            const std::vector<int>& lengths, const std::vector<int>& formats);
+    // Sends the commands put off so far, then the queries that `sends` queue
+    // (each a libpq PQsend... call returning its success), in one round trip
+    // through libpq's pipeline mode, and returns the queries' results in
+    // their order, for the caller to check and clear. A query after one that
+    // failed is not run (its result is PGRES_PIPELINE_ABORTED). A put-off
+    // command that failed is raised; a broken connection is raised as lost.
+    std::vector<pg_result*> exchange(const std::vector<std::function<int()>>& sends);
     void noteChanges(int64_t n) { changes_ = n; }
     // What an INSERT's RETURNING gave back as the new row's key, if anything.
     void noteInsertedKey(std::optional<int64_t> key) { insertedKey_ = key; }
@@ -81,6 +90,7 @@ protected:
     void drv_exec(const std::string& sql) override;
     int64_t drv_lastInsertKey() override;
     int64_t drv_lastInsertKeyOf(const TableInfo& table) override;
+    void drv_willAskInsertKey(const TableInfo& table) override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
@@ -102,7 +112,35 @@ private:
     // COMMIT, with its outcome found out from the server when the connection
     // breaks during it.
     void commitTransaction();
+    // Savepoints and their releases inside a transaction wait here, to
+    // travel with the next query instead of costing a round trip each: an
+    // apply sends a change's statement together with the release of the
+    // change before it and its own savepoint. Only commands whose failure can
+    // be reported at that next query go here.
+    bool mayPutOff() const;
+    void sendPutOff();
 
+    std::vector<std::string> putOff_;
+    // The key question that travels with the next prepared statement inside
+    // a transaction (the table's quoted name and key column), and its answer,
+    // kept behind the savepoint kKeySavepoint until lastInsertKeyOf takes it.
+    // An answer nobody took is settled before the next query.
+    struct KeyQuestion {
+        std::string table, column;
+    };
+    std::optional<KeyQuestion> keyQuestion_;
+    std::optional<KeyQuestion> keyAnswerFor_;
+    // The key sequence of a table (its oid; none for a table without one),
+    // learnt from the first key answer of a transaction and used for the
+    // rest of it: finding the sequence costs more than asking it.
+    std::map<std::string, std::optional<std::string>> keySequences_;
+    static std::string keySequenceName(const KeyQuestion& q) { return q.table + '\n' + q.column; }
+    pg_result* keyAnswer_ = nullptr;
+    void settleKeyAnswer();
+    void dropKeyAnswer();
+    // What was kept for the transaction that ended or was lost.
+    void forgetTransaction();
+    int64_t takeKeyAnswer();
     PostgresParams params_;
     pg_conn* conn_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

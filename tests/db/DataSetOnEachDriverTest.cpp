@@ -304,6 +304,59 @@ TEST_F(PgPersons, SessionEndedInTheMiddleOfAnApplyWritesNothingAndTheNextApplyWr
     EXPECT_EQ(raw().value("SELECT count(*) FROM chelovek WHERE famil = 'Орлов'"), "1");
 }
 
+// An insert statement that writes the key itself leaves the table's key
+// sequence unused, so the server refuses to say what it gave last; that
+// refusal must not end the apply's transaction, whether the changes run all
+// at once or one by one after a failure.
+TEST_F(PgPersons, NewRowsWhoseStatementWritesTheKeyLandWithTheChangesAroundThem)
+{
+    db::TQuery& q = openProgramQuery();
+    q.updateObject()->setInsertSQL({u"INSERT INTO chelovek (soc_nom, famil) VALUES (:Soc_nom, :Famil)"_s});
+    auto addKeyed = [&](const QString& key, const QString& famil) {
+        q.insert();
+        q.fieldByName("Soc_nom").setAsString(key);
+        q.fieldByName("Famil").setAsString(famil);
+        q.post();
+    };
+    addKeyed(u"100"_s, u"Сотов"_s);
+    addKeyed(u"101"_s, u"Стопервов"_s);
+    change(q, "Петрова", "Imya", u"Маша"_s);
+    q.applyUpdates();
+    EXPECT_TRUE(reported.texts.empty()) << reported.texts.front();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(serverFamil(100), "Сотов");
+    EXPECT_EQ(serverFamil(101), "Стопервов");
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE soc_nom = 2"), "Маша");
+
+    // Once more, with a change after the new row that fails: the new row is
+    // written, the failed change and the one after it stay pending.
+    addKeyed(u"102"_s, u"Стовторов"_s);
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Сидоров", "Imya", u"Сидор"_s);
+    raw().exec("DELETE FROM chelovek WHERE famil = 'Иванов'");
+    EXPECT_THROW(q.applyUpdates(), db::EAbort);
+    ASSERT_EQ(reported.texts.size(), 1u);
+    EXPECT_EQ(reported.texts[0], "Update failed");
+    EXPECT_EQ(serverFamil(102), "Стовторов");
+    EXPECT_EQ(q.pending().size(), 2u);
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE famil = 'Сидоров'"), "Алексей");
+    EXPECT_EQ(raw().value("SELECT count(*) FROM chelovek"), "14");
+
+    // A statement that returns the new key itself: the question asked with
+    // it goes unanswered, and the changes after it still land.
+    q.cancelUpdates();
+    reported.texts.clear();
+    q.updateObject()->setInsertSQL({u"INSERT INTO chelovek (famil) VALUES (:Famil) RETURNING soc_nom"_s});
+    addRow(q, u"Возвратов"_s);
+    addRow(q, u"Возвратова"_s);
+    change(q, "Сидоров", "Imya", u"Сидор"_s);
+    q.applyUpdates();
+    EXPECT_TRUE(reported.texts.empty()) << reported.texts.front();
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(raw().value("SELECT count(*) FROM chelovek WHERE famil LIKE 'Возвратов%'"), "2");
+    EXPECT_EQ(raw().value("SELECT imya FROM chelovek WHERE famil = 'Сидоров'"), "Сидор");
+}
+
 TEST_F(PgPersons, SessionEndedDuringTheCommitIsResolvedByTheServer)
 {
     db::TQuery& q = openProgramQuery();

@@ -586,8 +586,12 @@ TEST_P(ApplyUpdates, KeyViolationInTheMiddleWritesWhatCameBeforeAndKeepsTheRest)
     EXPECT_EQ(reported.texts.size(), 1u);
     EXPECT_FALSE(q.updatesPending());
     // The server's key sequence is not rolled back with the failed insert:
-    // the number it gave that row stays unused.
-    EXPECT_EQ(fileFamil(onServer() ? 14 : 13), "Орлов");
+    // the numbers it gave that row in the failed apply stay unused.
+    const std::string newKey = dbValue("SELECT Soc_nom FROM Chelovek WHERE Famil = 'Орлов'");
+    if (onServer())
+        EXPECT_GT(std::stoll(newKey), 13);
+    else
+        EXPECT_EQ(newKey, "13");
     EXPECT_EQ(fileFamil(5), "Третий");
 }
 
