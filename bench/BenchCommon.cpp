@@ -1,11 +1,19 @@
 #include "BenchCommon.h"
 
+#include "PersonGenerator.h"
+
 #include <QCoreApplication>
+#include <QtGlobal>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <initializer_list>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -258,6 +266,151 @@ void verifyApply(const std::string& dbPath, const ApplyPlan& plan)
                                   {plan.firstKey, plan.lastKey});
     if (n != plan.count)
         fail("the apply of " + std::to_string(plan.count) + " " + plan.kind + " changes wrote " + std::to_string(n));
+}
+
+std::string sizeLabel(int64_t rows)
+{
+    if (rows >= 1000000 && rows % 1000000 == 0)
+        return std::to_string(rows / 1000000) + "M";
+    if (rows >= 1000 && rows % 1000 == 0)
+        return std::to_string(rows / 1000) + "k";
+    return std::to_string(rows);
+}
+
+std::vector<int64_t> parseSizes(const std::string& text)
+{
+    std::vector<int64_t> v;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        const std::string given = item;
+        int64_t mult = 1;
+        if (!item.empty() && (item.back() == 'k' || item.back() == 'K'))
+            mult = 1000, item.pop_back();
+        else if (!item.empty() && (item.back() == 'm' || item.back() == 'M'))
+            mult = 1000000, item.pop_back();
+        size_t used = 0;
+        int64_t n = 0;
+        try {
+            n = std::stoll(item, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != item.size() || n <= 0)
+            fail("--sizes: not a size: " + given);
+        v.push_back(n * mult);
+    }
+    if (v.empty())
+        fail("--sizes: no sizes given");
+    return v;
+}
+
+std::string cacheDir(const Args& args)
+{
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    return args.get("cache", xdg && *xdg ? std::string(xdg) + "/persons-bench"
+                                         : std::string(home ? home : "/tmp") + "/.cache/persons-bench");
+}
+
+std::string cachedTable(const std::string& cacheDir, int64_t rows)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(cacheDir) / PersonGenerator::version();
+    fs::create_directories(dir);
+    const fs::path file = dir / ("persons-" + std::to_string(rows) + ".db");
+    if (fs::exists(file))
+        return file.string();
+    std::fprintf(stderr, "bench: generating %s rows into %s ...\n", sizeLabel(rows).c_str(), file.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    const fs::path tmp = file.string() + ".part";
+    PersonGenerator::generate(tmp.string(), rows);
+    fs::rename(tmp, file);
+    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "bench: generated %s rows in %.1f s (%.0f MB)\n", sizeLabel(rows).c_str(), sec,
+                 double(fs::file_size(file)) / 1e6);
+    return file.string();
+}
+
+namespace {
+
+// Where the section starts and just past its end line; npos when `text` has
+// no whole section.
+std::pair<size_t, size_t> sectionBounds(const std::string& text)
+{
+    const size_t begin = text.find(kServerSectionBegin);
+    if (begin == std::string::npos)
+        return {std::string::npos, std::string::npos};
+    size_t end = text.find(kServerSectionEnd, begin);
+    if (end == std::string::npos)
+        return {std::string::npos, std::string::npos};
+    end += std::string_view(kServerSectionEnd).size();
+    if (end < text.size() && text[end] == '\n')
+        ++end;
+    return {begin, end};
+}
+
+} // namespace
+
+std::string serverSection(const std::string& text)
+{
+    const auto [begin, end] = sectionBounds(text);
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
+}
+
+std::string withServerSection(const std::string& text, const std::string& section)
+{
+    const auto [begin, end] = sectionBounds(text);
+    if (begin != std::string::npos)
+        return text.substr(0, begin) + section + text.substr(end);
+    if (text.empty())
+        return section;
+    return text + (text.back() == '\n' ? "\n" : "\n\n") + section;
+}
+
+namespace {
+
+std::string firstMatch(const char* file, const char* prefix)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) {
+            auto colon = line.find(':');
+            std::string v = colon == std::string::npos ? line : line.substr(colon + 1);
+            v.erase(0, v.find_first_not_of(" \t"));
+            return v;
+        }
+    return "unknown";
+}
+
+} // namespace
+
+std::string machineText()
+{
+    std::ostringstream o;
+    o << "- cores (nproc): " << sysconf(_SC_NPROCESSORS_ONLN) << "\n";
+    o << "- CPU: " << firstMatch("/proc/cpuinfo", "model name") << "\n";
+    o << "- memory: " << firstMatch("/proc/meminfo", "MemTotal") << "\n";
+    o << "- system: " << firstMatch("/etc/os-release", "PRETTY_NAME=") << "\n";
+    o << "- SQLite " << sqlite3_libversion() << ", Qt " << QT_VERSION_STR << "\n";
+    return o.str();
+}
+
+std::string runDate()
+{
+    char b[64];
+    const std::time_t t = std::time(nullptr);
+    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
+    return b;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
 }
 
 } // namespace bench

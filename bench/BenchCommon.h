@@ -98,4 +98,34 @@ struct ApplyPlan {
 ApplyPlan planApply(const std::string& dbPath, const std::string& kind, int count);
 void verifyApply(const std::string& dbPath, const ApplyPlan& plan);
 
+// A table size as the results name it: 1k, 100k, 1M, 10M.
+std::string sizeLabel(int64_t rows);
+// "1k,100k,1M" as row counts; a bad item ends the run with a message.
+std::vector<int64_t> parseSizes(const std::string& text);
+
+// Where the SQLite person tables are kept between runs: --cache, else
+// $XDG_CACHE_HOME/persons-bench, else ~/.cache/persons-bench.
+std::string cacheDir(const Args& args);
+// The person table of `rows` rows in the cache, generated the first time it
+// is asked for; keyed by the generator's version, so an old file is never
+// measured as a new one.
+std::string cachedTable(const std::string& cacheDir, int64_t rows);
+
+// The server run's tables live in the SQLite run's results file too, between
+// these two lines; either run rewrites only its own part of the file.
+inline constexpr const char* kServerSectionBegin = "<!-- the server run's results: begin -->";
+inline constexpr const char* kServerSectionEnd = "<!-- the server run's results: end -->";
+// The server run's section of `text`, markers included; empty when it has none.
+std::string serverSection(const std::string& text);
+// `text` with its server run's section replaced by `section` (which has its
+// markers), or with `section` appended when `text` has none.
+std::string withServerSection(const std::string& text, const std::string& section);
+// The machine a run measured on, as a list (cores, CPU, memory, system,
+// SQLite's and Qt's versions), and the time of the run.
+std::string machineText();
+std::string runDate();
+
+// The file's text; empty when it does not exist.
+std::string readText(const std::string& path);
+
 } // namespace bench

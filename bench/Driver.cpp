@@ -145,15 +145,6 @@ struct Settings {
     int timeoutSeconds = 900;
 };
 
-std::string sizeLabel(int64_t rows)
-{
-    if (rows >= 1000000 && rows % 1000000 == 0)
-        return std::to_string(rows / 1000000) + "M";
-    if (rows >= 1000 && rows % 1000 == 0)
-        return std::to_string(rows / 1000) + "k";
-    return std::to_string(rows);
-}
-
 std::vector<Task> plan(const Settings& s)
 {
     std::vector<Task> out;
@@ -299,24 +290,6 @@ ChildResult runChild(const Settings& s, const std::vector<std::string>& argv, co
     if (!last.empty())
         res.error += ": " + last;
     return res;
-}
-
-std::string cachedTable(const Settings& s, int64_t rows)
-{
-    const fs::path dir = fs::path(s.cacheDir) / PersonGenerator::version();
-    fs::create_directories(dir);
-    const fs::path file = dir / ("persons-" + std::to_string(rows) + ".db");
-    if (fs::exists(file))
-        return file.string();
-    std::fprintf(stderr, "bench: generating %s rows into %s ...\n", sizeLabel(rows).c_str(), file.c_str());
-    const auto t0 = std::chrono::steady_clock::now();
-    const fs::path tmp = file.string() + ".part";
-    PersonGenerator::generate(tmp.string(), rows);
-    fs::rename(tmp, file);
-    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::fprintf(stderr, "bench: generated %s rows in %.1f s (%.0f MB)\n", sizeLabel(rows).c_str(), sec,
-                 double(fs::file_size(file)) / 1e6);
-    return file.string();
 }
 
 std::string aliasConfig(const Settings& s, const std::string& db, const std::string& name)
@@ -708,60 +681,6 @@ std::string callgrindTable(const std::vector<CallgrindRow>& rows, int64_t size)
     return o.str();
 }
 
-// ---- the machine ------------------------------------------------------------------------------
-
-std::string firstMatch(const char* file, const char* prefix)
-{
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) {
-            auto colon = line.find(':');
-            std::string v = colon == std::string::npos ? line : line.substr(colon + 1);
-            v.erase(0, v.find_first_not_of(" \t"));
-            return v;
-        }
-    return "unknown";
-}
-
-std::string machine()
-{
-    std::ostringstream o;
-    o << "- cores (nproc): " << sysconf(_SC_NPROCESSORS_ONLN) << "\n";
-    o << "- CPU: " << firstMatch("/proc/cpuinfo", "model name") << "\n";
-    o << "- memory: " << firstMatch("/proc/meminfo", "MemTotal") << "\n";
-    o << "- system: " << firstMatch("/etc/os-release", "PRETTY_NAME=") << "\n";
-    o << "- SQLite " << sqlite3_libversion() << ", Qt " << QT_VERSION_STR << "\n";
-    return o.str();
-}
-
-std::string now()
-{
-    char b[64];
-    const std::time_t t = std::time(nullptr);
-    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
-    return b;
-}
-
-std::vector<int64_t> parseSizes(const std::string& text)
-{
-    std::vector<int64_t> v;
-    std::stringstream ss(text);
-    std::string item;
-    while (std::getline(ss, item, ',')) {
-        int64_t mult = 1;
-        if (!item.empty() && (item.back() == 'k' || item.back() == 'K'))
-            mult = 1000, item.pop_back();
-        else if (!item.empty() && (item.back() == 'm' || item.back() == 'M'))
-            mult = 1000000, item.pop_back();
-        try {
-            v.push_back(std::stoll(item) * mult);
-        } catch (const std::exception&) {
-            fail("--sizes: not a size: " + item);
-        }
-    }
-    return v;
-}
 
 } // namespace
 
@@ -779,10 +698,7 @@ int runDriver(const Args& args, const char* self)
     s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
     s.resultsPath = args.get("results");
     s.self = fs::canonical(fs::path(self)).string();
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    s.cacheDir = args.get("cache", xdg && *xdg ? std::string(xdg) + "/persons-bench"
-                                               : std::string(home ? home : "/tmp") + "/.cache/persons-bench");
+    s.cacheDir = cacheDir(args);
     const char* tmpdir = std::getenv("TMPDIR");
     std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/persons-bench-XXXXXX";
     std::vector<char> buf(base.begin(), base.end());
@@ -794,7 +710,7 @@ int runDriver(const Args& args, const char* self)
     const auto started = std::chrono::steady_clock::now();
     std::map<int64_t, std::string> tables;
     for (int64_t rows : s.sizes)
-        tables[rows] = cachedTable(s, rows);
+        tables[rows] = cachedTable(s.cacheDir, rows);
 
     const std::vector<Task> tasks = plan(s);
     std::map<std::string, Figure> figures;
@@ -847,11 +763,11 @@ int runDriver(const Args& args, const char* self)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
     std::ostringstream md;
     md << "# Benchmark results\n\n";
-    md << "Run " << now() << " with `./bench/run" << (s.quick ? " --quick" : "") << "`: each figure the median of "
+    md << "Run " << runDate() << " with `./bench/run" << (s.quick ? " --quick" : "") << "`: each figure the median of "
        << s.reps << " runs (" << std::max(s.reps, s.applyReps) << " for the 1000-change applies, "
        << s.slowReps << " for the peer's 1000-change applies committing each change), " << std::fixed;
     md.precision(1);
-    md << minutes << " minutes.\n\nMachine:\n\n" << machine() << "\n";
+    md << minutes << " minutes.\n\nMachine:\n\n" << machineText() << "\n";
     md << "Times in milliseconds; memory is the process's peak resident set (ru_maxrss) in MB after the "
           "operation, each figure measured in a process of its own. \"ours\" is Table1 / Query1 (a single value is "
           "Query1's). The peer is QSqlTableModel (OnManualSubmit) in a QTableView on Qt's QSQLITE driver, given the "
@@ -887,8 +803,11 @@ int runDriver(const Args& args, const char* self)
 
     std::printf("%s", md.str().c_str());
     if (!s.resultsPath.empty()) {
+        // The server run's section, written by the other run, stays as it was.
+        const std::string kept = serverSection(readText(s.resultsPath));
+        const std::string text = kept.empty() ? md.str() : withServerSection(md.str(), kept);
         std::ofstream out(s.resultsPath);
-        out << md.str();
+        out << text;
         std::fprintf(stderr, "bench: results written to %s\n", s.resultsPath.c_str());
     }
     if (!failures && !args.has("keep"))

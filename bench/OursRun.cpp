@@ -116,6 +116,19 @@ int run(const Args& args)
         r.stop();
         if (ds->isEmpty())
             fail("ours: no rows");
+    } else if (op == "open-last") {
+        // What a user waits for who opens the table and goes straight to its
+        // end: the first screen is painted and the window turns its loop once
+        // between the two, as it does before the next key press.
+        r.start();
+        ds->open();
+        paintNow(grid);
+        QCoreApplication::processEvents();
+        ds->last();
+        paintNow(grid);
+        r.stop();
+        if (!ds->atLastRow())
+            fail("ours: not on the last row");
     } else {
         ds->open();
         paintNow(grid);

@@ -193,6 +193,20 @@ int runPeer(const Args& args)
         r.stop();
         if (model->rowCount() == 0)
             fail("peer: no rows");
+    } else if (op == "open-last") {
+        // Open, the first screen painted and one turn of the loop, then to the end.
+        r.start();
+        PeerModel* model = openModel(view, db);
+        view.setCurrentIndex(model->index(0, 0));
+        paintNow(&view);
+        QCoreApplication::processEvents();
+        while (model->canFetchMore())
+            model->fetchMore();
+        view.setCurrentIndex(model->index(model->rowCount() - 1, 0));
+        paintNow(&view);
+        r.stop();
+        if (model->rowCount() == 0)
+            fail("peer: no rows");
     } else {
         PeerModel* model = openModel(view, db);
         view.setCurrentIndex(model->index(0, 0));

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -168,11 +170,18 @@ int runPgFloor(const Args& args)
     std::vector<std::string> screen;
     Region r;
     ApplyPlan plan;
-    if (op == "open") {
+    if (op == "open" || op == "open-last") {
         r.start();
         PGconn* c = pgConnect(t);
-        Result res{execOrFail(c, screenSql + "ORDER BY soc_nom LIMIT " + std::to_string(kFloorScreen))};
-        holdRows(res.r, screen);
+        {
+            Result res{execOrFail(c, screenSql + "ORDER BY soc_nom LIMIT " + std::to_string(kFloorScreen))};
+            holdRows(res.r, screen);
+        }
+        // Open, then straight to the end: the last screen read as "last" reads it.
+        if (op == "open-last") {
+            Result res{execOrFail(c, screenSql + "ORDER BY soc_nom DESC LIMIT " + std::to_string(kFloorScreen))};
+            holdRows(res.r, screen);
+        }
         r.stop();
         PQfinish(c);
     } else {
@@ -257,9 +266,16 @@ int runPgFloor(const Args& args)
 
 namespace {
 
+// Who is measured, under which label in the results:
+//   ours-table, ours-query     Table1 / Query1 on the server
+//   sqlite-table, sqlite-query the same on the SQLite run's cached person file
+//   peer, peer-each            the peer applying in one transaction / committing each change
+//   floor                      libpq alone
 struct PgTask {
-    std::string label;  // "ours-table", "ours-query", "peer", "peer-each", "floor"
+    std::string label;
     std::string who, dataset, op, kind, commits;
+    int reps = 0;
+    bool onSqlite() const { return label.rfind("sqlite-", 0) == 0; }
 };
 
 struct Measured {
@@ -272,35 +288,11 @@ struct Measured {
             return std::nullopt;
         auto v = ms;
         std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
+    std::optional<double> mb() const { return ms.empty() ? std::nullopt : std::optional<double>(rssMb); }
 };
-
-std::string sizeLabel(int64_t rows)
-{
-    if (rows >= 1000000 && rows % 1000000 == 0)
-        return std::to_string(rows / 1000000) + "M";
-    if (rows >= 1000 && rows % 1000 == 0)
-        return std::to_string(rows / 1000) + "k";
-    return std::to_string(rows);
-}
-
-std::vector<int64_t> parseSizes(const std::string& text)
-{
-    std::vector<int64_t> out;
-    std::stringstream ss(text);
-    for (std::string item; std::getline(ss, item, ',');) {
-        int64_t mul = 1;
-        if (!item.empty() && (item.back() == 'k' || item.back() == 'K'))
-            mul = 1000;
-        if (!item.empty() && (item.back() == 'M' || item.back() == 'm'))
-            mul = 1000000;
-        if (mul != 1)
-            item.pop_back();
-        out.push_back(std::stoll(item) * mul);
-    }
-    return out;
-}
 
 std::string quoteArg(const std::string& s)
 {
@@ -310,10 +302,12 @@ std::string quoteArg(const std::string& s)
     return out + "'";
 }
 
-// Runs one measurement in a process of its own and reads its RESULT line.
-bool measureOnce(const std::string& cmd, double& ms, double& rssMb, std::string& error)
+// Runs one measurement in a process of its own, ended if it takes longer
+// than `timeoutSeconds`, and reads its RESULT line.
+bool measureOnce(const std::string& cmd, int timeoutSeconds, double& ms, double& rssMb, std::string& error)
 {
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    const std::string timed = "timeout --kill-after=10 " + std::to_string(timeoutSeconds) + " " + cmd + " 2>&1";
+    FILE* p = ::popen(timed.c_str(), "r");
     if (!p) {
         error = "cannot start the measurement";
         return false;
@@ -325,10 +319,19 @@ bool measureOnce(const std::string& cmd, double& ms, double& rssMb, std::string&
     const int status = ::pclose(p);
     const size_t at = out.find("RESULT ms=");
     if (status != 0 || at == std::string::npos) {
-        error = out.substr(0, 300);
-        for (auto& ch : error)
-            if (ch == '\n')
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code == 124 || code == 137)
+            error = "no result within " + std::to_string(timeoutSeconds) + " s, ended. ";
+        else if (code > 128)
+            error = "killed by signal " + std::to_string(code - 128) + ". ";
+        else if (code == 255 || code < 0)
+            error = "ended abnormally. ";
+        // Its last words, on one line.
+        std::string tail = out.size() > 300 ? out.substr(out.size() - 300) : out;
+        for (auto& ch : tail)
+            if (ch == '\n' || ch == '|')
                 ch = ' ';
+        error += tail.empty() ? "no output" : tail;
         return false;
     }
     ms = std::strtod(out.c_str() + at + 10, nullptr);
@@ -368,6 +371,14 @@ void makePersonDatabase(const PgTarget& admin, const std::string& dbname, int64_
     PQfinish(c);
 }
 
+std::string serverVersion(const PgTarget& admin)
+{
+    PGconn* c = pgConnect(admin);
+    const int v = PQserverVersion(c);
+    PQfinish(c);
+    return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
+}
+
 std::string fmt(std::optional<double> v)
 {
     if (!v)
@@ -388,8 +399,233 @@ std::string ratio(std::optional<double> a, std::optional<double> b)
         return "—";
     char buf[32];
     const double r = *a / *b;
-    std::snprintf(buf, sizeof buf, r < 0.01 ? "%.4f" : "%.2f", r);
+    std::snprintf(buf, sizeof buf, r < 0.01 ? "%.4f" : r < 0.1 ? "%.3f" : "%.2f", r);
     return buf;
+}
+
+const std::vector<std::string> kReads{"open", "last", "open-last", "middle", "next"};
+const std::vector<std::string> kKinds{"modify", "insert", "delete"};
+constexpr int64_t k1k = 1000, k1M = 1000000, k10M = 10000000;
+
+std::string figureName(const std::string& figure)
+{
+    if (figure == "open-last")
+        return "open, then last";
+    if (figure == "middle")
+        return "scroll bar to middle";
+    if (figure == "next")
+        return "1000 x next";
+    if (figure.rfind("apply-", 0) == 0)
+        return "apply 1000 " + figure.substr(6);
+    return figure;
+}
+
+// size -> figure -> label -> measured
+using AllFigures = std::map<int64_t, std::map<std::string, std::map<std::string, Measured>>>;
+
+struct PgReport {
+    const std::vector<int64_t>& sizes;
+    AllFigures& all;
+
+    const Measured* find(int64_t rows, const std::string& figure, const std::string& label) const
+    {
+        auto s = all.find(rows);
+        if (s == all.end())
+            return nullptr;
+        auto f = s->second.find(figure);
+        if (f == s->second.end())
+            return nullptr;
+        auto l = f->second.find(label);
+        return l == f->second.end() ? nullptr : &l->second;
+    }
+    std::optional<double> ms(int64_t rows, const std::string& figure, const std::string& label) const
+    {
+        const Measured* m = find(rows, figure, label);
+        return m ? m->median() : std::nullopt;
+    }
+    std::optional<double> mb(int64_t rows, const std::string& figure, const std::string& label) const
+    {
+        const Measured* m = find(rows, figure, label);
+        return m ? m->mb() : std::nullopt;
+    }
+    bool has(int64_t rows) const { return std::find(sizes.begin(), sizes.end(), rows) != sizes.end(); }
+    // A figure's time as the table shows it: the median, "failed" (the
+    // reason is listed under the table) or "not run".
+    std::string cell(int64_t rows, const std::string& figure, const std::string& label) const
+    {
+        const Measured* m = find(rows, figure, label);
+        if (!m)
+            return "not run";
+        if (m->ms.empty())
+            return m->error.empty() ? "not run" : "failed";
+        return fmt(m->median());
+    }
+    std::string failure(int64_t rows, const std::string& figure, const std::string& label) const
+    {
+        const Measured* m = find(rows, figure, label);
+        return m && m->ms.empty() && !m->error.empty() ? m->error : std::string();
+    }
+
+    std::string table(int64_t rows) const
+    {
+        std::ostringstream md;
+        md << "| figure | ours | ours on SQLite | server / SQLite | peer | peer, each commit | floor | ours / peer "
+              "| ours / floor |\n";
+        md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const auto& op : kReads) {
+            const auto t = ms(rows, op, "ours-table"), q = ms(rows, op, "ours-query"), p = ms(rows, op, "peer"),
+                       fl = ms(rows, op, "floor");
+            const auto tm = mb(rows, op, "ours-table"), qm = mb(rows, op, "ours-query"), pm = mb(rows, op, "peer");
+            std::string sqlite, vsSqlite;
+            if (op == "open" || op == "last") {
+                const auto st = ms(rows, op, "sqlite-table"), sq = ms(rows, op, "sqlite-query");
+                sqlite = cell(rows, op, "sqlite-table") + " / " + cell(rows, op, "sqlite-query") + " ("
+                    + fmt(mb(rows, op, "sqlite-table")) + " / " + fmt(mb(rows, op, "sqlite-query")) + " MB)";
+                vsSqlite = ratio(t, st) + " / " + ratio(q, sq);
+            }
+            md << "| " << figureName(op) << " | " << cell(rows, op, "ours-table") << " / "
+               << cell(rows, op, "ours-query") << " (" << fmt(tm) << " / " << fmt(qm) << " MB) | " << sqlite << " | "
+               << vsSqlite << " | " << cell(rows, op, "peer") << (pm ? " (" + fmt(pm) + " MB)" : std::string())
+               << " | | " << cell(rows, op, "floor") << " | " << ratio(t, p) << " / " << ratio(q, p) << " (memory "
+               << ratio(tm, pm) << " / " << ratio(qm, pm) << ") | " << ratio(t, fl) << " / " << ratio(q, fl) << " |\n";
+        }
+        for (const auto& k : kKinds) {
+            const std::string figure = "apply-" + k;
+            const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
+                       fl = ms(rows, figure, "floor");
+            md << "| " << figureName(figure) << " | " << cell(rows, figure, "ours-query") << " | | | "
+               << cell(rows, figure, "peer") << " | " << cell(rows, figure, "peer-each") << " | "
+               << cell(rows, figure, "floor") << " | " << ratio(q, p) << " | " << ratio(q, fl) << " |\n";
+        }
+        md << "\n";
+        for (const auto& [figure, byLabel] : all.at(rows))
+            for (const auto& [label, m] : byLabel)
+                if (!m.error.empty())
+                    md << "- " << figureName(figure) << ", " << label << ": failed: " << m.error << "\n";
+        return md.str();
+    }
+
+    // One line per target: what it asks, met or missed, and the figures.
+    std::string targets() const
+    {
+        std::ostringstream o;
+        auto line = [&](const std::string& what, std::optional<bool> met, const std::string& figures) {
+            o << "| " << what << " | " << (met ? (*met ? "met" : "**missed**") : "not measured") << " | " << figures
+              << " |\n";
+        };
+        auto le = [](std::optional<double> a, std::optional<double> b, double factor) -> std::optional<bool> {
+            if (!a || !b)
+                return std::nullopt;
+            return *a <= *b * factor;
+        };
+        auto both = [](std::optional<bool> a, std::optional<bool> b) -> std::optional<bool> {
+            if (!a || !b)
+                return std::nullopt;
+            return *a && *b;
+        };
+        o << "| target | result | figures (ratio = ours / reference) |\n|---|---|---|\n";
+        const int64_t small = *std::min_element(sizes.begin(), sizes.end()),
+                      big = *std::max_element(sizes.begin(), sizes.end());
+        for (const char* who : {"table", "query"}) {
+            const std::string name = std::string(who) == "table" ? "Table1" : "Query1";
+            const std::string ours = std::string("ours-") + who, onSqlite = std::string("sqlite-") + who;
+            for (const char* op : {"open", "last"}) {
+                // Flat: the largest table within 2 x the smallest, in time and memory.
+                if (big > small) {
+                    std::string figures;
+                    for (int64_t rows : sizes)
+                        figures += sizeLabel(rows) + " " + fmt(ms(rows, op, ours)) + " ms " + fmt(mb(rows, op, ours))
+                            + " MB; ";
+                    const auto t = ms(big, op, ours), t0 = ms(small, op, ours);
+                    const auto m = mb(big, op, ours), m0 = mb(small, op, ours);
+                    figures += sizeLabel(big) + " / " + sizeLabel(small) + ": time " + ratio(t, t0) + ", memory "
+                        + ratio(m, m0);
+                    line(name + " " + op + " flat from " + sizeLabel(small) + " to " + sizeLabel(big) + ": "
+                             + sizeLabel(big) + " within 2 x " + sizeLabel(small) + " (time and memory)",
+                         both(le(t, t0, 2.0), le(m, m0, 2.0)), figures);
+                }
+                // Within 2 x the same figure on SQLite, at every size.
+                std::optional<bool> met = true;
+                std::string figures, missedAt;
+                for (int64_t rows : sizes) {
+                    const auto pg = ms(rows, op, ours), sq = ms(rows, op, onSqlite);
+                    const auto ok = le(pg, sq, 2.0);
+                    if (!ok)
+                        met = std::nullopt;
+                    else if (!*ok) {
+                        if (met)
+                            met = false;
+                        missedAt += (missedAt.empty() ? "" : ", ") + sizeLabel(rows);
+                    }
+                    figures += sizeLabel(rows) + ": " + fmt(pg) + " / " + fmt(sq) + " ms = " + ratio(pg, sq)
+                        + " (memory " + ratio(mb(rows, op, ours), mb(rows, op, onSqlite)) + "); ";
+                }
+                if (!missedAt.empty())
+                    met = false;
+                figures.resize(figures.size() - 2);
+                line(name + " " + op + " within 2 x the same on SQLite, at every size", met,
+                     (missedAt.empty() ? std::string() : "missed at " + missedAt + ". ") + "server / SQLite: "
+                         + figures);
+            }
+            // "last" against the peer, with "open, then last" beside it.
+            for (int64_t rows : {k1M, k10M}) {
+                if (!has(rows))
+                    continue;
+                const auto t = ms(rows, "last", ours), p = ms(rows, "last", "peer");
+                const auto m = mb(rows, "last", ours), pm = mb(rows, "last", "peer");
+                const auto ot = ms(rows, "open-last", ours), op = ms(rows, "open-last", "peer");
+                const auto om = mb(rows, "open-last", ours), opm = mb(rows, "open-last", "peer");
+                std::string figures = "last: " + fmt(t) + " ms " + fmt(m) + " MB, peer " + fmt(p) + " ms " + fmt(pm)
+                    + " MB; time / peer " + ratio(t, p) + ", memory / peer " + ratio(m, pm)
+                    + ". Open, then last: " + fmt(ot) + " ms " + fmt(om) + " MB, peer " + fmt(op) + " ms " + fmt(opm)
+                    + " MB; time / peer " + ratio(ot, op) + ", memory / peer " + ratio(om, opm);
+                const std::string peerFailed = failure(rows, "last", "peer");
+                if (!peerFailed.empty())
+                    figures += ". The peer failed: " + peerFailed;
+                line(name + " last at " + sizeLabel(rows) + ": <= 1/20 of the peer's time, <= 1/5 of its memory",
+                     both(le(t, p, 1.0 / 20), le(m, pm, 1.0 / 5)), figures);
+            }
+        }
+        // The applies against the floor and the peer applying in one transaction.
+        for (int64_t rows : sizes) {
+            for (const auto& k : kKinds) {
+                const std::string figure = "apply-" + k;
+                const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
+                           pe = ms(rows, figure, "peer-each"), fl = ms(rows, figure, "floor");
+                const auto halfPeer = p ? std::optional<double>(*p / 2) : std::nullopt;
+                const auto vsFloor = le(q, fl, 3.0), vsPeer = le(q, p, 1.0);
+                std::string figures = fmt(q) + " ms; / floor " + ratio(q, fl) + "; / peer in one transaction "
+                    + ratio(q, p) + "; / half the peer " + ratio(q, halfPeer);
+                if (halfPeer)
+                    figures += std::string(" (aim: <= 0.5 of the peer: ") + (*q <= *halfPeer ? "met" : "missed")
+                        + ")";
+                figures += "; / peer committing each change " + ratio(q, pe);
+                std::optional<bool> met = both(vsFloor, vsPeer);
+                std::string what = "Query1 " + figureName(figure) + " at " + sizeLabel(rows)
+                    + ": <= 3 x the floor, no slower than the peer in one transaction";
+                // The peer's applies at 10M are optional: judged against the floor alone.
+                if (!vsPeer && vsFloor) {
+                    met = vsFloor;
+                    const std::string why = failure(rows, figure, "peer");
+                    figures += why.empty() ? "; the peer's applies were left out at this size" : "; the peer failed: " + why;
+                    what += " (the floor only)";
+                }
+                if (q)
+                    line(what, met, figures);
+            }
+        }
+        return o.str();
+    }
+};
+
+// Every heading one level down, for the section in the SQLite run's file.
+std::string demoted(const std::string& text)
+{
+    std::string out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out += (l.rfind("#", 0) == 0 ? "#" + l : l) + "\n";
+    return out;
 }
 
 } // namespace
@@ -403,19 +639,30 @@ int runPgDriver(const Args& args, const char* self)
     const auto sizes = parseSizes(args.get("sizes", quick ? "1k,1M" : "1k,100k,1M,10M"));
     const int reps = int(args.number("reps", quick ? 3 : 5));
     const int applyReps = int(args.number("apply-reps", quick ? 3 : 5));
-    const bool peer10m = args.has("peer-10m");
+    // The peer's reads at 10M rows each load the whole table (some gigabytes,
+    // half a minute): fewer runs. Its applies there reload it after every
+    // apply: only on request.
+    const int peerReps10M = std::max(1, std::min(reps, int(args.number("peer-10m-reps", 2))));
+    const bool peerApply10M = args.has("peer-10m");
+    const int timeout = int(args.number("timeout", 900));
     const std::string results = args.get("results", "bench/RESULTS-postgres.md");
+    const std::string mainResults = args.get("main-results");
+    const std::string cache = cacheDir(args);
 
     const std::string workDir = std::filesystem::temp_directory_path() / ("persons-pgbench-" + std::to_string(getpid()));
     std::filesystem::create_directories(workDir);
     const std::string config = workDir + "/aliases.ini";
+    const std::string sqliteConfig = workDir + "/aliases-sqlite.ini";
     ::setenv("DBENGINE_CONFIG", config.c_str(), 1);
 
-    const std::vector<std::string> reads{"open", "last", "middle", "next"};
-    const std::vector<std::string> kinds{"modify", "insert", "delete"};
-    // size -> figure -> label -> measured
-    std::map<int64_t, std::map<std::string, std::map<std::string, Measured>>> all;
+    const auto started = std::chrono::steady_clock::now();
+    // The SQLite run's files, made once and cached; ours is measured on them
+    // in this run too, so that the server's figures have theirs beside them.
+    std::map<int64_t, std::string> sqliteTables;
+    for (int64_t rows : sizes)
+        sqliteTables[rows] = cachedTable(cache, rows);
 
+    AllFigures all;
     for (int64_t rows : sizes) {
         // Lower case: the name is written unquoted, which folds it.
         std::string dbname = "persons_" + sizeLabel(rows);
@@ -428,32 +675,45 @@ int runPgDriver(const Args& args, const char* self)
             cfg << "[Lab 2 v2]\ndriver = postgres\nhost = " << admin.host << "\nport = " << admin.port
                 << "\ndbname = " << dbname << "\nuser = " << admin.user << "\n";
         }
-        const bool withPeer = rows < 10000000 || peer10m;
-        std::vector<PgTask> tasks;
-        for (const auto& op : reads) {
-            tasks.push_back({"ours-table", "ours", "table", op, "", ""});
-            tasks.push_back({"ours-query", "ours", "query", op, "", ""});
-            if (withPeer)
-                tasks.push_back({"peer", "peer", "", op, "", ""});
-            tasks.push_back({"floor", "floor", "", op, "", ""});
+        {
+            std::ofstream cfg(sqliteConfig);
+            cfg << "[Lab 2 v2]\ndriver = sqlite\ndatabase = " << sqliteTables[rows] << "\n";
         }
-        for (const auto& k : kinds) {
-            tasks.push_back({"ours-query", "ours", "query", "apply", k, ""});
-            if (withPeer) {
-                tasks.push_back({"peer", "peer", "", "apply", k, "one"});
-                tasks.push_back({"peer-each", "peer", "", "apply", k, "each"});
+        const bool huge = rows >= k10M;
+        const int peerReads = huge ? peerReps10M : reps;
+        const bool withPeerApply = !huge || peerApply10M;
+        std::vector<PgTask> tasks;
+        for (const auto& op : kReads) {
+            tasks.push_back({"ours-table", "ours", "table", op, "", "", reps});
+            tasks.push_back({"ours-query", "ours", "query", op, "", "", reps});
+            if (op == "open" || op == "last") {
+                tasks.push_back({"sqlite-table", "ours", "table", op, "", "", reps});
+                tasks.push_back({"sqlite-query", "ours", "query", op, "", "", reps});
             }
-            tasks.push_back({"floor", "floor", "", "apply", k, ""});
+            tasks.push_back({"peer", "peer", "", op, "", "", peerReads});
+            tasks.push_back({"floor", "floor", "", op, "", "", reps});
+        }
+        for (const auto& k : kKinds) {
+            tasks.push_back({"ours-query", "ours", "query", "apply", k, "", applyReps});
+            if (withPeerApply) {
+                tasks.push_back({"peer", "peer", "", "apply", k, "one", applyReps});
+                tasks.push_back({"peer-each", "peer", "", "apply", k, "each", applyReps});
+            }
+            tasks.push_back({"floor", "floor", "", "apply", k, "", applyReps});
         }
         for (const PgTask& task : tasks) {
             const std::string figure = task.op == "apply" ? "apply-" + task.kind : task.op;
             Measured& m = all[rows][figure][task.label];
-            const int n = task.op == "apply" ? applyReps : reps;
-            for (int i = 0; i < n && m.error.empty(); ++i) {
-                std::string cmd = quoteArg(self) + " measure --who " + task.who + " --driver postgres --pghost "
-                    + quoteArg(admin.host) + " --pgport " + admin.port + " --pguser " + quoteArg(admin.user)
-                    + " --pgdb " + dbname + " --db " + dbname + " --op " + task.op + " --rows "
-                    + std::to_string(rows);
+            for (int i = 0; i < task.reps && m.error.empty(); ++i) {
+                std::string cmd;
+                if (task.onSqlite())
+                    cmd = "env DBENGINE_CONFIG=" + quoteArg(sqliteConfig) + " " + quoteArg(self) + " measure --who "
+                        + task.who + " --db " + quoteArg(sqliteTables[rows]);
+                else
+                    cmd = quoteArg(self) + " measure --who " + task.who + " --driver postgres --pghost "
+                        + quoteArg(admin.host) + " --pgport " + admin.port + " --pguser " + quoteArg(admin.user)
+                        + " --pgdb " + dbname + " --db " + dbname;
+                cmd += " --op " + task.op + " --rows " + std::to_string(rows);
                 if (!task.dataset.empty())
                     cmd += " --dataset " + task.dataset;
                 if (!task.kind.empty())
@@ -464,13 +724,14 @@ int runPgDriver(const Args& args, const char* self)
                 if (!task.commits.empty())
                     cmd += " --commits " + task.commits;
                 double ms = 0, mb = 0;
-                if (measureOnce(cmd, ms, mb, m.error)) {
+                if (measureOnce(cmd, timeout, ms, mb, m.error)) {
                     m.ms.push_back(ms);
                     m.rssMb = std::max(m.rssMb, mb);
                 }
             }
-            std::fprintf(stderr, "    %-4s %-10s %-12s %s ms %s\n", sizeLabel(rows).c_str(), figure.c_str(),
-                         task.label.c_str(), fmt(m.median()).c_str(), m.error.empty() ? "" : m.error.c_str());
+            std::fprintf(stderr, "    %-4s %-12s %-12s %s ms %s MB %s\n", sizeLabel(rows).c_str(), figure.c_str(),
+                         task.label.c_str(), fmt(m.median()).c_str(), fmt(m.mb()).c_str(),
+                         m.error.empty() ? "" : m.error.c_str());
         }
         // The next size starts on a server without this one's table.
         PGconn* a = pgConnect(admin);
@@ -478,50 +739,56 @@ int runPgDriver(const Args& args, const char* self)
         PQfinish(a);
     }
     std::filesystem::remove_all(workDir);
+    const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
 
-    // The table: each figure's median in ms (peak memory in MB after the
-    // reads), ours as Table1 / Query1, with the ratios the targets are put in.
+    const PgReport report{sizes, all};
     std::ostringstream md;
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", minutes);
     md << "# Benchmark on PostgreSQL\n\n";
-    md << (quick ? "A quick run (" : "A full run (") << reps << " runs per read, " << applyReps
-       << " per apply; the median). Each figure in a process of its own, on a throwaway PostgreSQL 15 server on "
-          "the same machine (socket, fsync off). Times in ms; memory is the process's peak in MB. Ours is Table1 / "
-          "Query1 in a TDBGrid; the peer is QSqlTableModel (OnManualSubmit) in a QTableView over Qt's QPSQL, "
-          "applying in one transaction (peer, each commit: without it); the floor is libpq's prepared statements "
-          "alone.\n\n";
-    for (int64_t rows : sizes) {
-        auto& f = all[rows];
-        md << "## " << sizeLabel(rows) << " rows\n\n";
-        md << "| figure | ours | peer | peer, each commit | floor | ours / peer | ours / floor |\n";
-        md << "|---|---:|---:|---:|---:|---:|---:|\n";
-        for (const auto& op : reads) {
-            auto& row = f[op];
-            const auto t = row["ours-table"].median(), q = row["ours-query"].median(), p = row["peer"].median(),
-                       fl = row["floor"].median();
-            md << "| " << op << " | " << fmt(t) << " / " << fmt(q) << " (" << fmt(row["ours-query"].rssMb)
-               << " MB) | " << fmt(p) << " (" << fmt(row["peer"].rssMb) << " MB) | | " << fmt(fl) << " | "
-               << ratio(t, p) << " / " << ratio(q, p) << " (memory " << ratio(row["ours-query"].rssMb, row["peer"].rssMb)
-               << ") | " << ratio(t, fl) << " / " << ratio(q, fl) << " |\n";
-        }
-        for (const auto& k : kinds) {
-            auto& row = f["apply-" + k];
-            const auto q = row["ours-query"].median(), p = row["peer"].median(), pe = row["peer-each"].median(),
-                       fl = row["floor"].median();
-            md << "| apply 1000 " << k << " | " << fmt(q) << " | " << fmt(p) << " | " << fmt(pe) << " | " << fmt(fl)
-               << " | " << ratio(q, p) << " | " << ratio(q, fl) << " |\n";
-        }
-        md << "\n";
-        for (auto& [figure, byLabel] : f)
-            for (auto& [label, m] : byLabel)
-                if (!m.error.empty())
-                    md << "- " << figure << ", " << label << ": failed: " << m.error << "\n";
-        md << "\n";
-    }
+    md << "Run " << runDate() << " with `./bench/run --driver postgres" << (quick ? " --quick" : "") << "`, "
+       << took << " minutes: " << (quick ? "a quick run, " : "a full run, ") << reps
+       << (reps == 1 ? " run per read, " : " runs per read, ") << applyReps << " per apply; the median.";
+    if (std::find(sizes.begin(), sizes.end(), k10M) != sizes.end())
+        md << " At 10M rows the peer's reads are run " << peerReps10M
+           << (peerReps10M == 1 ? " time" : " times") << " each (each loads the whole table)"
+           << (peerApply10M ? ", its applies as many times as ours"
+                            : "; its applies there are left out (each reloads the 10M rows after it; "
+                              "`--peer-10m` adds them)")
+           << ".";
+    md << "\n\nMachine:\n\n" << machineText() << "- PostgreSQL " << serverVersion(admin)
+       << ", a throwaway server on the same machine, reached through its socket (fsync off)\n\n";
+    md << "Each figure in a process of its own. Times in ms; memory is the process's peak (ru_maxrss) in MB. Ours "
+          "is Table1 / Query1 in a TDBGrid; \"ours on SQLite\" is the same, in the same run, on the SQLite run's "
+          "person file of the same size, and \"server / SQLite\" the ratio of the two. The peer is QSqlTableModel "
+          "(OnManualSubmit) in a QTableView over Qt's QPSQL, applying in one transaction (\"peer, each commit\": "
+          "without it); the floor is libpq's statements alone.\n\n"
+          "- open: connecting, the data set's open (the peer: select) and the first painted screen.\n"
+          "- last: from the first screen to the painted last screen. QPSQL reads the whole result at the peer's "
+          "select, so the peer's \"last\" costs next to nothing and its cost is in its open.\n"
+          "- open, then last: from connecting to the painted last screen, in one process: what a user who opens "
+          "the table and goes to its end waits for.\n"
+          "- scroll bar to middle, 1000 x next: as in the SQLite run.\n"
+          "- apply 1000 kind: 1000 pending changes made untimed, then their apply and the painted grid.\n\n";
+    for (int64_t rows : sizes)
+        md << "## " << sizeLabel(rows) << " rows\n\n" << report.table(rows) << "\n";
+    md << "## Targets\n\n" << report.targets() << "\n";
     const std::string text = md.str();
     std::fputs(text.c_str(), stdout);
-    std::ofstream out(results);
-    out << text;
+    {
+        std::ofstream out(results);
+        out << text;
+    }
     std::fprintf(stderr, "==> results written to %s\n", results.c_str());
+    // The same tables in the SQLite run's results file, as its section.
+    if (!mainResults.empty()) {
+        const std::string section =
+            std::string(kServerSectionBegin) + "\n\n" + demoted(text) + kServerSectionEnd + "\n";
+        const std::string merged = withServerSection(readText(mainResults), section);
+        std::ofstream out(mainResults);
+        out << merged;
+        std::fprintf(stderr, "==> and into %s, between its server-run markers\n", mainResults.c_str());
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@ class Args;
 // One measurement each, in a process of its own (see BenchCommon.h for the
 // line they print). --db names the database file, --op the operation:
 //   open    open to the first painted screen
+//   open-last  open, then the painted last screen, in one region (server run)
 //   last    from the first screen to the painted last screen
 //   next    1000 single steps forward, each painted
 //   middle  a jump of the scroll bar to the middle, painted
