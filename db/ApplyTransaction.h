@@ -38,9 +38,12 @@ std::exception_ptr withNothingWritten(std::exception_ptr error);
 
 // The transaction step of an apply: runs `changes` in their order in one
 // transaction begun immediate, each through `applyOne` (which returns the key
-// of a row it added) behind a savepoint, so that a change that fails leaves
-// no trace and the ones before it stay; stops at the first failure and
-// commits what came before it.
+// of a row it added), and commits them. When one fails, the transaction is
+// rolled back and the changes run again, each behind a savepoint, so that
+// the failed change leaves no trace and the ones before it stay: that run
+// stops at the first failure and commits what came before it. `applyOne`
+// may therefore run a change twice, the first time in a transaction that is
+// rolled back.
 //
 // Throws, having written nothing, when the transaction cannot begin or
 // commit (a failed COMMIT's error says so, unless the connection was lost

@@ -60,6 +60,7 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
     c.newValues.assign(newValues.begin(), newValues.end());
     c.changed.assign(changed.begin(), changed.end());
     indexKey(key, seq);
+    modifies_.emplace(RowPos::real(key), seq);
 }
 
 void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>& newValues,
@@ -84,6 +85,8 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
 {
     if (auto it = byKey_.find(key); it != byKey_.end()) {
         TPendingChange& c = changes_.at(it->second);
+        if (c.kind == TUpdateKind::ukModify)
+            modifies_.erase(RowPos::real(key));
         c.kind = TUpdateKind::ukDelete;
         c.newValues.clear();
         c.changed.assign(c.changed.size(), false);
@@ -146,6 +149,7 @@ void TPendingBuffer::clear()
     changes_.clear();
     byKey_.clear();
     inserts_.clear();
+    modifies_.clear();
 }
 
 TPendingChange& TPendingBuffer::newChange(uint64_t seq)
@@ -191,6 +195,8 @@ void TPendingBuffer::indexInsert(const RowPos& pos, uint64_t seq)
 void TPendingBuffer::retire(Changes::iterator it)
 {
     const TPendingChange& c = it->second;
+    if (c.kind == TUpdateKind::ukModify && c.key)
+        modifies_.erase(RowPos::real(*c.key));
     if (c.key) {
         if (auto k = byKey_.find(*c.key); k != byKey_.end()) {
             if (spareKeys_.size() < kSpare)
@@ -213,6 +219,11 @@ void TPendingBuffer::retire(Changes::iterator it)
 TPendingBuffer::InsertMap::const_iterator TPendingBuffer::insertsAfter(const RowPos& pos, bool inclusive) const
 {
     return inclusive ? inserts_.lower_bound(pos) : inserts_.upper_bound(pos);
+}
+
+TPendingBuffer::InsertMap::const_iterator TPendingBuffer::modifiesAfter(const RowPos& pos, bool inclusive) const
+{
+    return inclusive ? modifies_.lower_bound(pos) : modifies_.upper_bound(pos);
 }
 
 } // namespace db

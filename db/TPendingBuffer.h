@@ -69,6 +69,12 @@ public:
     InsertMap::const_iterator insertsAfter(const RowPos& pos, bool inclusive) const;
     InsertMap::const_iterator insertsEnd() const { return inserts_.end(); }
     InsertMap::const_iterator insertsBegin() const { return inserts_.begin(); }
+    // The same for the changed table rows (ukModify), by their rows' places:
+    // a merging read shows one whose row the table no longer has where the
+    // row stood.
+    InsertMap::const_iterator modifiesAfter(const RowPos& pos, bool inclusive) const;
+    InsertMap::const_iterator modifiesEnd() const { return modifies_.end(); }
+    InsertMap::const_iterator modifiesBegin() const { return modifies_.begin(); }
     const TPendingChange& change(uint64_t seq) const { return changes_.at(seq); }
 
 private:
@@ -87,6 +93,7 @@ private:
     Changes changes_;
     ByKey byKey_;
     InsertMap inserts_;
+    InsertMap modifies_;  // the ukModify changes by RowPos::real(key)
 
     // Changes that have left the buffer (applied, dropped) keep their records
     // (the values' storage with them) for the changes made after: an apply of

@@ -31,6 +31,20 @@ Row fromInsert(const TPendingChange& c)
     return row;
 }
 
+// A changed row whose table row is gone (another program deleted it): it is
+// shown where it stood, with the user's values, until its change is applied
+// (which reports it) or taken back.
+Row fromLostRow(const TPendingChange& c)
+{
+    Row row;
+    row.pos = RowPos::real(*c.key);
+    row.key = c.key;
+    row.values = c.newValues;
+    row.old = c.oldValues;
+    row.status = TUpdateStatus::usModified;
+    return row;
+}
+
 } // namespace
 
 bool TRowSource::overlay(Row& row) const
@@ -49,13 +63,15 @@ bool TRowSource::overlay(Row& row) const
 }
 
 // The one merging read behind after() and before(): the table's rows, page
-// by page from the cursor in the direction of the walk, and the pending new
-// rows from `ins` to `insEnd` (already in walk order), each taken when it
-// comes first; rows deleted pending are skipped. `ahead(a, b)`: a comes
-// first in the walk.
+// by page from the cursor in the direction of the walk, the pending new rows
+// from `ins` to `insEnd` and the changed rows from `mod` to `modEnd` (both
+// already in walk order), each taken when it comes first; rows deleted
+// pending are skipped. A changed row is taken from the table when the table
+// still has it, and from its change when the table has passed its place
+// without it. `ahead(a, b)`: a comes first in the walk.
 template<class InsertIt, class Ahead>
 std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclusive, int n, InsertIt ins,
-                                  InsertIt insEnd, Ahead ahead) const
+                                  InsertIt insEnd, InsertIt mod, InsertIt modEnd, Ahead ahead) const
 {
     std::vector<Row> out;
     if (n <= 0)
@@ -81,8 +97,21 @@ std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclu
         }
         const bool haveReal = pageAt < page.size();
         const bool haveIns = ins != insEnd;
-        if (!haveReal && !haveIns)
+        // The table row that carries the change comes with it.
+        while (haveReal && mod != modEnd && !ahead(mod->first, RowPos::real(page[pageAt].key))
+               && !ahead(RowPos::real(page[pageAt].key), mod->first))
+            ++mod;
+        // A changed row is known to be gone once the table has a row past it
+        // or has no more rows.
+        const bool haveLost = mod != modEnd && (exhausted || haveReal)
+            && (!haveReal || ahead(mod->first, RowPos::real(page[pageAt].key)));
+        if (!haveReal && !haveIns && !haveLost)
             break;
+        if (haveLost && (!haveIns || ahead(mod->first, ins->first))) {
+            out.push_back(fromLostRow(pending_->change(mod->second)));
+            ++mod;
+            continue;
+        }
         if (haveIns && (!haveReal || ahead(ins->first, RowPos::real(page[pageAt].key)))) {
             out.push_back(fromInsert(pending_->change(ins->second)));
             ++ins;
@@ -102,10 +131,10 @@ std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive) con
     const auto less = [](const RowPos& a, const RowPos& b) { return a < b; };
     if (!pending_) {
         const TPendingBuffer::InsertMap::const_iterator none{};
-        return walk(true, pos.anchor, realInclusive, n, none, none, less);
+        return walk(true, pos.anchor, realInclusive, n, none, none, none, none, less);
     }
     return walk(true, pos.anchor, realInclusive, n, pending_->insertsAfter(pos, inclusive), pending_->insertsEnd(),
-                less);
+                pending_->modifiesAfter(pos, inclusive), pending_->modifiesEnd(), less);
 }
 
 std::vector<Row> TRowSource::before(const RowPos& pos, int n) const
@@ -116,18 +145,23 @@ std::vector<Row> TRowSource::before(const RowPos& pos, int n) const
     using Back = std::reverse_iterator<TPendingBuffer::InsertMap::const_iterator>;
     if (!pending_) {
         const Back none{};
-        return walk(false, pos.anchor, realInclusive, n, none, none, greater);
+        return walk(false, pos.anchor, realInclusive, n, none, none, none, none, greater);
     }
-    // Backwards from the last pending new row before pos.
+    // Backwards from the last pending new row (changed row) before pos.
     return walk(false, pos.anchor, realInclusive, n, Back(pending_->insertsAfter(pos, true)),
-                Back(pending_->insertsBegin()), greater);
+                Back(pending_->insertsBegin()), Back(pending_->modifiesAfter(pos, true)),
+                Back(pending_->modifiesBegin()), greater);
 }
 
 std::optional<Row> TRowSource::fetch(int64_t key) const
 {
     auto r = cursor_.fetch(key);
-    if (!r)
+    if (!r) {
+        const TPendingChange* c = pending_ ? pending_->findByKey(key) : nullptr;
+        if (c && c->kind == TUpdateKind::ukModify)
+            return fromLostRow(*c);
         return std::nullopt;
+    }
     Row row = fromCursor(std::move(*r));
     if (!overlay(row))
         return std::nullopt;

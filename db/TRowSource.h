@@ -27,7 +27,8 @@ public:
     std::vector<Row> last(int n) const { return before(RowPos::end(), n); }
 
     // The row of the table with this key as the user sees it (nullopt when the
-    // table has no such row any more, or the row is deleted pending).
+    // table has no such row any more and no change of it is pending, or the
+    // row is deleted pending).
     std::optional<Row> fetch(int64_t key) const;
 
     // A read row with its pending change laid over it; false when it is deleted.
@@ -36,7 +37,7 @@ public:
 private:
     template<class InsertIt, class Ahead>
     std::vector<Row> walk(bool forwards, engine::KeyPos from, bool inclusive, int n, InsertIt ins, InsertIt insEnd,
-                          Ahead ahead) const;
+                          InsertIt mod, InsertIt modEnd, Ahead ahead) const;
 
     engine::Cursor& cursor_;
     const TPendingBuffer* pending_;

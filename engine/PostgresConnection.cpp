@@ -700,13 +700,12 @@ pg_result* PostgresConnection::runPrepared(const std::string& name, const std::v
             ask.reset();
     }
     if (ask && mayPutOff()) {
-        // The key of the row the statement adds travels with it, behind a
-        // savepoint of its own: a table whose sequence the statement did not
-        // use makes the server refuse currval, which must not end the
-        // transaction.
-        // Once the sequence has answered in this transaction it answers
-        // again (the table's lock keeps it from being dropped meanwhile), and
-        // the savepoint is left out.
+        // The key of the row the statement adds travels with it. The first
+        // time in a transaction it is asked behind a savepoint of its own: a
+        // table whose sequence the statement did not use makes the server
+        // refuse currval, which must not end the transaction. Once the
+        // sequence has answered it answers again (the table's lock keeps it
+        // from being dropped meanwhile), and the savepoint is left out.
         if (sequence) {
             // The question is prepared once a session, with its first use.
             const char* oid[] = {(*sequence)->c_str()};
@@ -849,6 +848,7 @@ void PostgresConnection::settleKeyAnswer()
 void PostgresConnection::forgetTransaction()
 {
     putOff_.clear();
+    keyQuestion_.reset();
     dropKeyAnswer();
     keySequences_.clear();
 }

@@ -144,19 +144,39 @@ TEST_P(Sharing, ARowTheOtherProgramDeletedIsUpdateFailedOnceAndTheChangesAfterIt
     EXPECT_EQ(q.failedChange()->key, std::optional<int64_t>(2));
     EXPECT_EQ(q.failedError(), "Update failed");
     // The grid marks the change after it as changed and not applied, and
-    // shows the written one as the table's. The deleted row is not in the
-    // table any more, so its pending change has no row to be shown on.
+    // shows the written one as the table's. The row the other program
+    // deleted is still shown where it stood, with this user's values, as the
+    // changed row whose change failed.
     EXPECT_EQ(statusOf(q, "Смирнов"), db::TUpdateStatus::usModified);
     EXPECT_EQ(text(q, "Imya"), "Дима");
     EXPECT_EQ(statusOf(q, "Иванов"), db::TUpdateStatus::usUnmodified);
     EXPECT_EQ(text(q, "Imya"), "Иоанн");
-    EXPECT_EQ(rowCount(q), 11u);
+    EXPECT_EQ(statusOf(q, "Петрова"), db::TUpdateStatus::usModified);
+    EXPECT_EQ(text(q, "Imya"), "Маша");
+    EXPECT_EQ(text(q, "Soc_nom"), "2");
+    EXPECT_EQ(q.failedChange(), q.pending().findRow(q.windowRow(q.activeIndex())));
+    EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петрова", "Сидоров", "Кузнецова", "Смирнов", "Попова",
+                                                   "Васильев", "Морозова", "Новиков", "Фёдорова", "Лебедева",
+                                                   "Соколов"}));
     // Every further apply says the same once, and writes nothing twice.
     reported.texts.clear();
     EXPECT_TRUE(thrown<db::EAbort>([&] { q.applyUpdates(); }));
     EXPECT_EQ(reported.texts, std::vector<std::string>{"Update failed"});
     EXPECT_EQ(q.pending().size(), 2u);
     EXPECT_STREQ(stateName(q.state()), "browse");
+
+    // The user takes that change back: the row is gone, as the table has it,
+    // and the change after it lands.
+    moveTo(q, "Петрова");
+    q.revertRecord(q.windowRow(q.activeIndex()));
+    EXPECT_EQ(rowCount(q), 11u);
+    const std::vector<std::string> shown = column(q);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Петрова"), 0);
+    reported.texts.clear();
+    q.applyUpdates();
+    EXPECT_TRUE(reported.texts.empty());
+    EXPECT_FALSE(q.updatesPending());
+    EXPECT_EQ(committedValue("SELECT Imya FROM Chelovek WHERE Soc_nom = 5"), "Дима");
 }
 
 TEST_P(Sharing, ALockTheOtherProgramHoldsIsTheLockedErrorAndTheApplyLandsOnceWhenItEnds)

@@ -516,6 +516,40 @@ TEST_P(ApplyUpdates, StatementThatChangesMoreThanOneRowIsUpdateFailedAndUndone)
 
 // Each of the three statements is one statement: a second one in its text
 // fails the apply with the engine's error before anything runs.
+// Rows with pending changes that another program deleted stay where they
+// stood, walked forwards and backwards, beside the table's rows and the
+// pending new rows, in a window small enough that the reads come in pages.
+TEST_P(ApplyUpdates, ChangedRowsTheTableLostAreShownWhereTheyStoodWalkedEitherWay)
+{
+    db::TQuery& q = openProgramQuery();
+    link(q, 3);
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    change(q, "Попова", "Imya", u"Лена"_s);
+    change(q, "Соколов", "Imya", u"Паша"_s);
+    moveTo(q, "Попова");
+    addRow(q, u"Орлов"_s);  // before Попова
+    dbExec("DELETE FROM Chelovek WHERE Soc_nom IN (1, 5, 6, 12)");
+    q.refresh();
+
+    const std::vector<std::string> forwards = column(q);
+    EXPECT_EQ(forwards, (std::vector<std::string>{"Иванов", "Петрова", "Сидоров", "Кузнецова", "Орлов", "Попова",
+                                                  "Васильев", "Морозова", "Новиков", "Фёдорова", "Лебедева",
+                                                  "Соколов"}));
+    std::vector<std::string> backwards;
+    q.last();
+    do
+        backwards.push_back(famil(q));
+    while (q.moveBy(-1) == -1);
+    EXPECT_EQ(std::vector<std::string>(backwards.rbegin(), backwards.rend()), forwards);
+    q.last();
+    EXPECT_EQ(text(q, "Imya"), "Паша");
+    EXPECT_EQ(q.windowRow(q.activeIndex()).status, db::TUpdateStatus::usModified);
+    q.first();
+    EXPECT_EQ(text(q, "Imya"), "Иоанн");
+    // A row deleted without a change of this program's is simply gone.
+    EXPECT_EQ(std::count(forwards.begin(), forwards.end(), "Смирнов"), 0);
+}
+
 TEST_P(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
 {
     const QStringList two = {u"delete from chelovek where soc_nom = :OLD_Soc_nom;"_s,
@@ -655,7 +689,10 @@ TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
     q.refresh();
     const auto imya = column(q, "Imya");
     EXPECT_EQ(imya[0], "Иоанн");
-    EXPECT_EQ(imya[c.aChangeFails ? 3 : 4], "Дима");
+    // A row the file lost is still shown, with its pending change.
+    EXPECT_EQ(imya[1], "Маша");
+    EXPECT_EQ(imya[4], "Дима");
+    EXPECT_EQ(imya.size(), 12u);
     if (c.aChangeFails)
         testutil::execSql(dbPath, "INSERT INTO Chelovek (Soc_nom, Famil) VALUES (2, 'Петрова')");
     reported.texts.clear();
