@@ -27,6 +27,14 @@ void RowWindow::clear()
     bof_ = eof_ = true;
 }
 
+void RowWindow::adopt(std::vector<Row>&& rows, int current, bool atStart, bool atEnd) noexcept
+{
+    rows_ = std::move(rows);
+    current_ = current;
+    atStart_ = atStart;
+    atEnd_ = atEnd;
+}
+
 void RowWindow::fill(const TRowSource& source, std::vector<Row>& rows, int& current, bool& atStart, bool& atEnd,
                      int capacity)
 {
@@ -58,11 +66,9 @@ void RowWindow::loadFirst(const TRowSource& source, int capacity)
     const bool atEnd = int(rows.size()) <= capacity;
     if (!atEnd)
         rows.pop_back();
-    rows_ = std::move(rows);
+    const int current = rows.empty() ? -1 : 0;
+    adopt(std::move(rows), current, true, atEnd);
     capacity_ = capacity;
-    current_ = rows_.empty() ? -1 : 0;
-    atStart_ = true;
-    atEnd_ = atEnd;
     bof_ = true;
     eof_ = rows_.empty();
 }
@@ -74,11 +80,9 @@ void RowWindow::loadLast(const TRowSource& source, int capacity)
     if (!atStart)
         rows.pop_back();
     std::reverse(rows.begin(), rows.end());
-    rows_ = std::move(rows);
+    const int current = int(rows.size()) - 1;
+    adopt(std::move(rows), current, atStart, true);
     capacity_ = capacity;
-    current_ = int(rows_.size()) - 1;
-    atStart_ = atStart;
-    atEnd_ = true;
     eof_ = true;
     bof_ = rows_.empty();
 }
@@ -113,12 +117,8 @@ void RowWindow::loadAround(const TRowSource& source, const RowPos& pos, int inde
     int current = int(rows.size());
     rows.insert(rows.end(), std::make_move_iterator(down.begin()), std::make_move_iterator(down.end()));
     fill(source, rows, current, atStart, atEnd, capacity);
-
-    rows_ = std::move(rows);
+    adopt(std::move(rows), current, atStart, atEnd);
     capacity_ = capacity;
-    current_ = current;
-    atStart_ = atStart;
-    atEnd_ = atEnd;
     bof_ = eof_ = false;
 }
 
@@ -218,10 +218,7 @@ void RowWindow::setCapacity(const TRowSource& source, int capacity)
         atStart = false;
     }
     fill(source, rows, current, atStart, atEnd, capacity);
-    rows_ = std::move(rows);
-    current_ = current;
-    atStart_ = atStart;
-    atEnd_ = atEnd;
+    adopt(std::move(rows), current, atStart, atEnd);
     capacity_ = capacity;
 }
 
@@ -249,10 +246,7 @@ void RowWindow::dropCurrent(const TRowSource& source)
     // The row after the dropped one, when the fill found one.
     if (wasLast && current + 1 < int(rows.size()))
         ++current;
-    rows_ = std::move(rows);
-    current_ = current;
-    atStart_ = atStart;
-    atEnd_ = atEnd;
+    adopt(std::move(rows), current, atStart, atEnd);
     bof_ = eof_ = false;
 }
 
@@ -282,10 +276,8 @@ void RowWindow::appendNew(const TRowSource& source, Row row)
         rows.erase(rows.begin(), rows.end() - capacity_);
         atStart = false;
     }
-    rows_ = std::move(rows);
-    current_ = size() - 1;
-    atStart_ = atStart;
-    atEnd_ = true;
+    const int current = int(rows.size()) - 1;
+    adopt(std::move(rows), current, atStart, true);
     bof_ = eof_ = false;
 }
 

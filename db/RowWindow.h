@@ -100,6 +100,9 @@ public:
     void rowSettled(int64_t key);
 
 private:
+    // Takes a window built in locals: the one place an operation's new rows,
+    // current row and known ends replace the old ones, after its last read.
+    void adopt(std::vector<Row>&& rows, int current, bool atStart, bool atEnd) noexcept;
     // Reads rows after the last row held and before the first until the
     // window is full or both ends are known.
     static void fill(const TRowSource& source, std::vector<Row>& rows, int& current, bool& atStart, bool& atEnd,

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -48,17 +47,6 @@ std::string trimMessage(const char* m)
         s.replace(p, e - p, "; ");
     }
     return s;
-}
-
-// The keys an alias of this driver may hold, beside `driver`: libpq's own
-// (passed on as they are) and the engine's busy_timeout.
-const std::set<std::string>& libpqKeys()
-{
-    static const std::set<std::string> keys{"host",        "port",         "dbname",           "user",
-                                            "service",     "sslmode",      "sslrootcert",      "connect_timeout",
-                                            "keepalives",  "keepalives_idle", "tcp_user_timeout", "application_name",
-                                            "passfile"};
-    return keys;
 }
 
 // A socket folder, the loopback names and addresses: hosts where an
@@ -391,35 +379,22 @@ private:
 
 PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::string& configPath)
 {
+    // The configuration has judged every key and value by the driver table
+    // (engine/Drivers.cpp): what is left beside the engine's own keys is
+    // libpq's. A password never reaches libpq from the file.
     PostgresParams p;
-    auto where = [&](const std::string& key) {
-        const int line = alias.lineOf(key);
-        return configPath + ":" + std::to_string(line) + ": alias \"" + alias.name + "\"";
-    };
     for (const auto& [key, value] : alias.options) {
         if (key == "driver")
             continue;
         if (key == "password")
             throw EDBEngineError(ErrorKind::ConfigMalformed,
-                                 where(key)
-                                     + ": a password does not belong in the alias file; put it in ~/.pgpass "
+                                 configPath + ":" + std::to_string(alias.lineOf(key)) + ": alias \"" + alias.name
+                                     + "\": a password does not belong in the alias file; put it in ~/.pgpass "
                                        "(or the file that passfile names), or let the program ask for it");
         if (key == "busy_timeout") {
-            const auto ms = SqliteConnection::parseBusyTimeout(value);
-            if (!ms)
-                throw EDBEngineError(ErrorKind::ConfigMalformed,
-                                     where(key) + ": busy_timeout must be a number of milliseconds from 0 to "
-                                                  "2147483647, not \"" + value + "\"");
-            p.busyTimeoutMs = *ms;
+            p.busyTimeoutMs = SqliteConnection::parseBusyTimeout(value).value_or(p.busyTimeoutMs);
             continue;
         }
-        if (!libpqKeys().count(key))
-            throw EDBEngineError(ErrorKind::ConfigMalformed,
-                                 where(key) + ": unknown key \"" + key
-                                     + "\" for the postgres driver (known keys: driver, host, port, dbname, user, "
-                                       "service, sslmode, sslrootcert, connect_timeout, keepalives, "
-                                       "keepalives_idle, tcp_user_timeout, application_name, passfile, "
-                                       "busy_timeout)");
         std::string v = value;
         if (key == "passfile" || key == "sslrootcert")
             v = v.rfind("~/", 0) == 0 ? envOr("HOME") + v.substr(1) : v;
@@ -866,15 +841,6 @@ bool PostgresConnection::mayPutOff() const
         && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
 }
 
-void PostgresConnection::sendPutOff()
-{
-    settleKeyAnswer();
-    if (putOff_.empty())
-        return;
-    for (PGresult* r : exchange({}))
-        PQclear(r);
-}
-
 std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sql)
 {
     return std::make_unique<PostgresStatement>(*this, sql);
@@ -961,12 +927,8 @@ void PostgresConnection::commitTransaction()
             xid = PQgetvalue(r, 0, 0);
     }
     ensureConnected();
-    // What waited goes first, unless the transaction failed and the COMMIT
-    // can only roll it back.
-    if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
-        settleKeyAnswer();
-        sendPutOff();
-    }
+    // What waited went with that question; in a transaction that failed,
+    // whose COMMIT can only roll it back, it is dropped.
     forgetTransaction();
     PGresult* r = PQexec(conn_, "COMMIT");
     const auto st = PQresultStatus(r);

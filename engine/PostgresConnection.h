@@ -27,8 +27,9 @@ struct PostgresParams {
     // remote host is then what the user asked for.
     bool sslDisabledByAlias = false;
 
-    // Throws ConfigMalformed naming `configPath` and the line: an unknown key,
-    // a password, a busy_timeout that is not a number of milliseconds.
+    // The alias's keys and values have been checked by the configuration;
+    // a password key is refused all the same (ConfigMalformed naming
+    // `configPath` and the line), so that none can reach libpq.
     static PostgresParams fromAlias(const AliasConfig& alias, const std::string& configPath);
 };
 
@@ -119,7 +120,6 @@ private:
     // change before it and its own savepoint. Only commands whose failure can
     // be reported at that next query go here.
     bool mayPutOff() const;
-    void sendPutOff();
 
     std::vector<std::string> putOff_;
     // The key question that travels with the next prepared statement inside

@@ -178,32 +178,7 @@ PERSONS_ON_EACH_DRIVER(Persons);
 
 class PgPersons : public PersonDatabase {
 protected:
-    void SetUp() override
-    {
-        PERSONS_REQUIRE_PG_SERVER();
-        engine::Connection::closeAll();
-        const char* old = std::getenv("DBENGINE_CONFIG");
-        oldConfig_ = old ? std::optional<std::string>(old) : std::nullopt;
-        server_ = std::make_unique<pgtest::TempDatabase>();
-        configPath = server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
-        admin::createPersonTableForAlias("Lab 2 v2");
-        engine::Connection::closeAll();
-        db::setErrorReporter([this](const std::exception& e) {
-            reported.texts.push_back(e.what());
-            const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
-            reported.kinds.push_back(engineError ? std::optional<engine::ErrorKind>(engineError->kind()) : std::nullopt);
-            reported.isDatabaseError.push_back(dynamic_cast<const db::EDatabaseError*>(&e) != nullptr);
-        });
-    }
-    void TearDown() override
-    {
-        if (!server_)
-            return;
-        PersonDatabase::TearDown();
-        server_.reset();
-        if (oldConfig_)
-            ::setenv("DBENGINE_CONFIG", oldConfig_->c_str(), 1);
-    }
+    std::string driver() const override { return "postgres"; }
 
     pgtest::RawPg& raw() { return server_->raw(); }
     // The person table as the server has it, in key order.
@@ -237,8 +212,6 @@ protected:
         });
     }
 
-    std::unique_ptr<pgtest::TempDatabase> server_;
-    std::optional<std::string> oldConfig_;
 };
 
 TEST_F(PgPersons, TableSectionPostsEditsAndInsertsStraightToTheServer)

@@ -171,6 +171,12 @@ protected:
             dbPath = testutil::makePersonDatabase(dir, withDemoRows());
             configPath = testutil::writeAliasConfig(dir, testutil::aliasSection("Lab 2 v2", dbPath) + "busy_timeout = 100\n");
         }
+        reportErrorsHere();
+    }
+
+    // Every error the data sets report goes to `reported` instead of a box.
+    void reportErrorsHere()
+    {
         db::setErrorReporter([this](const std::exception& e) {
             reported.texts.push_back(e.what());
             const auto* engineError = dynamic_cast<const engine::EDBEngineError*>(&e);
@@ -466,6 +472,20 @@ std::string expectEngineError(F&& f, engine::ErrorKind kind)
         return {};
     EXPECT_STREQ(engine::errorKindName(e->kind()), engine::errorKindName(kind)) << e->what();
     return e->what();
+}
+
+// The three kinds of data set that most behaviour is checked on: Table1, a
+// live query that writes at once, and a query with cached updates.
+enum class DataSetKind { Table, LiveQuery, CachedQuery };
+
+inline const char* kindName(DataSetKind k)
+{
+    switch (k) {
+    case DataSetKind::Table: return "Table";
+    case DataSetKind::LiveQuery: return "LiveQuery";
+    case DataSetKind::CachedQuery: return "CachedQuery";
+    }
+    return "";
 }
 
 inline const char* stateName(db::TDataSetState s)

@@ -15,17 +15,7 @@ namespace {
 constexpr int64_t kMaxKey = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinKey = std::numeric_limits<int64_t>::min();
 
-enum class Kind { Table, LiveQuery, CachedQuery };
-
-const char* kindName(Kind k)
-{
-    switch (k) {
-    case Kind::Table: return "Table";
-    case Kind::LiveQuery: return "LiveQuery";
-    case Kind::CachedQuery: return "CachedQuery";
-    }
-    return "";
-}
+using Kind = DataSetKind;
 
 class WindowBase : public PersonDatabase {
 protected:

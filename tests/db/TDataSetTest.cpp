@@ -21,7 +21,7 @@ enum class Op { Open, First, Last, Next, Prior, Insert, Edit, Post, Cancel, Dele
 // "Новый", or Петрова deleted. A data set with cached updates shows the same
 // rows while the file stays as it was.
 enum class After { Unchanged, Changed, Added, Deleted };
-enum class Kind { Table, LiveQuery, CachedQuery };
+using Kind = DataSetKind;
 
 const char* fromName(From f)
 {
@@ -48,16 +48,6 @@ const char* opName(Op op)
     case Op::Cancel: return "Cancel";
     case Op::Delete: return "Delete";
     case Op::Refresh: return "Refresh";
-    }
-    return "";
-}
-
-const char* kindName(Kind k)
-{
-    switch (k) {
-    case Kind::Table: return "Table";
-    case Kind::LiveQuery: return "LiveQuery";
-    case Kind::CachedQuery: return "CachedQuery";
     }
     return "";
 }

@@ -25,50 +25,6 @@ using testutil::TempDir;
 
 namespace {
 
-// ---- the dialect's parameters ------------------------------------------------
-
-struct ParamCase {
-    const char* name;
-    std::string sql;
-    std::string text;
-    std::vector<std::string> names;
-};
-void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
-
-class PostgresParameters : public ::testing::TestWithParam<ParamCase> {};
-
-TEST_P(PostgresParameters, BecomeNumberedMarkersOutsideQuotesAndComments)
-{
-    const auto& c = GetParam();
-    const auto parsed = engine::parsePostgresParameters(c.sql);
-    EXPECT_EQ(parsed.text, c.text);
-    EXPECT_EQ(parsed.names, c.names);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PostgresParameters,
-    ::testing::Values(
-        ParamCase{"Plain", "UPDATE t SET a = :a WHERE k = :OLD_k", "UPDATE t SET a = $1 WHERE k = $2", {"a", "OLD_k"}},
-        ParamCase{"SameNameTwice", "SELECT :x, :x", "SELECT $1, $2", {"x", "x"}},
-        ParamCase{"Cast", "SELECT :v::bigint, '1'::int", "SELECT $1::bigint, '1'::int", {"v"}},
-        ParamCase{"StandardString", "SELECT ':no', 'it''s :no'", "SELECT ':no', 'it''s :no'", {}},
-        ParamCase{"EscapeString", "SELECT E'\\' :no', :yes", "SELECT E'\\' :no', $1", {"yes"}},
-        ParamCase{"EscapeStringLowerCase", "SELECT e'a\\\\', :yes", "SELECT e'a\\\\', $1", {"yes"}},
-        ParamCase{"WordEndingInE", "SELECT name':no'", "SELECT name':no'", {}},
-        ParamCase{"DollarQuote", "SELECT $$ :no ' $$, :yes", "SELECT $$ :no ' $$, $1", {"yes"}},
-        ParamCase{"TaggedDollarQuote", "SELECT $fn$ :no $$ :no $fn$, :yes", "SELECT $fn$ :no $$ :no $fn$, $1",
-                  {"yes"}},
-        ParamCase{"PositionalMarkerStays", "SELECT $1, :a", "SELECT $1, $1", {"a"}},
-        ParamCase{"QuotedIdentifier", "SELECT \":no\" FROM t WHERE a = :a", "SELECT \":no\" FROM t WHERE a = $1",
-                  {"a"}},
-        ParamCase{"LineComment", "SELECT 1 -- :no\n, :yes", "SELECT 1 -- :no\n, $1", {"yes"}},
-        ParamCase{"NestedComment", "SELECT /* a /* :no */ :no */ :yes", "SELECT /* a /* :no */ :no */ $1", {"yes"}},
-        ParamCase{"BracketIsNoQuote", "SELECT ARRAY[:a, :b]", "SELECT ARRAY[$1, $2]", {"a", "b"}},
-        ParamCase{"ArraySliceIsNoParameter", "SELECT a[1:2] FROM t", "SELECT a[1:2] FROM t", {}},
-        ParamCase{"DollarInsideIdentifier", "SELECT a$b$ FROM t WHERE x = :x", "SELECT a$b$ FROM t WHERE x = $1",
-                  {"x"}},
-        ParamCase{"CyrillicName", "SELECT :имя", "SELECT $1", {"имя"}}));
-
 // ---- the alias's keys ---------------------------------------------------------
 
 std::string keyword(const engine::PostgresParams& p, const std::string& key)

@@ -21,6 +21,21 @@ const auto* const appEnvironment = ::testing::AddGlobalTestEnvironment(new uites
 
 class GridModel : public PersonDatabase {
 protected:
+    // `ds`, opened, in a shown grid of this size through the fixture's source.
+    ui::TDBGrid& showInGrid(db::TDataSet& ds, int height = 240)
+    {
+        ds.open();
+        source.setDataSet(&ds);
+        shown_ = std::make_unique<ui::TDBGrid>();
+        shown_->resize(640, height);
+        shown_->setDataSource(&source);
+        shown_->show();
+        return *shown_;
+    }
+
+    db::TDataSource source;
+    std::unique_ptr<ui::TDBGrid> shown_;  // goes before the source it is linked to
+
     // Every call a view makes, on every cell of the shape the model gave it,
     // and one past it; none may fail, and each must agree with the data set.
     static void askEverything(const ui::TDBGridModel& m, int rows, int cols, const db::TDataSet* ds)
@@ -55,13 +70,7 @@ protected:
 TEST_F(GridModel, DisabledSourceShowsNothingAndReopeningWithFewerFieldsPaints)
 {
     db::TQuery& q = makeQuery();
-    q.open();
-    db::TDataSource source;
-    source.setDataSet(&q);
-    ui::TDBGrid grid;
-    grid.resize(640, 240);
-    grid.setDataSource(&source);
-    grid.show();
+    ui::TDBGrid& grid = showInGrid(q);
     ASSERT_EQ(grid.model()->columnCount(), 8);
     ASSERT_GT(grid.model()->rowCount(), 0);
 
@@ -87,13 +96,7 @@ TEST_F(GridModel, DisabledSourceShowsNothingAndReopeningWithFewerFieldsPaints)
 TEST_F(GridModel, EnablingTheSourceAgainShowsTheRowsAndColumnsAsBefore)
 {
     db::TQuery& q = makeQuery();
-    q.open();
-    db::TDataSource source;
-    source.setDataSet(&q);
-    ui::TDBGrid grid;
-    grid.resize(640, 240);
-    grid.setDataSource(&source);
-    grid.show();
+    ui::TDBGrid& grid = showInGrid(q);
     q.moveBy(2);
     std::vector<int> widths;
     for (int c = 0; c < 8; ++c)
@@ -113,13 +116,7 @@ TEST_F(GridModel, EnablingTheSourceAgainShowsTheRowsAndColumnsAsBefore)
 TEST_F(GridModel, KeysInAGridWithADisabledSourceChangeNothing)
 {
     db::TQuery& q = makeQuery(u"Select * FROM Chelovek"_s, false);
-    q.open();
-    db::TDataSource source;
-    source.setDataSet(&q);
-    ui::TDBGrid grid;
-    grid.resize(640, 240);
-    grid.setDataSource(&source);
-    grid.show();
+    ui::TDBGrid& grid = showInGrid(q);
     grid.view()->setFocus();
     auto& boxes = uitest::recordMessageBoxes();
     source.setEnabled(false);
@@ -139,13 +136,7 @@ TEST_F(GridModel, KeysInAGridWithADisabledSourceChangeNothing)
 TEST_F(GridModel, ColumnsKeepTheirWidthsWhenTheRowsChange)
 {
     db::TQuery& q = makeQuery(u"Select * FROM Chelovek"_s, false);
-    q.open();
-    db::TDataSource source;
-    source.setDataSet(&q);
-    ui::TDBGrid grid;
-    grid.resize(640, 400);
-    grid.setDataSource(&source);
-    grid.show();
+    ui::TDBGrid& grid = showInGrid(q, 400);
     const int rows = grid.model()->rowCount();
     std::vector<int> widths;
     for (int c = 0; c < 8; ++c)
