@@ -6,6 +6,7 @@
 #include "EDBEngineError.h"
 #include "ErrorText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -194,12 +195,13 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
         checkStorable("database path", *database, true);
     const std::optional<std::string> storedDriver = driver ? std::optional(lower(*driver)) : std::nullopt;
 
-    if (!config_.find(name)) {
-        const bool server = storedDriver && *storedDriver != "sqlite";
-        if (server && database)
-            throw AdminError("Alias \"" + engine::quotedValue(name) + "\": the " + *storedDriver
-                             + " driver names a server, not a database file: give --host, --port, --dbname, "
-                               "--user");
+    const engine::AliasConfig* existing = config_.find(name);
+    const bool server = storedDriver && *storedDriver != "sqlite";
+    if (server && database && (!existing || lower(existing->driver) != *storedDriver))
+        throw AdminError("Alias \"" + engine::quotedValue(name) + "\": the " + *storedDriver
+                         + " driver names a server, not a database file: give --host, --port, --dbname, "
+                           "--user");
+    if (!existing) {
         if (server) {
             if (serverKeys.empty())
                 throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
@@ -217,6 +219,8 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
                              + ": a new alias needs a database");
         appendSection(name, {{"driver", storedDriver.value_or("sqlite")}, {"database", *database}});
     } else {
+        if (storedDriver && lower(existing->driver) != *storedDriver)
+            moveToDriver(name, *storedDriver, database.has_value(), !serverKeys.empty());
         if (storedDriver)
             setKey(name, "driver", *storedDriver);
         if (database)
@@ -230,6 +234,38 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
     const engine::AliasConfig* a = config_.find(name);
     if (!a || (storedDriver && a->driver != *storedDriver) || (database && a->database != *database))
         throw std::logic_error("the edited configuration does not read back as alias \"" + name + "\"");
+}
+
+void AliasFile::moveToDriver(const std::string& name, const std::string& driver, bool givesDatabase,
+                             bool givesServerKeys)
+{
+    const bool server = driver != "sqlite";
+    if (server ? !givesServerKeys : !givesDatabase)
+        throw AdminError("Alias \"" + engine::quotedValue(name) + "\" moves to the " + driver + " driver: give "
+                         + (server ? "--host, --port, --dbname or --user" : "--database"));
+    // The keys that only the old driver knows go; the file would not be read
+    // with them, and the new driver could do nothing with them.
+    const engine::DriverInfo* to = engine::findDriver(driver);
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : config_.find(name)->options)
+        if (std::find(to->keys.begin(), to->keys.end(), key) == to->keys.end())
+            unknown.push_back(key);
+    for (const std::string& key : unknown)
+        removeKey(name, key);
+}
+
+void AliasFile::removeKey(const std::string& name, const std::string& key)
+{
+    auto lines = splitLines(text_);
+    const Section s = sectionOf(config_, lines, name);
+    for (size_t l = s.end; l > s.header; --l) {
+        if (isKeyLine(lines, l) && keyOf(lines, l) == key) {
+            lines.erase(lines.begin() + long(l));
+            text_ = join(lines);
+            reparse();
+            return;
+        }
+    }
 }
 
 void AliasFile::setKey(const std::string& name, const std::string& key, const std::string& value)

@@ -50,7 +50,9 @@ public:
     //
     // `serverKeys` are the keys of a database server's alias ("host",
     // "port", "dbname", "user", "sslmode"), set the same way; a new alias of
-    // a server driver needs one of them instead of a database.
+    // a server driver needs one of them instead of a database. An existing
+    // alias given another driver moves to it: it needs what a new alias of
+    // that driver needs, and loses the keys that only its old driver knows.
     void setAlias(const std::string& name, const std::optional<std::string>& driver,
                   const std::optional<std::string>& database,
                   const std::vector<std::pair<std::string, std::string>>& serverKeys = {});
@@ -69,6 +71,10 @@ public:
 private:
     AliasFile(std::string text, std::string path, bool existed);
     void setKey(const std::string& name, const std::string& key, const std::string& value);
+    // The alias `name` moves to another driver: refused (AdminError) without
+    // what that driver needs; else the keys it does not know are removed.
+    void moveToDriver(const std::string& name, const std::string& driver, bool givesDatabase, bool givesServerKeys);
+    void removeKey(const std::string& name, const std::string& key);
     void appendSection(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys);
     void reparse();
 

@@ -53,6 +53,42 @@ TEST_F(DbEngineServer, AliasSetWritesTheServersKeysAndListShowsThem)
                      "sslmode=verify-full\n");
 }
 
+// An alias moved to another driver keeps only what the new driver knows: the
+// file's database goes when the alias moves to a server, the server's keys go
+// when it moves back to a file, and the rest of the file stays.
+TEST_F(DbEngineServer, AnAliasMovesToAnotherDriverWithTheKeysThatDriverKnows)
+{
+    testutil::writeFile(config, "; mine\n[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\nbusy_timeout = 500\n\n"
+                                "[Other]\ndatabase = /o.db\n");
+    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "postgres", "--host", "db.example.org", "--dbname",
+                           "persons"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(testutil::readFile(config), "; mine\n[Lab 2 v2]\ndriver = postgres\nbusy_timeout = 500\n"
+                                          "host = db.example.org\ndbname = persons\n\n[Other]\ndatabase = /o.db\n");
+
+    r = run({"alias", "set", "Lab 2 v2", "--driver", "sqlite", "--database", "/q.db"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(testutil::readFile(config), "; mine\n[Lab 2 v2]\ndriver = sqlite\nbusy_timeout = 500\n"
+                                          "database = /q.db\n\n[Other]\ndatabase = /o.db\n");
+
+    // Moving needs what the new driver cannot do without; the file stays as it was.
+    const std::string before = testutil::readFile(config);
+    r = run({"alias", "set", "Lab 2 v2", "--driver", "postgres"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Alias \"Lab 2 v2\" moves to the postgres driver: give --host, --port, --dbname or "
+                     "--user\n");
+    r = run({"alias", "set", "Other", "--driver", "postgres", "--host", "h", "--database", "/p.db"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Alias \"Other\": the postgres driver names a server, not a database file: give "
+                     "--host, --port, --dbname, --user\n");
+    EXPECT_EQ(testutil::readFile(config), before);
+    testutil::writeFile(config, "[S]\ndriver = postgres\nhost = h\n");
+    r = run({"alias", "set", "S", "--driver", "sqlite"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.err, "dbengine: Alias \"S\" moves to the sqlite driver: give --database\n");
+    EXPECT_EQ(testutil::readFile(config), "[S]\ndriver = postgres\nhost = h\n");
+}
+
 TEST_F(DbEngineServer, RefusesWhatDoesNotBelongInAServersAlias)
 {
     const std::string before = "[Local]\ndriver = sqlite\ndatabase = /p.db\n";
