@@ -106,6 +106,8 @@ persons_install_test_locales() {
 # Configures build/ (once, or again when CMake asks for it) and builds the
 # given targets, or everything.
 # PERSONS_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+# PERSONS_JOBS caps the parallel jobs (default: every core), for machines that
+# build several trees at once.
 persons_build() {
     local type="${PERSONS_BUILD_TYPE:-RelWithDebInfo}"
     local sanitize=OFF
@@ -118,5 +120,5 @@ persons_build() {
         targets+=(--target "$t")
     done
     persons_say "Building${*:+ $*}"
-    persons_run cmake --build "$PERSONS_BUILD" -j"$(nproc)" "${targets[@]}"
+    persons_run cmake --build "$PERSONS_BUILD" -j"${PERSONS_JOBS:-$(nproc)}" "${targets[@]}"
 }
