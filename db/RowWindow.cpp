@@ -320,21 +320,20 @@ void RowWindow::insertBeforeCurrent(Row row)
     bof_ = eof_ = false;
 }
 
-void RowWindow::rowWritten(const RowPos& pos, int64_t key)
+void RowWindow::rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored)
 {
     auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.pos == pos; });
     if (it == rows_.end())
         return;
-    it->key = key;
-    it->pos = RowPos::real(key);
-    it->old = it->values;
-    it->status = TUpdateStatus::usUnmodified;
-    const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
-        && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
-    if (inOrder)
-        return;
-    // Elsewhere in the table: the window no longer holds it, and what lies
-    // beyond the window's rows on that side is no longer known.
+    if (stored) {
+        it->becomeStored(*stored);
+        const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
+            && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
+        if (inOrder)
+            return;
+    }
+    // Elsewhere in the table, or nowhere known: the window no longer holds
+    // it, and what lies beyond the window's rows on that side is no longer known.
     const int at = int(it - rows_.begin());
     if (at == current_) {
         forgetCurrent();
@@ -344,15 +343,7 @@ void RowWindow::rowWritten(const RowPos& pos, int64_t key)
             --current_;
     }
     atStart_ = atEnd_ = false;
-}
-
-void RowWindow::rowSettled(int64_t key)
-{
-    for (Row& r : rows_)
-        if (r.key == key) {
-            r.old = r.values;
-            r.status = TUpdateStatus::usUnmodified;
-        }
+    bof_ = eof_ = false;
 }
 
 } // namespace db

@@ -92,12 +92,12 @@ public:
     // dropCurrent fails after the row has left the table. The window may then
     // hold fewer rows than it could; what it knows of the ends stays true.
     void forgetCurrent();
-    // The row that stood at `pos` (a new row that has been written) is now the
-    // table's row `key`. When its key does not keep it among its neighbours,
-    // it leaves the window until the window is read again.
-    void rowWritten(const RowPos& pos, int64_t key);
-    // The row with this key has been written as it is shown.
-    void rowSettled(int64_t key);
+    // The row that stood at `pos` has been written, and the table stored it
+    // as `stored` (Row::becomeStored). When its new place does not keep it
+    // among its neighbours, or its key is not known (nullopt), it leaves the
+    // window until the window is read again, and what lies beyond the rows
+    // held is no longer known.
+    void rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored);
 
 private:
     // Takes a window built in locals: the one place an operation's new rows,

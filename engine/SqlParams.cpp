@@ -1,5 +1,7 @@
 #include "SqlParams.h"
 
+#include "EDBEngineError.h"
+
 namespace engine {
 
 namespace {
@@ -27,6 +29,24 @@ size_t skipQuoted(const std::string& sql, size_t i, char close, std::string& out
         }
         ++i;
     }
+    return i;
+}
+
+// A marker of the dialect's own in a text whose parameters are named: it
+// would stand for the same value as one of the markers made from the names,
+// or shift them all, so the text is refused.
+[[noreturn]] void refuseMarker(const std::string& sql, size_t at, size_t end)
+{
+    throw EDBEngineError(ErrorKind::Syntax, "The statement holds the parameter marker \"" + sql.substr(at, end - at)
+                                                + "\" (at character " + std::to_string(at + 1)
+                                                + "): its parameters are named here, as :name, and a marker of its "
+                                                  "own would stand for another parameter's value");
+}
+
+size_t digitsEnd(const std::string& sql, size_t i)
+{
+    while (i < sql.size() && sql[i] >= '0' && sql[i] <= '9')
+        ++i;
     return i;
 }
 
@@ -63,6 +83,8 @@ ParsedSql parseParameters(const std::string& sql)
             out.names.push_back(sql.substr(i + 1, j - i - 1));
             out.text += '?';
             i = j;
+        } else if (c == '?') {
+            refuseMarker(sql, i, digitsEnd(sql, i + 1));
         } else {
             out.text += c;
             ++i;
@@ -131,6 +153,8 @@ ParsedSql parsePostgresParameters(const std::string& sql)
             i = skipQuoted(sql, i, c, out.text);
         } else if (c == '$' && !prevIsNameChar(i)) {
             const size_t tagEnd = dollarTagEnd(sql, i);
+            if (tagEnd == std::string::npos && i + 1 < n && sql[i + 1] >= '0' && sql[i + 1] <= '9')
+                refuseMarker(sql, i, digitsEnd(sql, i + 1));
             if (tagEnd == std::string::npos) {
                 out.text += c;
                 ++i;

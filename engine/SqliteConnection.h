@@ -28,6 +28,9 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // The words that can follow the condition of a SELECT in SQLite's dialect.
+    static const std::vector<std::string>& clausesEndingCondition();
+
     // Turns a failed sqlite3 call into the engine's error: the one place where
     // result codes become kinds and texts.
     [[noreturn]] void raise(int rc) const;
@@ -43,7 +46,7 @@ public:
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
-    int64_t drv_lastInsertKey() override;
+    std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
@@ -51,8 +54,10 @@ protected:
     void drv_releaseSavepoint(const std::string& name) override;
     void drv_rollbackToSavepoint(const std::string& name) override;
     std::string drv_rowKey(const TableInfo& table) override;
+    std::string drv_rowKeyColumn(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     void drv_settleForSharedUse() override;
+    const std::vector<std::string>& drv_clausesAfterCondition() const override { return clausesEndingCondition(); }
 
 private:
     SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device, ino_t inode);

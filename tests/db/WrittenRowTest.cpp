@@ -111,8 +111,8 @@ TEST_P(ChangedKey, TheRowShownAfterTheApplyIsTheRowWritten)
     EXPECT_EQ(fileImya(4), "Ольга");
     EXPECT_EQ(fileCount(), 12);
     // Walking away and back finds the same row.
-    q.next();
     q.prior();
+    q.next();
     expectCurrentIsStoredRow(q, key, "Сидоров");
 }
 

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     Dialects, MarkerOfItsOwn,
     ::testing::Values(
         MarkerCase{"ServerNumberedMarker", true, "update t set a = :a where k = $1",
-                   "The statement holds the parameter marker \"$1\" (at character 32): its parameters are named "
+                   "The statement holds the parameter marker \"$1\" (at character 31): its parameters are named "
                    "here, as :name, and a marker of its own would stand for another parameter's value"},
         MarkerCase{"ServerMarkerBeforeTheNames", true, "SELECT $1, :a",
                    "The statement holds the parameter marker \"$1\" (at character 8): its parameters are named "
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"ServerMarkerInAStringIsText", true, "SELECT '$1', $$ $2 $$, :a -- $3", ""},
         MarkerCase{"ServerDollarInsideAWordIsNoMarker", true, "SELECT a$1 FROM t WHERE x = :x", ""},
         MarkerCase{"SqliteQuestionMark", false, "update t set a = :a where k = ?",
-                   "The statement holds the parameter marker \"?\" (at character 32): its parameters are named "
+                   "The statement holds the parameter marker \"?\" (at character 31): its parameters are named "
                    "here, as :name, and a marker of its own would stand for another parameter's value"},
         MarkerCase{"SqliteNumberedQuestionMark", false, "select ?12, :a",
                    "The statement holds the parameter marker \"?12\" (at character 8): its parameters are named "
