@@ -37,7 +37,7 @@ std::string checkSqliteValue(const std::string& key, const std::string& value)
 
 } // namespace
 
-DriverInfo sqliteDriver() { return {"sqlite", {"driver", "database", "busy_timeout"}, checkSqliteValue, openSqlite}; }
+DriverInfo sqliteDriver() { return {"sqlite", {"driver", "database", "busy_timeout"}, checkSqliteValue, nullptr, openSqlite}; }
 
 std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alias, const std::string& path,
                                                          int busyTimeoutMs)
