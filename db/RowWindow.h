@@ -21,6 +21,13 @@ namespace db {
 //  - bof() and eof() tell whether the last move stopped at the first or last
 //    row (it was asked to go further); either one implies atStart() or atEnd().
 //
+//  - each row's key and place agree: a row of the table (or a changed row
+//    the table lost) stands at its own key, a new row has no key;
+//  - each row holds as many old values as values.
+// In debug and sanitizer builds every operation checks them when it ends
+// (also when it throws) and stops the program at the first that is broken,
+// naming it.
+//
 // An operation that reads builds the new window from what it read and swaps
 // it in only after its last read: when a read throws, the window is exactly
 // as it was (the strong guarantee). Operations that do not read never throw
@@ -100,6 +107,11 @@ public:
     void rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored);
 
 private:
+    // Checks the invariants when an operation's scope ends (see above).
+    class Checked;
+    // Stops the program, naming the first broken invariant.
+    void checkInvariants() const;
+
     // Takes a window built in locals: the one place an operation's new rows,
     // current row and known ends replace the old ones, after its last read.
     void adopt(std::vector<Row>&& rows, int current, bool atStart, bool atEnd) noexcept;

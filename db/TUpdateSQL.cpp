@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "EDBEngineError.h"
 #include "EDatabaseError.h"
+#include "LiveSelect.h"
 #include "TDataSet.h"
 #include "TPendingBuffer.h"
 

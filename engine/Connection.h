@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveSelect.h"
 #include "SqlParams.h"
 #include "Value.h"
 
@@ -181,13 +182,14 @@ public:
     // full disk, a lost lock); this is how a caller learns of it.
     bool inTransaction() { return drv_inTransaction(); }
 
-    // The words of the dialect that can follow a query's condition (ORDER,
-    // LIMIT, UNION ...): a query with one of them cannot be live.
-    const std::vector<std::string>& clausesAfterCondition() const { return drv_clausesAfterCondition(); }
-
     // Turns ":name" parameters into the markers of this driver's dialect,
     // following its rules for quotes and comments.
     ParsedSql parseParameters(const std::string& sql) const { return drv_parseParameters(sql); }
+    // The live query that `sql` describes in this driver's dialect, or nullopt.
+    std::optional<LiveSelect> parseLiveSelect(const std::string& sql) const
+    {
+        return engine::parseLiveSelect(sql, drv_notLiveClauses());
+    }
 
     // A data set has opened on this connection. The first time, the driver
     // settles the database for shared use (SQLite: WAL journal mode), which
@@ -213,8 +215,8 @@ protected:
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
     virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
-    virtual ParsedSql drv_parseParameters(const std::string& sql) const { return engine::parseParameters(sql); }
-    virtual const std::vector<std::string>& drv_clausesAfterCondition() const = 0;
+    virtual ParsedSql drv_parseParameters(const std::string& sql) const = 0;
+    virtual const std::vector<std::string_view>& drv_notLiveClauses() const = 0;
     virtual void drv_settleForSharedUse() {}
     virtual void drv_savepoint(const std::string& name) = 0;
     virtual void drv_releaseSavepoint(const std::string& name) = 0;

@@ -127,34 +127,4 @@ private:
     TableInfo none_;
 };
 
-// A query that names one table and only its columns, and can therefore be
-// changed in place: SELECT * | col, ... FROM table [WHERE condition] [;]
-// A condition must not reach past a plain filter of this one table: any of
-// the dialect's `clausesAfterCondition` (the words that can end a condition,
-// such as ORDER, LIMIT or UNION; Connection::clausesAfterCondition) outside
-// parentheses makes the query one that cannot be live, since a keyed page
-// statement could not carry it.
-struct LiveSelect {
-    std::string selectList;
-    // The listed column names without their quotes (none for "*"): the data
-    // set matches them to the table's own names as the engine matches names,
-    // without regard to case.
-    std::vector<std::string> columns;
-    std::string table;
-    std::string where;
-};
-std::optional<LiveSelect> parseLiveSelect(const std::string& sql, const std::vector<std::string>& clausesAfterCondition);
-
-// A write of rows of one table named plainly: INSERT [OR ...] INTO table ...
-// or UPDATE [OR ...] table SET ... (not joined to other tables), one
-// statement. Such a statement can be asked to return the rows it writes (its
-// text with " RETURNING ..." after it), unless it returns rows of its own.
-enum class WriteVerb { Insert, Update };
-struct PlainWrite {
-    std::string table;         // without its quotes
-    bool returnsRows = false;  // it holds a RETURNING clause of its own
-};
-std::optional<PlainWrite> parsePlainWrite(const std::string& sql, WriteVerb verb);
-
 } // namespace engine
-

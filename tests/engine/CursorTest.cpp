@@ -4,8 +4,10 @@
 
 #include "Cursor.h"
 
-#include "PostgresConnection.h"
-#include "SqliteConnection.h"
+#include "LiveSelect.h"
+#include "postgres/PostgresDialect.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteDialect.h"
 
 #include "EngineTestSupport.h"
 #include "PgTestUtil.h"
@@ -35,8 +37,8 @@ void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
 class LiveSelect : public ::testing::TestWithParam<LiveCase> {};
 
 // The words that end a condition in each dialect.
-const std::vector<const std::vector<std::string>*> kDialects{&engine::SqliteConnection::clausesEndingCondition(),
-                                                             &engine::PostgresConnection::clausesEndingCondition()};
+const std::vector<const std::vector<std::string_view>*> kDialects{&engine::sqliteNotLiveClauses(),
+                                                                  &engine::postgresNotLiveClauses()};
 
 TEST_P(LiveSelect, OneTableAndItsOwnColumnsIsLive)
 {
@@ -93,7 +95,7 @@ class NotLiveOnTheServer : public ::testing::TestWithParam<NotLiveCase> {};
 
 TEST_P(NotLiveOnTheServer, ClausesOfItsDialectAfterTheConditionAreNotLive)
 {
-    EXPECT_FALSE(engine::parseLiveSelect(GetParam().sql, engine::PostgresConnection::clausesEndingCondition()))
+    EXPECT_FALSE(engine::parseLiveSelect(GetParam().sql, engine::postgresNotLiveClauses()))
         << GetParam().sql;
 }
 

@@ -1,0 +1,311 @@
+#include "PostgresConnection.h"
+
+#include "EDBEngineError.h"
+#include "PostgresInternal.h"
+#include "SqlParams.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+// The transaction on the server: statements run one by one or several in one
+// pipeline round trip, the savepoints put off to travel with the next query,
+// the table's key sequence asked for the key of a row that a statement did
+// not return, and the outcome of a COMMIT that the connection broke during.
+
+namespace engine {
+
+using namespace pg;
+
+namespace {
+
+// The savepoint behind which the table's key sequence is asked, and the question.
+const std::string kKeySavepoint = "persons_insert_key";
+const char* const kCurrvalSql = "SELECT currval(pg_get_serial_sequence($1, $2))";
+
+} // namespace
+
+pg_result* PostgresConnection::run(const std::string& sql, const std::vector<const char*>& params)
+{
+    ensureConnected();
+    PGresult* r = putOff_.empty()
+        ? PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0)
+        : exchange({[&] {
+              return PQsendQueryParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr,
+                                       nullptr, 0);
+          }})[0];
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        raise(r);
+    return r;
+}
+
+pg_result* PostgresConnection::runPrepared(const std::string& name, const std::vector<const char*>& values,
+                                           const std::vector<int>& lengths, const std::vector<int>& formats)
+{
+    auto send = [&] {
+        return PQsendQueryPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
+                                   formats.data(), 0);
+    };
+    // What was put off travels with the statement, in one round trip.
+    PGresult* r = putOff_.empty() ? PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(),
+                                                   lengths.data(), formats.data(), 0)
+                                  : exchange({send})[0];
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        raise(r);
+    return r;
+}
+
+std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::function<int()>>& sends)
+{
+    ensureConnected();
+    std::vector<std::string> before;
+    before.swap(putOff_);
+    const size_t expected = before.size() + sends.size();
+    std::vector<PGresult*> results;
+    results.reserve(expected);
+    auto clearAll = [&] {
+        for (PGresult* r : results)
+            PQclear(r);
+        results.clear();
+    };
+    bool queued = PQenterPipelineMode(conn_) == 1;
+    for (const std::string& cmd : before)
+        queued = queued && PQsendQueryParams(conn_, cmd.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    for (const auto& send : sends)
+        queued = queued && send() == 1;
+    queued = queued && PQpipelineSync(conn_) == 1;
+    if (queued) {
+        // Each query's result is followed by a null one; the sync point ends
+        // the lot. A connection that breaks ends it early.
+        bool lastWasNull = false;
+        while (true) {
+            PGresult* r = PQgetResult(conn_);
+            if (!r) {
+                if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
+                    break;
+                lastWasNull = true;
+                continue;
+            }
+            lastWasNull = false;
+            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            results.push_back(r);
+        }
+    }
+    const bool left = PQpipelineStatus(conn_) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn_) == 1;
+    if (!left || results.size() != expected || PQstatus(conn_) == CONNECTION_BAD) {
+        // The session is in a state nobody can tell: it is given up, as a
+        // lost one is. A result with the server's text, if one came, says
+        // best what happened.
+        std::string why = trimMessage(PQerrorMessage(conn_));
+        for (PGresult* r : results)
+            if (PQresultStatus(r) == PGRES_FATAL_ERROR) {
+                why = trimMessage(PQresultErrorMessage(r));
+                break;
+            }
+        clearAll();
+        lost(why.empty() ? "the server's answers to a pipeline did not arrive" : why);
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (PQresultStatus(results[i]) != PGRES_COMMAND_OK) {
+            PGresult* why = results[i];
+            results[i] = nullptr;
+            clearAll();
+            raise(why);
+        }
+        PQclear(results[i]);
+    }
+    results.erase(results.begin(), results.begin() + std::ptrdiff_t(before.size()));
+    return results;
+}
+
+void PostgresConnection::forgetTransaction() { putOff_.clear(); }
+
+bool PostgresConnection::mayPutOff() const
+{
+    return !lost_ && !brokenTransaction_ && PQstatus(conn_) == CONNECTION_OK
+        && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+}
+
+void PostgresConnection::drv_savepoint(const std::string& name)
+{
+    const std::string sql = "SAVEPOINT " + quoteIdentifier(name);
+    if (mayPutOff())
+        putOff_.push_back(sql);
+    else
+        drv_exec(sql);
+}
+
+void PostgresConnection::drv_releaseSavepoint(const std::string& name)
+{
+    const std::string sql = "RELEASE SAVEPOINT " + quoteIdentifier(name);
+    if (mayPutOff())
+        putOff_.push_back(sql);
+    else
+        drv_exec(sql);
+}
+
+void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_exec("ROLLBACK TO SAVEPOINT " + quoteIdentifier(name)); }
+
+void PostgresConnection::drv_exec(const std::string& sql)
+{
+    if (sql == "COMMIT") {
+        inTransaction_ = false;
+        commitTransaction();
+        return;
+    }
+    if (sql == "ROLLBACK") {
+        // Whatever waited to be sent belonged to the transaction now undone.
+        forgetTransaction();
+        inTransaction_ = false;
+        if (brokenTransaction_) {
+            // The server rolled it back when the session ended.
+            brokenTransaction_ = false;
+            return;
+        }
+    }
+    PGresult* r = run(sql);
+    const char* n = PQcmdTuples(r);
+    if (n && *n)
+        changes_ = std::strtoll(n, nullptr, 10);
+    PQclear(r);
+}
+
+std::string PostgresConnection::transactionStatus(const std::string& xid)
+{
+    PGresult* r = run("SELECT pg_xact_status($1::xid8)", {xid.c_str()});
+    ResultGuard g{r};
+    return PQntuples(r) && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : std::string();
+}
+
+void PostgresConnection::commitTransaction()
+{
+    if (brokenTransaction_) {
+        brokenTransaction_ = false;
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost (" + lostWhy_ + ")");
+    }
+    // The transaction's id, if it wrote anything: should the connection break
+    // during the COMMIT, only the server can tell afterwards whether it was
+    // written, and this is what to ask it about.
+    std::string xid;
+    // A transaction in which a statement failed can only be rolled back,
+    // which its COMMIT does: there is nothing to ask about.
+    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+        PGresult* r = run("SELECT pg_current_xact_id_if_assigned()::text");
+        ResultGuard g{r};
+        if (PQntuples(r) && !PQgetisnull(r, 0, 0))
+            xid = PQgetvalue(r, 0, 0);
+    }
+    ensureConnected();
+    // What waited went with that question; in a transaction that failed,
+    // whose COMMIT can only roll it back, it is dropped.
+    forgetTransaction();
+    PGresult* r = PQexec(conn_, "COMMIT");
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK) {
+        const std::string state = PQresultErrorField(r, PG_DIAG_SQLSTATE) ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : "";
+        if (PQstatus(conn_) != CONNECTION_BAD && !isLostState(state))
+            raise(r);  // a deferred constraint, a serialization failure: nothing was written
+        const std::string msg = trimMessage(PQresultErrorMessage(r));
+        PQclear(r);
+        lost_ = true;
+        if (xid.empty())
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost (" + msg + ")");
+        std::string outcome;
+        try {
+            outcome = transactionStatus(xid);
+        } catch (const EDBEngineError& e) {
+            throw EDBEngineError(ErrorKind::OutcomeUnknown,
+                                 "The connection to the database server was lost during COMMIT (" + msg
+                                     + "); whether the changes were written could not be found out (" + e.what()
+                                     + "): they are kept as pending; check the table before applying them again");
+        }
+        if (outcome == "committed")
+            return;  // written: the server finished the COMMIT before the connection broke
+        if (outcome == "aborted")
+            throw EDBEngineError(ErrorKind::ConnectionLost,
+                                 "The connection to the database server was lost during COMMIT (" + msg
+                                     + "); the server did not write the changes");
+        throw EDBEngineError(ErrorKind::OutcomeUnknown,
+                             "The connection to the database server was lost during COMMIT (" + msg
+                                 + "); whether the changes were written could not be found out (the server reports \""
+                                 + outcome + "\"): they are kept as pending; check the table before applying them again");
+    }
+    const std::string status = PQcmdStatus(r);
+    PQclear(r);
+    // A COMMIT of a transaction in which a statement failed ends it with a
+    // rollback and says so only in its command status.
+    if (status == "ROLLBACK")
+        throw EDBEngineError(ErrorKind::Other, "The transaction was rolled back by the server; nothing was written");
+}
+
+std::optional<int64_t> PostgresConnection::drv_lastNumberedKey(const TableInfo& table, bool)
+{
+    // The value the table's key sequence gave last in this session, whatever
+    // statement drew it (a trigger's, a function's). A session that has not
+    // drawn from it yet makes the server refuse currval (55000): no key is
+    // known then, as for a table without a sequence. A refusal inside the
+    // apply's transaction would end that transaction, so the question is
+    // asked behind a savepoint there.
+    const auto [tableName, column] = keyColumnOf(table);
+    ensureConnected();
+    const bool inTransaction = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+    if (inTransaction)
+        drv_savepoint(kKeySavepoint);
+    const char* params[] = {tableName.c_str(), column.c_str()};
+    PGresult* r =
+        exchange({[&] { return PQsendQueryParams(conn_, kCurrvalSql, 2, nullptr, params, nullptr, nullptr, 0); }})[0];
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const bool unused = state && std::string(state) == "55000";
+        if (inTransaction && PQstatus(conn_) == CONNECTION_OK) {
+            drv_rollbackToSavepoint(kKeySavepoint);
+            drv_releaseSavepoint(kKeySavepoint);
+        }
+        if (unused) {
+            PQclear(r);
+            return std::nullopt;
+        }
+        raise(r);
+    }
+    ResultGuard g{r};
+    if (inTransaction)
+        drv_releaseSavepoint(kKeySavepoint);
+    if (PQntuples(r) == 0 || PQgetisnull(r, 0, 0))
+        return std::nullopt;
+    return std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+}
+
+void PostgresConnection::drv_keyWritten(const TableInfo& table, int64_t key)
+{
+    // A key typed by the user may lie beyond the key sequence: the sequence
+    // moves past it, so that a later row that takes the sequence's next value
+    // does not collide with this one.
+    const auto [tableName, column] = keyColumnOf(table);
+    const std::string k = std::to_string(key);
+    PGresult* r = run("SELECT setval(s, $3::bigint) FROM (SELECT pg_get_serial_sequence($1, $2)::regclass AS s) q "
+                      "WHERE s IS NOT NULL AND $3::bigint > COALESCE(pg_sequence_last_value(s), 0)",
+                      {tableName.c_str(), column.c_str(), k.c_str()});
+    PQclear(r);
+}
+
+int64_t PostgresConnection::drv_changes() { return changes_; }
+
+bool PostgresConnection::drv_inTransaction()
+{
+    return brokenTransaction_ || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
+}
+
+void PostgresConnection::drv_begin()
+{
+    drv_exec("BEGIN");
+    inTransaction_ = true;
+}
+
+} // namespace engine
