@@ -174,9 +174,14 @@ void TQuery::applyUpdates()
     failedSeq_.reset();
     // Prepared before the transaction begins: a statement the driver refuses
     // in the form that returns its row is then prepared as written.
-    if (updateObject_)
+    if (updateObject_) {
+        bool used[3] = {false, false, false};
+        for (const TPendingChange* c : pending_.inOrder())
+            used[int(c->kind)] = true;
         for (TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete})
-            updateObject_->prepareAhead(kind, conn, writer());
+            if (used[int(kind)])
+                updateObject_->prepareAhead(kind, conn, writer());
+    }
     // When the transaction cannot begin or commit, or a change meets a lock
     // or a lost connection, nothing is written and the engine's error says why.
     const ApplyOutcome outcome =

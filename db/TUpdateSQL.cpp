@@ -168,8 +168,10 @@ std::optional<engine::KeyedRow> TUpdateSQL::apply(const std::shared_ptr<engine::
     }
     if (conn->changes() != 1)
         throw EDatabaseError("Update failed");
-    if (stored || change.kind == TUpdateKind::ukDelete)
-        return change.kind == TUpdateKind::ukDelete ? std::nullopt : stored;
+    if (change.kind == TUpdateKind::ukDelete)
+        return std::nullopt;
+    if (stored)
+        return stored;
     if (asksNumbering) {
         const std::optional<int64_t> numbered = conn->lastNumberedKey(writer->table(), prep.insertsIntoTable);
         if (numbered && numbered != numberedBefore)
