@@ -130,11 +130,13 @@ std::optional<engine::LoginAnswer> TerminalLoginPrompt::ask(const engine::LoginR
             return std::nullopt;
         answer.user = *user;
     }
-    writeAll(fd_, "Password for " + answer.user + " on the server " + request.server + " (alias \"" + request.alias
-                      + "\"): ");
     std::optional<std::string> password;
     {
+        // The echo goes off before the question shows, so that nothing typed
+        // in answer to it is ever echoed.
         EchoOff quiet(fd_);
+        writeAll(fd_, "Password for " + answer.user + " on the server " + request.server + " (alias \""
+                          + request.alias + "\"): ");
         password = readLine(fd_, true);
     }
     // The line end typed was not echoed.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -57,15 +58,17 @@ constexpr KeyHelp kKeyHelp[] = {
                          "                        PATH is stored absolute, ~/... as written"},
     {"busy_timeout", "MS", "how long a lock of another program is waited for,\n"
                            "                        in milliseconds (default 2000)"},
-    {"host", "HOST", "the server's host name, or a socket folder"},
-    {"port", "PORT", "the server's port, from 1 to 65535 (default 5432)"},
+    {"host", "HOST", "the server's host name or a socket folder; several,\n"
+                     "                        separated by commas, are tried in turn"},
+    {"port", "PORT", "the server's port, from 1 to 65535 (default 5432);\n"
+                     "                        one for all hosts, or one for each"},
     {"dbname", "NAME", "the database on the server"},
     {"user", "USER", "the role to log in as"},
     {"service", "NAME", "a section of pg_service.conf"},
     {"sslmode", "MODE", "disable, allow, prefer, require, verify-ca or\n"
                         "                        verify-full"},
     {"sslrootcert", "FILE", "the root certificate the server is checked with"},
-    {"connect_timeout", "SECONDS", "how long connecting may take (default 10)"},
+    {"connect_timeout", "SECONDS", "how long connecting may take, at least 2 (default 10)"},
     {"keepalives", "0|1", "whether TCP keepalives are sent"},
     {"keepalives_idle", "SECONDS", "the idle time before a keepalive is sent"},
     {"tcp_user_timeout", "MS", "how long sent data may stay unacknowledged"},
@@ -119,9 +122,10 @@ std::string optionLines(const engine::DriverInfo& d)
 
 std::string configLines()
 {
-    return "Configuration file: $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini,\n"
-           "else ~/.config/dbengine/aliases.ini (here: "
-        + engine::Config::defaultPath() + ").\n";
+    return "The configuration file is $DBENGINE_CONFIG, else\n"
+           "$XDG_CONFIG_HOME/dbengine/aliases.ini, else ~/.config/dbengine/aliases.ini;\n"
+           "here: "
+        + engine::Config::defaultPath() + "\n";
 }
 
 std::string aliasListHelp()
@@ -205,7 +209,7 @@ std::string mainHelp()
            "  dbengine alias remove NAME\n"
            "      Removes the alias NAME.\n"
            "  dbengine demo PATH\n"
-           "      Creates a new database at PATH holding the person table with demo persons.\n"
+           "      Creates a new database file holding the person table with demo persons.\n"
            "  dbengine demo --alias NAME\n"
            "      Creates the person table with the demo persons in the alias's database.\n"
            "  dbengine --help, dbengine -h\n"
@@ -390,6 +394,22 @@ int aliasSet(const std::vector<std::string>& args)
             database = absoluteFromHere(g.value);
         else
             keys.emplace_back(key, g.value);
+    }
+
+    // Keys that are each fine may still not go together (as many ports as
+    // hosts): judged on the alias as it will stand.
+    if (driver->checkTogether) {
+        std::map<std::string, std::string> options;
+        if (existing && engine::sameName(existing->driver, driver->name))
+            options = existing->options;
+        for (const auto& [key, value] : keys)
+            options[key] = value;
+        std::string key;
+        if (const std::string why = driver->checkTogether(options, key); !why.empty()) {
+            const auto g = std::find_if(given.begin(), given.end(),
+                                        [&](const GivenOption& o) { return keyOfOption(o.option) == key; });
+            throw UsageError("wrong value for " + (g != given.end() ? g->option : optionOf(key)) + ": " + why);
+        }
     }
 
     file.setAlias(name, driverName, database, keys);

@@ -33,7 +33,7 @@ QString TLoginDialog::serverMessage(const std::string& libpqText)
     // libpq's own frame around the server's words: where it tried to connect
     // (which the dialog shows on a line of its own) and the severity.
     static const QRegularExpression frame(
-        QStringLiteral("^connection to server (at|on socket) \"[^\"]*\"(, port \\d+)? failed: "));
+        QStringLiteral("^connection to server (at|on socket) \"[^\"]*\"( \\([^)]*\\))?(, port \\d+)? failed: "));
     text.remove(frame);
     static const QRegularExpression severity(QStringLiteral("^(FATAL|ERROR):\\s+"));
     text.remove(severity);
