@@ -641,8 +641,9 @@ TEST_P(Opens, ShowsTheRowsOfTheText)
     db::TQuery& q = makeQuery();
     q.setSql(c.sql);
     q.open();
-    if (c.canModify)
+    if (c.canModify) {
         EXPECT_EQ(q.canModify(), *c.canModify);
+    }
     EXPECT_EQ(column(q), c.famil);
 }
 
