@@ -175,6 +175,56 @@ TEST_F(ScreenReader, TheArrowKeysMoveTheAccessibleFocusAlongTheNavigatorsButtons
     EXPECT_NE(bar->focusChild(), next);
 }
 
+// Each grid keeps its current cell, but only the one that has the keyboard
+// reports it focused, so that a screen reader hears one focused cell.
+TEST_F(ScreenReader, OnlyTheGridWithTheKeyboardReportsAFocusedCell)
+{
+    form->activateWindow();
+    QCoreApplication::processEvents();
+    // The focused cells a screen reader finds in a grid: through the table's
+    // cells and through its focus child.
+    auto focusedCells = [&](ui::TDBGrid* g) {
+        QAccessibleInterface* table = iface(g->view());
+        QAccessibleTableInterface* t = table ? table->tableInterface() : nullptr;
+        int n = 0;
+        if (!t)
+            return -1;
+        for (int r = 0; r < t->rowCount(); ++r)
+            for (int c = 0; c < t->columnCount(); ++c)
+                if (QAccessibleInterface* cell = t->cellAt(r, c); cell && cell->state().focused)
+                    ++n;
+        if (QAccessibleInterface* f = table->focusChild(); f && f != table && f->state().focused)
+            n += 100;
+        return n;
+    };
+    struct Case {
+        ui::TDBGrid* keyboard;
+        ui::TDBGrid* other;
+    };
+    for (const Case& c : {Case{form->DBGrid1, form->DBGrid2}, Case{form->DBGrid2, form->DBGrid1}}) {
+        SCOPED_TRACE(qPrintable(c.keyboard->objectName()));
+        c.keyboard->view()->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(c.keyboard->view()->hasFocus());
+        const QModelIndex current = c.keyboard->view()->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(focusedCells(c.keyboard), 101);
+        QAccessibleInterface* cell = iface(c.keyboard->view())->tableInterface()->cellAt(current.row(), current.column());
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(cell->state().focused);
+        EXPECT_EQ(cell->tableCellInterface()->rowIndex(), current.row());
+        EXPECT_EQ(cell->parent(), iface(c.keyboard->view()));
+        // The other grid still has its current row and cell, unfocused.
+        EXPECT_TRUE(c.other->view()->currentIndex().isValid());
+        EXPECT_EQ(focusedCells(c.other), 0);
+    }
+    // Nor does either when the keyboard is in the surname box.
+    form->DBEdit1->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusedCells(form->DBGrid1), 0);
+    EXPECT_EQ(focusedCells(form->DBGrid2), 0);
+}
+
 TEST_F(ScreenReader, NoControlShowsAHint)
 {
     saveAChangedRow();
