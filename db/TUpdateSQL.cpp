@@ -109,17 +109,40 @@ void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Co
     if (writer && kind != TUpdateKind::ukDelete) {
         const auto plain = engine::parsePlainWrite(
             sql.text, kind == TUpdateKind::ukInsert ? engine::WriteVerb::Insert : engine::WriteVerb::Update);
-        if (plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name)) {
+        const bool ownTable = plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name);
+        if (ownTable && kind == TUpdateKind::ukModify && plain->setColumns) {
+            // An update that sets no key column leaves the row's key as it
+            // was: nothing needs to come back.
+            const std::string keyColumn = conn->rowKeyColumn(writer->table());
+            bool setsKey = keyColumn.empty();
+            for (const std::string& c : *plain->setColumns)
+                setsKey = setsKey || engine::sameName(c, keyColumn);
+            if (!setsKey) {
+                try {
+                    prepareAs(kind, conn, writer, sql, {});
+                    prepared_[int(kind)].keepsKey = true;
+                } catch (const engine::EDBEngineError& e) {
+                    if (e.kind() == engine::ErrorKind::ConnectionLost)
+                        throw;
+                    prepared_[int(kind)] = Prepared{};
+                }
+                return;
+            }
+        }
+        // SQLite's last rowid is set by the insert itself (lastNumberedKey,
+        // asked around it, tells whether it added a row): a RETURNING would
+        // only cost it time.
+        const bool keyKnownAnyway = kind == TUpdateKind::ukInsert && conn->knowsInsertedKey(writer->table());
+        if (ownTable && !keyKnownAnyway) {
             // On a line of its own, after the statement without the blanks
             // and semicolons that end it, so that a trailing line comment
             // cannot swallow it.
             std::string body = sql.text;
             while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
                 body.pop_back();
-            const std::string returning =
-                "\nRETURNING " + conn->rowKey(writer->table()) + ", " + writer->selectList();
             try {
-                prepareAs(kind, conn, writer, engine::ParsedSql{body, sql.names}, returning);
+                prepareAs(kind, conn, writer, engine::ParsedSql{body, sql.names},
+                          "\nRETURNING " + conn->rowKey(writer->table()));
                 return;
             } catch (const engine::EDBEngineError& e) {
                 // A text the engine read wrong (a quote of a kind it does not
@@ -157,11 +180,7 @@ std::optional<engine::KeyedRow> TUpdateSQL::apply(const std::shared_ptr<engine::
         if (!first)
             continue;
         if (prep.returnsStored) {
-            stored.emplace();
-            stored->key = s.column(0).asInteger();
-            stored->values.reserve(size_t(s.columnCount() - 1));
-            for (int c = 1; c < s.columnCount(); ++c)
-                stored->values.push_back(s.column(c));
+            stored = engine::KeyedRow{s.column(0).asInteger(), {}};
         } else if (prep.ownKeyColumn >= 0 && !s.column(prep.ownKeyColumn).isNull()) {
             stored = engine::KeyedRow{s.column(prep.ownKeyColumn).asInteger(), {}};
         }
@@ -178,6 +197,8 @@ std::optional<engine::KeyedRow> TUpdateSQL::apply(const std::shared_ptr<engine::
             return engine::KeyedRow{*numbered, {}};
         return std::nullopt;
     }
+    if (change.kind == TUpdateKind::ukModify && change.key && prep.keepsKey)
+        return engine::KeyedRow{*change.key, {}};
     if (change.kind == TUpdateKind::ukModify && change.key) {
         const size_t k = size_t(prep.keyField);
         const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]
