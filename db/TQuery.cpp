@@ -229,7 +229,10 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
     // The rows shown are now the table's: a new row has the key the table
     // gave it, a changed row's values are its old ones.
     for (const ApplyOutcome::Applied& a : outcome.applied) {
+        if (a.kind == TUpdateKind::ukDelete && a.key)
+            cursor_->keyRemoved(*a.key);
         if (a.kind == TUpdateKind::ukInsert) {
+            cursor_->keyAdded(a.newKey);
             window().rowWritten(a.pos, a.newKey);
             if (current && *current == a.pos)
                 current = RowPos::real(a.newKey);

@@ -101,6 +101,32 @@ TEST_P(Persons, TableSectionPostsEditsInsertsAndDeletesAtOnce)
     EXPECT_TRUE(reported.texts.empty());
 }
 
+// The scroll bar's place comes from the key range that the data set keeps:
+// its own writes move it, without a question to the table at each step.
+TEST_P(Persons, TheScrollBarFollowsTheDataSetsOwnInsertsAndDeletes)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    auto goTo = [&](const std::string& key) {
+        t.first();
+        while (text(t, "Soc_nom") != key && !t.eof())
+            t.next();
+        ASSERT_EQ(text(t, "Soc_nom"), key);
+    };
+    goTo("7");
+    EXPECT_DOUBLE_EQ(t.positionFraction(), 6.0 / 11.0);
+    t.insert();
+    t.fieldByName("Soc_nom").setAsString(u"111"_s);
+    t.fieldByName("Famil").setAsString(u"Новиков"_s);
+    t.post();
+    goTo("7");
+    EXPECT_DOUBLE_EQ(t.positionFraction(), 6.0 / 110.0);
+    goTo("111");
+    t.remove();
+    goTo("7");
+    EXPECT_DOUBLE_EQ(t.positionFraction(), 6.0 / 11.0);
+}
+
 TEST_P(Persons, QueryAppliesEveryKindOfChangeInOneTransaction)
 {
     db::TQuery& q = openProgramQuery();
