@@ -320,11 +320,11 @@ void RowWindow::insertBeforeCurrent(Row row)
     bof_ = eof_ = false;
 }
 
-void RowWindow::rowWritten(const RowPos& pos, int64_t key)
+bool RowWindow::rowWritten(const RowPos& pos, int64_t key)
 {
     auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.pos == pos; });
     if (it == rows_.end())
-        return;
+        return false;
     it->key = key;
     it->pos = RowPos::real(key);
     it->old = it->values;
@@ -332,7 +332,7 @@ void RowWindow::rowWritten(const RowPos& pos, int64_t key)
     const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
         && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
     if (inOrder)
-        return;
+        return false;
     // Elsewhere in the table: the window no longer holds it, and what lies
     // beyond the window's rows on that side is no longer known.
     const int at = int(it - rows_.begin());
@@ -344,6 +344,7 @@ void RowWindow::rowWritten(const RowPos& pos, int64_t key)
             --current_;
     }
     atStart_ = atEnd_ = false;
+    return true;
 }
 
 void RowWindow::rowSettled(int64_t key)

@@ -227,18 +227,24 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
             pending_.forget(a.seq);
     }
     // The rows shown are now the table's: a new row has the key the table
-    // gave it, a changed row's values are its old ones.
+    // gave it, a changed row's values are its old ones. Only a new row whose
+    // key puts it elsewhere moves; the window is read again only then.
+    bool moved = false;
     for (const ApplyOutcome::Applied& a : outcome.applied) {
         if (a.kind == TUpdateKind::ukDelete && a.key)
             cursor_->keyRemoved(*a.key);
         if (a.kind == TUpdateKind::ukInsert) {
             cursor_->keyAdded(a.newKey);
-            window().rowWritten(a.pos, a.newKey);
+            moved = window().rowWritten(a.pos, a.newKey) || moved;
             if (current && *current == a.pos)
                 current = RowPos::real(a.newKey);
         } else if (a.kind == TUpdateKind::ukModify && a.key) {
             window().rowSettled(*a.key);
         }
+    }
+    if (!moved) {
+        notifyRowsSettled();
+        return;
     }
     if (current)
         resyncAround(*current);
