@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Drivers.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,10 @@ struct AliasConfig;
 struct PostgresParams {
     std::vector<std::pair<std::string, std::string>> keywords;
     int busyTimeoutMs = 2000;
+    // How long the driver waits for any answer of the server before it
+    // gives the connection up (the alias's answer_timeout).
+    int answerTimeoutSeconds = 30;
+    static constexpr int maxAnswerTimeoutSeconds = 86400;
     // The alias itself says sslmode = disable: an unencrypted connection to a
     // remote host is then what the user asked for.
     bool sslDisabledByAlias = false;
@@ -105,6 +110,7 @@ protected:
     void drv_releaseSavepoint(const std::string& name) override;
     void drv_rollbackToSavepoint(const std::string& name) override;
     ParsedSql drv_parseParameters(const std::string& sql) const override;
+    const std::vector<std::string_view>& drv_notLiveClauses() const override;
 
 private:
     PostgresConnection(const std::string& alias, std::string where, PostgresParams params, pg_conn* conn);
@@ -157,5 +163,9 @@ private:
     bool brokenTransaction_ = false;  // the session was lost inside that transaction
     std::string lostWhy_;
 };
+
+// The driver table's entry (Drivers.cpp): the keys of a postgres alias,
+// their values' check, and the connecting.
+DriverInfo postgresDriver();
 
 } // namespace engine
