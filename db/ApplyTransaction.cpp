@@ -67,15 +67,37 @@ void commitApply(engine::Connection& conn)
 // the whole apply either way.
 std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
                                            const std::vector<const TPendingChange*>& changes,
-                                           const std::function<int64_t(const TPendingChange&)>& applyOne)
+                                           const ChangeWriter& writer)
 {
     ApplyOutcome out;
     out.applied.reserve(changes.size());
     conn.beginImmediate();
     try {
-        for (const TPendingChange* c : changes) {
-            const int64_t newKey = applyOne(*c);
-            out.applied.push_back({c->seq, c->kind, c->pos, c->key, newKey});
+        if (writer.queue) {
+            // Every change is sent before any answer is read; the answers
+            // decide, before the COMMIT, whether the apply goes on this way.
+            for (const TPendingChange* c : changes)
+                writer.prepare(*c);
+            conn.beginQueue();
+            for (const TPendingChange* c : changes)
+                writer.queue(*c);
+            const std::vector<engine::Connection::QueuedRun> runs = conn.endQueue();
+            for (size_t i = 0; i < changes.size(); ++i) {
+                const TPendingChange* c = changes[i];
+                if (i >= runs.size() || !runs[i].ran)
+                    throw EDatabaseError("Update failed");
+                if (runs[i].error)
+                    std::rethrow_exception(runs[i].error);
+                if (runs[i].changes != 1)
+                    throw EDatabaseError("Update failed");
+                out.applied.push_back({c->seq, c->kind, c->pos, c->key,
+                                       c->kind == TUpdateKind::ukInsert ? runs[i].newKey : 0});
+            }
+        } else {
+            for (const TPendingChange* c : changes) {
+                const int64_t newKey = writer.apply(*c);
+                out.applied.push_back({c->seq, c->kind, c->pos, c->key, newKey});
+            }
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -143,11 +165,13 @@ ApplyOutcome applyOneByOne(engine::Connection& conn, const std::vector<const TPe
 } // namespace
 
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                                const std::function<int64_t(const TPendingChange&)>& applyOne)
+                                const ChangeWriter& writer)
 {
-    if (std::optional<ApplyOutcome> done = applyAllAtOnce(conn, changes, applyOne))
+    if (std::optional<ApplyOutcome> done = applyAllAtOnce(conn, changes, writer))
         return std::move(*done);
-    return applyOneByOne(conn, changes, applyOne);
+    // After a failure each change waits for its answer: whether its
+    // savepoint is rolled back depends on it.
+    return applyOneByOne(conn, changes, writer.apply);
 }
 
 } // namespace db

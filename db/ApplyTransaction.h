@@ -36,9 +36,23 @@ struct ApplyOutcome {
 // nothing and every change is still pending; the same type, kind and code.
 std::exception_ptr withNothingWritten(std::exception_ptr error);
 
+// How an apply writes a change. `apply` runs it at once and returns the key
+// of a row it added, throwing "Update failed" unless it changed exactly one
+// row. Where `queue` is given, the changes can also be sent one after
+// another without waiting for each answer (engine::Connection::queue):
+// `prepare` readies a change's statement before the queue begins, `queue`
+// binds and queues its run.
+struct ChangeWriter {
+    std::function<int64_t(const TPendingChange&)> apply;
+    std::function<void(const TPendingChange&)> prepare;
+    std::function<void(const TPendingChange&)> queue;
+};
+
 // The transaction step of an apply: runs `changes` in their order in one
-// transaction begun immediate, each through `applyOne` (which returns the key
-// of a row it added), and commits them. When one fails, the transaction is
+// transaction begun immediate, all of them queued where the writer can
+// (a server gets them in one pipeline; each change's row count is checked
+// when the answers are in, before the COMMIT, which must know them), and
+// commits them. When one fails, the transaction is
 // rolled back and the changes run again, each behind a savepoint, so that
 // the failed change leaves no trace and the ones before it stay: that run
 // stops at the first failure and commits what came before it. `applyOne`
@@ -52,6 +66,6 @@ std::exception_ptr withNothingWritten(std::exception_ptr error);
 // returns with rolledBackByEngine set: the changes before it are then not
 // written either.
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                                const std::function<int64_t(const TPendingChange&)>& applyOne);
+                                const ChangeWriter& writer);
 
 } // namespace db

@@ -332,7 +332,7 @@ bool RowWindow::rowWritten(const RowPos& pos, int64_t key)
     const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
         && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
     if (inOrder)
-        return false;
+        return true;
     // Elsewhere in the table: the window no longer holds it, and what lies
     // beyond the window's rows on that side is no longer known.
     const int at = int(it - rows_.begin());

@@ -94,8 +94,9 @@ public:
     void forgetCurrent();
     // The row that stood at `pos` (a new row that has been written) is now the
     // table's row `key`. When its key does not keep it among its neighbours,
-    // it leaves the window until the window is read again; returns whether
-    // it did.
+    // it leaves the window until the window is read again. Returns whether
+    // the window held the row: its values as stored (its key, the table's
+    // defaults) are then to be read.
     bool rowWritten(const RowPos& pos, int64_t key);
     // The row with this key has been written as it is shown.
     void rowSettled(int64_t key);

@@ -171,8 +171,16 @@ void TQuery::applyUpdates()
     failedSeq_.reset();
     // When the transaction cannot begin or commit, or a change meets a lock
     // or a lost connection, nothing is written and the engine's error says why.
-    const ApplyOutcome outcome =
-        applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
+    ChangeWriter w;
+    w.apply = [&](const TPendingChange& c) { return applyOne(conn, c); };
+    // The update object's statements are queued: on a server the whole
+    // apply then travels in one pipeline.
+    const engine::TableInfo* table = writer() ? &writer()->table() : nullptr;
+    if (updateObject_ && table) {
+        w.prepare = [&](const TPendingChange& c) { updateObject_->prepare(conn, c.kind); };
+        w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c, table); };
+    }
+    const ApplyOutcome outcome = applyInTransaction(*conn, pending_.inOrder(), w);
     if (outcome.rolledBackByEngine) {
         // The engine rolled the whole transaction back on a change's error
         // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
@@ -220,6 +228,19 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
     if (outcome.applied.empty())
         return;
     std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
+    // A change that gave the key a new value: the statement decided where
+    // the row stands now, and only a read shows it.
+    bool moved = false;
+    const TField* keyField = nullptr;
+    if (writer())
+        for (const auto& c : writer()->table().columns)
+            if (c.primaryKey)
+                keyField = findField(c.name);
+    if (keyField)
+        for (const ApplyOutcome::Applied& a : outcome.applied)
+            if (const TPendingChange* c = pending_.find(a.seq); c && c->kind == TUpdateKind::ukModify
+                && size_t(keyField->index()) < c->changed.size() && c->changed[size_t(keyField->index())])
+                moved = true;
     if (outcome.applied.size() == pending_.size()) {
         pending_.clear();
     } else {
@@ -227,9 +248,10 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
             pending_.forget(a.seq);
     }
     // The rows shown are now the table's: a new row has the key the table
-    // gave it, a changed row's values are its old ones. Only a new row whose
-    // key puts it elsewhere moves; the window is read again only then.
-    bool moved = false;
+    // gave it, a changed row's values are its old ones. A new row on screen
+    // has moved from its place among the new rows to its key, and shows its
+    // key and the table's defaults only once read: the window is read again
+    // only then.
     for (const ApplyOutcome::Applied& a : outcome.applied) {
         if (a.kind == TUpdateKind::ukDelete && a.key)
             cursor_->keyRemoved(*a.key);

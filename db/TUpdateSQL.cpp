@@ -64,17 +64,32 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
     }
 }
 
-int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
-                          const engine::TableInfo* table)
+void TUpdateSQL::prepare(const std::shared_ptr<engine::Connection>& conn, TUpdateKind kind)
 {
-    Prepared& prep = prepared_[int(change.kind)];
+    Prepared& prep = prepared_[int(kind)];
     if (!prep.statement || prep.conn.lock() != conn) {
-        const engine::ParsedSql sql = parsed(change.kind, *conn);
+        const engine::ParsedSql sql = parsed(kind, *conn);
         prep.statement.reset();
         prep.statement = conn->prepare(sql.text);
         prep.targets = resolve(sql.names);
         prep.conn = conn;
     }
+}
+
+void TUpdateSQL::queue(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
+                       const engine::TableInfo* table)
+{
+    prepare(conn, change.kind);
+    Prepared& prep = prepared_[int(change.kind)];
+    bind(*prep.statement, prep.targets, change);
+    conn->queue(*prep.statement, change.kind == TUpdateKind::ukInsert ? table : nullptr);
+}
+
+int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
+                          const engine::TableInfo* table)
+{
+    prepare(conn, change.kind);
+    Prepared& prep = prepared_[int(change.kind)];
     engine::Statement& s = *prep.statement;
     engine::StatementReset guard(s);
     bind(s, prep.targets, change);

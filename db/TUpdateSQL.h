@@ -58,6 +58,13 @@ public:
     // sequence gives an inserted row's key on a server.
     int64_t apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
                   const engine::TableInfo* table = nullptr);
+    // The same step in a queue of runs (engine::Connection::queue): prepare()
+    // makes the statement of the change's kind ready before the queue
+    // begins, queue() binds it and queues its run; the run's outcome is the
+    // caller's to check.
+    void prepare(const std::shared_ptr<engine::Connection>& conn, TUpdateKind kind);
+    void queue(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
+               const engine::TableInfo* table);
 
     // The statement text of a kind as it is sent, with its parameter names
     // in the markers of `conn`'s dialect.

@@ -69,6 +69,37 @@ std::string Connection::rowKeyProblem(const TableInfo& table)
     }
 }
 
+void Connection::drv_beginQueue() { queued_.clear(); }
+
+void Connection::drv_queue(Statement& s, const TableInfo* keyOf)
+{
+    QueuedRun run;
+    if (queued_.empty() || (queued_.back().ran && !queued_.back().error)) {
+        run.ran = true;
+        try {
+            StatementReset guard(s);
+            if (keyOf)
+                drv_willAskInsertKey(*keyOf);
+            while (s.step()) {
+            }
+            run.changes = drv_changes();
+            // The key of a row the statement did not add is no key of its.
+            if (keyOf && run.changes == 1)
+                run.newKey = drv_lastInsertKeyOf(*keyOf);
+        } catch (...) {
+            run.error = std::current_exception();
+        }
+    }
+    queued_.push_back(std::move(run));
+}
+
+std::vector<Connection::QueuedRun> Connection::drv_endQueue()
+{
+    std::vector<QueuedRun> out;
+    out.swap(queued_);
+    return out;
+}
+
 void Connection::rollback() noexcept
 {
     try {

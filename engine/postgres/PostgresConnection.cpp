@@ -404,6 +404,7 @@ void PostgresConnection::configureSession()
 {
     // A row locked by another connection ends in the Locked error after the
     // alias's busy timeout instead of a window that waits for ever.
+    countRoundTrip();
     PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs)).c_str());
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
         raise(r);

@@ -86,6 +86,8 @@ public:
     // What an INSERT's RETURNING gave back as the new row's key, if anything.
     void noteInsertedKey(std::optional<int64_t> key) { insertedKey_ = key; }
     std::string nextStatementName() { return "e" + std::to_string(++statementCounter_); }
+    // A statement of this connection waited for an answer of its own.
+    void noteRoundTrip() { countRoundTrip(); }
     int busyTimeoutMs() const { return params_.busyTimeoutMs; }
     // What the server knows of the transaction `xid` (pg_xact_status):
     // "committed", "aborted", "in progress", or empty when it is too old.
@@ -98,6 +100,9 @@ protected:
     int64_t drv_lastInsertKey() override;
     int64_t drv_lastInsertKeyOf(const TableInfo& table) override;
     void drv_willAskInsertKey(const TableInfo& table) override;
+    void drv_beginQueue() override;
+    void drv_queue(Statement& s, const TableInfo* keyOf) override;
+    std::vector<QueuedRun> drv_endQueue() override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
@@ -151,6 +156,24 @@ private:
     // What was kept for the transaction that ended or was lost.
     void forgetTransaction();
     int64_t takeKeyAnswer();
+
+    // A queue of runs (beginQueue .. endQueue): what was sent into the
+    // pipeline, in order, for the answers to be matched to. A command
+    // (a put-off savepoint command, a statement's preparation) answers for
+    // the run after it; a key question for the run before it.
+    struct Sent {
+        enum class Kind { Command, Run, Key } kind;
+        size_t run = 0;
+    };
+    std::vector<Sent> sent_;
+    std::vector<QueuedRun> queuedRuns_;
+    bool inPipeline_ = false;
+    void enterQueuePipeline();
+    // Ends the pipeline: reads every answer sent so far into queuedRuns_.
+    void drainQueuePipeline();
+    // The table's key sequence as this transaction knows it: unknown, none, or its oid.
+    const std::optional<std::string>* knownKeySequence(const TableInfo& table) const;
+
     PostgresParams params_;
     pg_conn* conn_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

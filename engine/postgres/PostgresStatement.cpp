@@ -54,7 +54,7 @@ double parseServerReal(const char* p, int len)
     return std::strtod(p, nullptr);
 }
 
-class PostgresStatement final : public Statement {
+class PostgresStatement final : public Statement, public QueueableStatement {
 public:
     PostgresStatement(PostgresConnection& c, std::string sql)
         : conn_(c), alive_(c.lifetime()), sql_(std::move(sql))
@@ -68,6 +68,7 @@ public:
         if (*alive_ && generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
             && PQtransactionStatus(conn_.handle()) == PQTRANS_IDLE) {
             const std::string dealloc = "DEALLOCATE " + quoteIdentifier(name_);
+            conn_.noteRoundTrip();
             PQclear(PQexec(conn_.handle(), dealloc.c_str()));
         }
     }
@@ -165,6 +166,30 @@ public:
         }
         default: return Value::text(std::string(p, size_t(len)));
         }
+    }
+
+    bool preparedInSession() const override { return *alive_ && generation_ == conn_.generation(); }
+    void prepareNow() override { prepareOnServer(); }
+    int sendPrepare() override
+    {
+        checkAlive();
+        // Its description is known from the first preparation: only the
+        // statement is made again in the new session.
+        generation_ = conn_.generation();
+        return PQsendPrepare(conn_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr);
+    }
+    int sendRun() override
+    {
+        checkAlive();
+        std::vector<const char*> vals(values_.size());
+        std::vector<int> lens(values_.size()), fmts(values_.size());
+        for (size_t i = 0; i < values_.size(); ++i) {
+            vals[i] = values_[i].null ? nullptr : values_[i].text.c_str();
+            lens[i] = int(values_[i].text.size());
+            fmts[i] = values_[i].format;
+        }
+        return PQsendQueryPrepared(conn_.handle(), name_.c_str(), int(vals.size()), vals.data(), lens.data(),
+                                   fmts.data(), 0);
     }
 
 private:

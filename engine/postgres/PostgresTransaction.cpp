@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <cstring>
 
 // The transaction on the server: statements run one by one or several in one
 // pipeline round trip, the savepoints put off to travel with the next query,
@@ -34,6 +35,8 @@ pg_result* PostgresConnection::run(const std::string& sql, const std::vector<con
 {
     ensureConnected();
     settleKeyAnswer();
+    if (putOff_.empty())
+        countRoundTrip();
     PGresult* r = putOff_.empty()
         ? PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0)
         : exchange({[&] {
@@ -114,6 +117,8 @@ pg_result* PostgresConnection::runPrepared(const std::string& name, const std::v
         if (keyAnswer_)
             keyAnswerFor_ = ask;
     } else {
+        if (putOff_.empty())
+            countRoundTrip();
         r = putOff_.empty() ? PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
                                              formats.data(), 0)
                             : exchange({send})[0];
@@ -144,6 +149,7 @@ std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::func
     for (const auto& send : sends)
         queued = queued && send() == 1;
     queued = queued && PQpipelineSync(conn_) == 1;
+    countRoundTrip();
     if (queued) {
         // Each query's result is followed by a null one; the sync point ends
         // the lot. A connection that breaks ends it early.
@@ -307,6 +313,7 @@ void PostgresConnection::commitTransaction()
     // What waited went with that question; in a transaction that failed,
     // whose COMMIT can only roll it back, it is dropped.
     forgetTransaction();
+    countRoundTrip();
     PGresult* r = PQexec(conn_, "COMMIT");
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK) {
@@ -458,6 +465,235 @@ int64_t PostgresConnection::takeKeyAnswer()
         return 0;
     }
     raise(r);
+}
+
+// ---- queued runs: an apply's statements in one pipeline ----
+
+namespace {
+
+std::string keyColumnOf(const TableInfo& table)
+{
+    std::string column;
+    for (const auto& c : table.columns)
+        if (c.primaryKey)
+            column = c.name;
+    return column;
+}
+
+} // namespace
+
+const std::optional<std::string>* PostgresConnection::knownKeySequence(const TableInfo& table) const
+{
+    const auto it = keySequences_.find(keySequenceName({quoteIdentifier(table.name), keyColumnOf(table)}));
+    return it == keySequences_.end() ? nullptr : &it->second;
+}
+
+void PostgresConnection::drv_beginQueue()
+{
+    ensureConnected();
+    sent_.clear();
+    queuedRuns_.clear();
+    inPipeline_ = false;
+}
+
+void PostgresConnection::enterQueuePipeline()
+{
+    if (inPipeline_)
+        return;
+    settleKeyAnswer();
+    if (PQenterPipelineMode(conn_) != 1)
+        lost(trimMessage(PQerrorMessage(conn_)));
+    inPipeline_ = true;
+    std::vector<std::string> before;
+    before.swap(putOff_);
+    for (const std::string& cmd : before) {
+        if (PQsendQueryParams(conn_, cmd.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+            lost(trimMessage(PQerrorMessage(conn_)));
+        sent_.push_back({Sent::Kind::Command, queuedRuns_.size()});
+    }
+}
+
+void PostgresConnection::drv_queue(Statement& s, const TableInfo* keyOf)
+{
+    // A run after one that failed is not run; the server skips what follows
+    // a failure in a pipeline by itself.
+    const bool failedBefore = !queuedRuns_.empty() && (!queuedRuns_.back().ran || queuedRuns_.back().error);
+    auto* q = dynamic_cast<pg::QueueableStatement*>(&s);
+    const std::optional<std::string>* sequence = keyOf ? knownKeySequence(*keyOf) : nullptr;
+    if (failedBefore && !inPipeline_) {
+        queuedRuns_.push_back({});
+        return;
+    }
+    // The first new row of a transaction on a table whose key sequence is
+    // not known yet: its key is asked behind a savepoint, which must be
+    // rolled back when the server refuses the question, and that cannot
+    // wait for the rest of the pipeline. It runs in a round trip of its own
+    // after the answers so far; so does a statement of another driver.
+    if (!q || (keyOf && !sequence)) {
+        drainQueuePipeline();
+        QueuedRun run;
+        if (!queuedRuns_.empty() && (!queuedRuns_.back().ran || queuedRuns_.back().error)) {
+            queuedRuns_.push_back(run);
+            return;
+        }
+        run.ran = true;
+        try {
+            StatementReset guard(s);
+            if (keyOf)
+                drv_willAskInsertKey(*keyOf);
+            while (s.step()) {
+            }
+            run.changes = changes_;
+            if (keyOf && run.changes == 1)
+                run.newKey = drv_lastInsertKeyOf(*keyOf);
+        } catch (const EDBEngineError& e) {
+            if (e.kind() == ErrorKind::ConnectionLost)
+                throw;
+            run.error = std::current_exception();
+        }
+        queuedRuns_.push_back(run);
+        return;
+    }
+    if (!q->preparedInSession() && !inPipeline_)
+        q->prepareNow();
+    enterQueuePipeline();
+    bool sentAll = true;
+    if (!q->preparedInSession()) {
+        sentAll = q->sendPrepare() == 1;
+        sent_.push_back({Sent::Kind::Command, queuedRuns_.size()});
+    }
+    sentAll = sentAll && q->sendRun() == 1;
+    sent_.push_back({Sent::Kind::Run, queuedRuns_.size()});
+    QueuedRun run;
+    run.ran = true;
+    queuedRuns_.push_back(run);
+    // The key of the new row, from the table's own sequence, which has
+    // answered in this transaction before and answers again.
+    if (sentAll && keyOf && *sequence) {
+        if (currvalPrepared_ != generation_) {
+            sentAll = PQsendPrepare(conn_, kCurrvalStatement, kCurrvalOfSql, 1, nullptr) == 1;
+            sent_.push_back({Sent::Kind::Command, queuedRuns_.size()});
+            currvalPrepared_ = generation_;
+        }
+        const char* oid[] = {(*sequence)->c_str()};
+        sentAll = sentAll && PQsendQueryPrepared(conn_, kCurrvalStatement, 1, oid, nullptr, nullptr, 0) == 1;
+        sent_.push_back({Sent::Kind::Key, queuedRuns_.size() - 1});
+    }
+    if (!sentAll)
+        drainQueuePipeline();  // the connection broke: the reading says so
+}
+
+void PostgresConnection::drainQueuePipeline()
+{
+    if (!inPipeline_)
+        return;
+    inPipeline_ = false;
+    std::vector<PGresult*> results;
+    results.reserve(sent_.size());
+    bool synced = PQpipelineSync(conn_) == 1;
+    countRoundTrip();
+    if (synced) {
+        // Each answer is followed by a null result; the sync point ends the lot.
+        bool lastWasNull = false;
+        while (true) {
+            PGresult* r = PQgetResult(conn_);
+            if (!r) {
+                if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
+                    break;
+                lastWasNull = true;
+                continue;
+            }
+            lastWasNull = false;
+            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            results.push_back(r);
+        }
+    }
+    const bool left = PQpipelineStatus(conn_) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn_) == 1;
+    if (!synced || !left || results.size() != sent_.size() || PQstatus(conn_) == CONNECTION_BAD) {
+        std::string why = trimMessage(PQerrorMessage(conn_));
+        for (PGresult* r : results) {
+            if (PQresultStatus(r) == PGRES_FATAL_ERROR && why.empty())
+                why = trimMessage(PQresultErrorMessage(r));
+            PQclear(r);
+        }
+        sent_.clear();
+        lost(why.empty() ? "the server's answers to a pipeline did not arrive" : why);
+    }
+    std::exception_ptr commandError;
+    for (size_t i = 0; i < results.size(); ++i) {
+        PGresult* r = results[i];
+        const Sent& what = sent_[i];
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_ABORTED) {
+            if (what.kind == Sent::Kind::Run && what.run < queuedRuns_.size() && !queuedRuns_[what.run].error) {
+                queuedRuns_[what.run].ran = false;
+                if (commandError)
+                    queuedRuns_[what.run].error = commandError;
+                commandError = nullptr;
+            }
+            PQclear(r);
+            continue;
+        }
+        std::exception_ptr error;
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            try {
+                raise(r);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            r = nullptr;
+        }
+        QueuedRun* run = what.run < queuedRuns_.size() ? &queuedRuns_[what.run] : nullptr;
+        switch (what.kind) {
+        case Sent::Kind::Command:
+            if (error)
+                commandError = error;
+            break;
+        case Sent::Kind::Run:
+            if (!run)
+                break;
+            if (commandError || error) {
+                run->error = commandError ? commandError : error;
+                commandError = nullptr;
+                break;
+            }
+            if (const char* n = PQcmdTuples(r); n && *n)
+                run->changes = std::strtoll(n, nullptr, 10);
+            // An INSERT that returns its key says it itself.
+            if (std::strncmp(PQcmdStatus(r), "INSERT", 6) == 0 && PQntuples(r) == 1 && PQnfields(r) >= 1
+                && !PQgetisnull(r, 0, 0)
+                && (PQftype(r, 0) == kInt8 || PQftype(r, 0) == kInt4 || PQftype(r, 0) == kInt2))
+                run->newKey = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+            changes_ = run->changes;
+            break;
+        case Sent::Kind::Key:
+            if (!run)
+                break;
+            if (error) {
+                if (!run->error)
+                    run->error = error;
+            } else if (run->changes == 1 && run->newKey == 0 && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0)) {
+                run->newKey = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+            }
+            break;
+        }
+        PQclear(r);
+    }
+    // A command that failed with nothing after it: the last run carries it.
+    if (commandError && !queuedRuns_.empty() && !queuedRuns_.back().error)
+        queuedRuns_.back().error = commandError;
+    sent_.clear();
+}
+
+std::vector<Connection::QueuedRun> PostgresConnection::drv_endQueue()
+{
+    drainQueuePipeline();
+    std::vector<QueuedRun> out;
+    out.swap(queuedRuns_);
+    return out;
 }
 
 int64_t PostgresConnection::drv_changes() { return changes_; }
