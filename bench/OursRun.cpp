@@ -196,6 +196,8 @@ int run(const Args& args)
             const int64_t first = currentKey(*ds);
             countPaints();
             int painted = 0;
+            const auto conn = engine::Connection::forAlias("Lab 2 v2");
+            const uint64_t tripsBefore = conn->roundTrips();
             r.start();
             for (int i = 0; i < steps; ++i) {
                 ds->next();
@@ -205,6 +207,9 @@ int run(const Args& args)
                     painted += paintAsLived();
             }
             r.stop();
+            // On a server: the answers waited for per step (each brings one statement's rows).
+            if (conn->roundTrips() > 0)
+                extra = " statements_per_step=" + std::to_string(double(conn->roundTrips() - tripsBefore) / steps);
             if (currentKey(*ds) != first + steps)
                 fail("ours: stepped to key " + std::to_string(currentKey(*ds)));
             if (!repaintAll && painted < steps)

@@ -128,13 +128,19 @@ TEST_P(Persons, TheScrollBarFollowsTheDataSetsOwnInsertsAndDeletes)
     EXPECT_DOUBLE_EQ(t.positionFraction(), 6.0 / 11.0);
 }
 
-// What a step costs on a network, counted in the answers waited for: a
-// browsing step with the scroll bar's place its page alone; an apply, its
-// transaction's few commands and one pipeline, however many changes it has.
+// What a step costs on a network, counted in the answers waited for: an
+// open, a few; a browsing step with the scroll bar's place, its page alone;
+// an apply, its transaction's few commands and one pipeline, however many
+// changes it has.
 TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
 {
     if (!onServer())
         GTEST_SKIP() << "a file has no round trips";
+    // Opening: the session's settings came with the connection; the table's
+    // description, the first page's statement and the first page.
+    db::TTable& t = makeTable();
+    t.open();
+    EXPECT_LE(t.connection()->roundTrips(), 3u);
     db::TQuery& q = openProgramQuery();
     const auto conn = q.connection();
     // The first step prepares its statements and asks for the key range.
