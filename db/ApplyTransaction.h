@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Cursor.h"
 #include "DbTypes.h"
 #include "TPendingBuffer.h"
 
@@ -21,7 +22,10 @@ struct ApplyOutcome {
         TUpdateKind kind;
         RowPos pos;                   // where its row stood
         std::optional<int64_t> key;   // the row's key in the table before the apply; none for a new row
-        int64_t newKey;               // the key a new row got
+        // A new or changed row as the write stored it: its key, and its
+        // values when the write returned them (empty otherwise). None for a
+        // delete, and where the key the row was stored under is not known.
+        std::optional<engine::KeyedRow> stored;
     };
     std::vector<Applied> applied;
     std::optional<uint64_t> failedSeq;
@@ -36,23 +40,26 @@ struct ApplyOutcome {
 // nothing and every change is still pending; the same type, kind and code.
 std::exception_ptr withNothingWritten(std::exception_ptr error);
 
-// How an apply writes a change. `apply` runs it at once and returns the key
-// of a row it added, throwing "Update failed" unless it changed exactly one
-// row. Where `queue` is given, the changes can also be sent one after
-// another without waiting for each answer (engine::Connection::queue):
-// `prepare` readies a change's statement before the queue begins, `queue`
-// binds and queues its run.
+// What the per-change step returns: the row as its write stored it (see
+// ApplyOutcome::Applied::stored).
+using ApplyOne = std::function<std::optional<engine::KeyedRow>(const TPendingChange&)>;
+
+// How an apply writes its changes: `apply` runs one at once. Where `queue` is
+// given, the changes are sent one after another without waiting for each
+// answer (engine::Connection::queue; on a server, one pipeline): `queue`
+// binds a change's statement and queues its run, and `outcome` turns the
+// run's answer into what `apply` returns, or throws as `apply` would.
 struct ChangeWriter {
-    std::function<int64_t(const TPendingChange&)> apply;
-    std::function<void(const TPendingChange&)> prepare;
+    ApplyOne apply;
     std::function<void(const TPendingChange&)> queue;
+    std::function<std::optional<engine::KeyedRow>(const TPendingChange&, const engine::Connection::QueuedRun&)>
+        outcome;
 };
 
 // The transaction step of an apply: runs `changes` in their order in one
-// transaction begun immediate, all of them queued where the writer can
-// (a server gets them in one pipeline; each change's row count is checked
-// when the answers are in, before the COMMIT, which must know them), and
-// commits them. When one fails, the transaction is
+// transaction begun immediate, all queued where the writer can (each
+// change's answer, its row count above all, is checked when the answers are
+// in, before the COMMIT, which must know them), and commits them. When one fails, the transaction is
 // rolled back and the changes run again, each behind a savepoint, so that
 // the failed change leaves no trace and the ones before it stay: that run
 // stops at the first failure and commits what came before it. `applyOne`

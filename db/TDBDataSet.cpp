@@ -127,11 +127,7 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
     if (row.key && *row.key != stored->key)
         cursor_->keyRemoved(*row.key);
     cursor_->keyAdded(stored->key);
-    row.key = stored->key;
-    row.pos = RowPos::real(stored->key);
-    row.values = std::move(stored->values);
-    row.old = row.values;
-    row.status = TUpdateStatus::usUnmodified;
+    row.becomeStored(*stored);
 }
 
 void TDBDataSet::deleteDirect(Row& row)

@@ -133,27 +133,30 @@ void TQuery::doDelete(Row& row)
         pending_.remove(*row.key, row.pos, row.old);
 }
 
-int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
+std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn,
+                                                 const TPendingChange& change)
 {
     if (updateObject_)
-        return updateObject_->apply(conn, change, writer() ? &writer()->table() : nullptr);
-    // Without update statements the rows are written by their key.
+        return updateObject_->apply(conn, change, writer());
+    // Without update statements the rows are written by their key, and the
+    // writes return the rows as stored.
     TRowWriter& w = *writer();
+    std::optional<engine::KeyedRow> stored;
     bool done = false;
-    int64_t key = 0;
     switch (change.kind) {
     case TUpdateKind::ukInsert:
-        if (auto row = w.insert(change.newValues, change.changed)) {
-            done = true;
-            key = row->key;
-        }
+        stored = w.insert(change.newValues, change.changed);
+        done = stored.has_value();
         break;
-    case TUpdateKind::ukModify: done = w.update(*change.key, change.newValues, change.changed).has_value(); break;
+    case TUpdateKind::ukModify:
+        stored = w.update(*change.key, change.newValues, change.changed);
+        done = stored.has_value();
+        break;
     case TUpdateKind::ukDelete: done = w.remove(*change.key) == 1; break;
     }
     if (!done)
         throw EDatabaseError("Update failed");
-    return key;
+    return stored;
 }
 
 void TQuery::applyUpdates()
@@ -169,17 +172,32 @@ void TQuery::applyUpdates()
 
     auto conn = connection();
     failedSeq_.reset();
-    // When the transaction cannot begin or commit, or a change meets a lock
-    // or a lost connection, nothing is written and the engine's error says why.
+    // Prepared before the transaction begins: a statement the driver refuses
+    // in the form that returns its row is then prepared as written.
     ChangeWriter w;
     w.apply = [&](const TPendingChange& c) { return applyOne(conn, c); };
-    // The update object's statements are queued: on a server the whole
-    // apply then travels in one pipeline.
-    const engine::TableInfo* table = writer() ? &writer()->table() : nullptr;
-    if (updateObject_ && table) {
-        w.prepare = [&](const TPendingChange& c) { updateObject_->prepare(conn, c.kind); };
-        w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c, table); };
+    if (updateObject_) {
+        bool used[3] = {false, false, false};
+        for (const TPendingChange* c : pending_.inOrder())
+            used[int(c->kind)] = true;
+        bool queueable = true;
+        for (TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete})
+            if (used[int(kind)]) {
+                updateObject_->prepareAhead(kind, conn, writer());
+                queueable = queueable && updateObject_->queueable(kind, conn, writer());
+            }
+        // The changes are queued: on a server the whole apply then travels
+        // in one pipeline. A statement whose new row's key must be asked of
+        // the table's numbering before and after it waits for each answer.
+        if (queueable) {
+            w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c); };
+            w.outcome = [&](const TPendingChange& c, const engine::Connection::QueuedRun& run) {
+                return updateObject_->queuedOutcome(c, run);
+            };
+        }
     }
+    // When the transaction cannot begin or commit, or a change meets a lock
+    // or a lost connection, nothing is written and the engine's error says why.
     const ApplyOutcome outcome = applyInTransaction(*conn, pending_.inOrder(), w);
     if (outcome.rolledBackByEngine) {
         // The engine rolled the whole transaction back on a change's error
@@ -228,43 +246,35 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
     if (outcome.applied.empty())
         return;
     std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
-    // A change that gave the key a new value: the statement decided where
-    // the row stands now, and only a read shows it.
-    bool moved = false;
-    const TField* keyField = nullptr;
-    if (writer())
-        for (const auto& c : writer()->table().columns)
-            if (c.primaryKey)
-                keyField = findField(c.name);
-    if (keyField)
-        for (const ApplyOutcome::Applied& a : outcome.applied)
-            if (const TPendingChange* c = pending_.find(a.seq); c && c->kind == TUpdateKind::ukModify
-                && size_t(keyField->index()) < c->changed.size() && c->changed[size_t(keyField->index())])
-                moved = true;
     if (outcome.applied.size() == pending_.size()) {
         pending_.clear();
     } else {
         for (const ApplyOutcome::Applied& a : outcome.applied)
             pending_.forget(a.seq);
     }
-    // The rows shown are now the table's: a new row has the key the table
-    // gave it, a changed row's values are its old ones. A new row on screen
-    // has moved from its place among the new rows to its key, and shows its
-    // key and the table's defaults only once read: the window is read again
-    // only then.
+    // The rows shown are now the table's, each under the key it was stored
+    // with: a new row's, and a changed row's that the write moved to another
+    // key. The current row stays the row that was written; one whose key is
+    // not known leaves, and the rows where it stood take its place. The
+    // window is read again only when a row on screen needs it: it left, or
+    // it is a new row whose values as stored did not come with its write.
+    bool read = false;
     for (const ApplyOutcome::Applied& a : outcome.applied) {
-        if (a.kind == TUpdateKind::ukDelete && a.key)
-            cursor_->keyRemoved(*a.key);
-        if (a.kind == TUpdateKind::ukInsert) {
-            cursor_->keyAdded(a.newKey);
-            moved = window().rowWritten(a.pos, a.newKey) || moved;
-            if (current && *current == a.pos)
-                current = RowPos::real(a.newKey);
-        } else if (a.kind == TUpdateKind::ukModify && a.key) {
-            window().rowSettled(*a.key);
+        if (a.kind == TUpdateKind::ukDelete) {
+            if (a.key)
+                cursor_->keyRemoved(*a.key);
+            continue;
         }
+        if (a.stored) {
+            if (a.key && *a.key != a.stored->key)
+                cursor_->keyRemoved(*a.key);
+            cursor_->keyAdded(a.stored->key);
+        }
+        read = window().rowStored(a.pos, a.stored) || read;
+        if (current && *current == a.pos && a.stored)
+            current = RowPos::real(a.stored->key);
     }
-    if (!moved) {
+    if (!read) {
         notifyRowsSettled();
         return;
     }

@@ -1,9 +1,13 @@
 #include "TUpdateSQL.h"
 
 #include "Connection.h"
+#include "EDBEngineError.h"
 #include "EDatabaseError.h"
+#include "LiveSelect.h"
 #include "TDataSet.h"
 #include "TPendingBuffer.h"
+
+#include <cctype>
 
 namespace db {
 
@@ -64,44 +68,156 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
     }
 }
 
-void TUpdateSQL::prepare(const std::shared_ptr<engine::Connection>& conn, TUpdateKind kind)
+void TUpdateSQL::prepareAs(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn,
+                           const TRowWriter* writer, const engine::ParsedSql& sql, const std::string& returning)
 {
     Prepared& prep = prepared_[int(kind)];
-    if (!prep.statement || prep.conn.lock() != conn) {
-        const engine::ParsedSql sql = parsed(kind, *conn);
-        prep.statement.reset();
-        prep.statement = conn->prepare(sql.text);
-        prep.targets = resolve(sql.names);
-        prep.conn = conn;
+    prep = Prepared{};
+    prep.statement = conn->prepare(returning.empty() ? sql.text : sql.text + returning);
+    prep.targets = resolve(sql.names);
+    prep.conn = conn;
+    prep.returnsStored = !returning.empty();
+    if (!writer)
+        return;
+    const std::string keyColumn = conn->rowKeyColumn(writer->table());
+    if (keyColumn.empty())
+        return;
+    if (const TField* f = dataSet_ ? dataSet_->findField(keyColumn) : nullptr)
+        prep.keyField = f->index();
+    if (!prep.returnsStored)
+        for (int c = 0; c < prep.statement->columnCount(); ++c)
+            if (engine::sameName(prep.statement->columnName(c), keyColumn))
+                prep.ownKeyColumn = c;
+    if (kind == TUpdateKind::ukInsert) {
+        const auto plain = engine::parsePlainWrite(sql.text, engine::WriteVerb::Insert);
+        prep.insertsIntoTable = plain && engine::sameName(plain->table, writer->table().name);
     }
 }
 
-void TUpdateSQL::queue(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
-                       const engine::TableInfo* table)
+void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn,
+                              const TRowWriter* writer)
 {
-    prepare(conn, change.kind);
-    Prepared& prep = prepared_[int(change.kind)];
-    bind(*prep.statement, prep.targets, change);
-    conn->queue(*prep.statement, change.kind == TUpdateKind::ukInsert ? table : nullptr);
+    const Prepared& prep = prepared_[int(kind)];
+    if (prep.statement && prep.conn.lock() == conn)
+        return;
+    engine::ParsedSql sql;
+    try {
+        sql = parsed(kind, *conn);
+    } catch (const engine::EDBEngineError&) {
+        return;  // the apply reports it as the change's error
+    }
+    if (writer && kind != TUpdateKind::ukDelete) {
+        const auto plain = engine::parsePlainWrite(
+            sql.text, kind == TUpdateKind::ukInsert ? engine::WriteVerb::Insert : engine::WriteVerb::Update);
+        if (plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name)) {
+            // On a line of its own, after the statement without the blanks
+            // and semicolons that end it, so that a trailing line comment
+            // cannot swallow it.
+            std::string body = sql.text;
+            while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
+                body.pop_back();
+            const std::string returning =
+                "\nRETURNING " + conn->rowKey(writer->table()) + ", " + writer->selectList();
+            try {
+                prepareAs(kind, conn, writer, engine::ParsedSql{body, sql.names}, returning);
+                return;
+            } catch (const engine::EDBEngineError& e) {
+                // A text the engine read wrong (a quote of a kind it does not
+                // know); a lost connection fails the next try as well.
+                if (e.kind() == engine::ErrorKind::ConnectionLost)
+                    throw;
+            }
+        }
+    }
+    try {
+        prepareAs(kind, conn, writer, sql, {});
+    } catch (const engine::EDBEngineError& e) {
+        if (e.kind() == engine::ErrorKind::ConnectionLost)
+            throw;
+        prepared_[int(kind)] = Prepared{};
+    }
 }
 
-int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
-                          const engine::TableInfo* table)
+std::optional<engine::KeyedRow> TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn,
+                                                  const TPendingChange& change, const TRowWriter* writer)
 {
-    prepare(conn, change.kind);
     Prepared& prep = prepared_[int(change.kind)];
+    if (!prep.statement || prep.conn.lock() != conn)
+        prepareAs(change.kind, conn, writer, parsed(change.kind, *conn), {});
     engine::Statement& s = *prep.statement;
     engine::StatementReset guard(s);
     bind(s, prep.targets, change);
-    if (change.kind == TUpdateKind::ukInsert && table)
-        conn->willAskInsertKey(*table);
-    while (s.step()) {
-    }
+    const bool asksNumbering = asksTableNumbering(prep, change.kind, writer);
+    std::optional<int64_t> numberedBefore;
+    if (asksNumbering)
+        numberedBefore = conn->lastNumberedKey(writer->table(), prep.insertsIntoTable);
+    std::vector<engine::Value> firstRow;
+    const bool wantsRow = prep.returnsStored || prep.ownKeyColumn >= 0;
+    for (bool first = true; s.step(); first = false)
+        if (first && wantsRow)
+            for (int c = 0; c < s.columnCount(); ++c)
+                firstRow.push_back(s.column(c));
     if (conn->changes() != 1)
         throw EDatabaseError("Update failed");
-    if (change.kind != TUpdateKind::ukInsert)
-        return 0;
-    return table ? conn->lastInsertKey(*table) : conn->lastInsertKey();
+    if (asksNumbering) {
+        const std::optional<int64_t> numbered = conn->lastNumberedKey(writer->table(), prep.insertsIntoTable);
+        if (numbered && numbered != numberedBefore)
+            return engine::KeyedRow{*numbered, {}};
+        return std::nullopt;
+    }
+    return storedFrom(prep, change, std::move(firstRow));
+}
+
+bool TUpdateSQL::asksTableNumbering(const Prepared& prep, TUpdateKind kind, const TRowWriter* writer)
+{
+    return kind == TUpdateKind::ukInsert && writer && !prep.returnsStored && prep.ownKeyColumn < 0;
+}
+
+bool TUpdateSQL::queueable(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn,
+                           const TRowWriter* writer) const
+{
+    const Prepared& prep = prepared_[int(kind)];
+    return prep.statement && prep.conn.lock() == conn && !asksTableNumbering(prep, kind, writer);
+}
+
+void TUpdateSQL::queue(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
+{
+    Prepared& prep = prepared_[int(change.kind)];
+    bind(*prep.statement, prep.targets, change);
+    conn->queue(*prep.statement);
+}
+
+std::optional<engine::KeyedRow> TUpdateSQL::queuedOutcome(const TPendingChange& change,
+                                                          const engine::Connection::QueuedRun& run) const
+{
+    if (run.changes != 1)
+        throw EDatabaseError("Update failed");
+    return storedFrom(prepared_[int(change.kind)], change, run.row);
+}
+
+std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, const TPendingChange& change,
+                                                       std::vector<engine::Value> firstRow)
+{
+    if (change.kind == TUpdateKind::ukDelete)
+        return std::nullopt;
+    if (prep.returnsStored && !firstRow.empty() && !firstRow[0].isNull()) {
+        engine::KeyedRow stored;
+        stored.key = firstRow[0].asInteger();
+        stored.values.assign(std::make_move_iterator(firstRow.begin() + 1), std::make_move_iterator(firstRow.end()));
+        return stored;
+    }
+    if (!prep.returnsStored && prep.ownKeyColumn >= 0 && size_t(prep.ownKeyColumn) < firstRow.size()
+        && !firstRow[size_t(prep.ownKeyColumn)].isNull())
+        return engine::KeyedRow{firstRow[size_t(prep.ownKeyColumn)].asInteger(), {}};
+    if (change.kind == TUpdateKind::ukModify && change.key) {
+        const size_t k = size_t(prep.keyField);
+        const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]
+            && k < change.newValues.size() && k < change.oldValues.size()
+            && !(change.newValues[k] == change.oldValues[k]);
+        if (!keyChanged)
+            return engine::KeyedRow{*change.key, {}};
+    }
+    return std::nullopt;
 }
 
 } // namespace db

@@ -71,21 +71,18 @@ std::string Connection::rowKeyProblem(const TableInfo& table)
 
 void Connection::drv_beginQueue() { queued_.clear(); }
 
-void Connection::drv_queue(Statement& s, const TableInfo* keyOf)
+void Connection::drv_queue(Statement& s)
 {
     QueuedRun run;
     if (queued_.empty() || (queued_.back().ran && !queued_.back().error)) {
         run.ran = true;
         try {
             StatementReset guard(s);
-            if (keyOf)
-                drv_willAskInsertKey(*keyOf);
-            while (s.step()) {
-            }
+            for (bool first = true; s.step(); first = false)
+                if (first)
+                    for (int c = 0; c < s.columnCount(); ++c)
+                        run.row.push_back(s.column(c));
             run.changes = drv_changes();
-            // The key of a row the statement did not add is no key of its.
-            if (keyOf && run.changes == 1)
-                run.newKey = drv_lastInsertKeyOf(*keyOf);
         } catch (...) {
             run.error = std::current_exception();
         }

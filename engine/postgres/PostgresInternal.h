@@ -3,9 +3,12 @@
 // What the server driver's files share among themselves; nothing outside
 // engine/postgres/ includes this.
 
+#include "Connection.h"
+
 #include <libpq-fe.h>
 
 #include <string>
+#include <utility>
 
 namespace engine::pg {
 
@@ -41,6 +44,12 @@ public:
     virtual int sendPrepare() = 0;
     virtual int sendRun() = 0;
 };
+// The table's quoted name and its key column, as pg_get_serial_sequence takes them.
+std::pair<std::string, std::string> keyColumnOf(const TableInfo& table);
+
+// Column c of row `row` of a result as the engine's value: whole numbers,
+// floats and bytea as such, every other type as its text.
+Value valueAt(const pg_result* r, int row, int c);
 
 struct ResultGuard {
     PGresult* r;

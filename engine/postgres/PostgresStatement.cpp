@@ -144,28 +144,9 @@ public:
 
     Value column(int c) const override
     {
-        if (!result_ || row_ < 0 || row_ >= PQntuples(result_) || c < 0 || c >= PQnfields(result_)
-            || PQgetisnull(result_, row_, c))
+        if (!result_ || row_ < 0 || row_ >= PQntuples(result_))
             return Value::null();
-        const char* p = PQgetvalue(result_, row_, c);
-        const int len = PQgetlength(result_, row_, c);
-        switch (PQftype(result_, c)) {
-        case kInt2:
-        case kInt4:
-        case kInt8:
-        case kOid: return Value::integer(std::strtoll(p, nullptr, 10));
-        case kFloat4:
-        case kFloat8: return Value::real(parseServerReal(p, len));
-        case kBool: return Value::integer(p[0] == 't' ? 1 : 0);
-        case kBytea: {
-            size_t n = 0;
-            unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
-            Value v = Value::blob(std::string(reinterpret_cast<const char*>(raw), n));
-            PQfreemem(raw);
-            return v;
-        }
-        default: return Value::text(std::string(p, size_t(len)));
-        }
+        return valueAt(result_, row_, c);
     }
 
     bool preparedInSession() const override { return *alive_ && generation_ == conn_.generation(); }
@@ -255,12 +236,6 @@ private:
         const char* n = PQcmdTuples(result_);
         if (n && *n)
             conn_.noteChanges(std::strtoll(n, nullptr, 10));
-        if (std::strncmp(PQcmdStatus(result_), "INSERT", 6) == 0) {
-            const bool keyBack = PQntuples(result_) == 1 && PQnfields(result_) >= 1 && !PQgetisnull(result_, 0, 0)
-                && (PQftype(result_, 0) == kInt8 || PQftype(result_, 0) == kInt4 || PQftype(result_, 0) == kInt2);
-            conn_.noteInsertedKey(keyBack ? std::optional<int64_t>(std::strtoll(PQgetvalue(result_, 0, 0), nullptr, 10))
-                                          : std::nullopt);
-        }
     }
 
     PostgresConnection& conn_;
@@ -275,6 +250,31 @@ private:
 };
 
 } // namespace
+
+Value pg::valueAt(const pg_result* r, int row, int c)
+{
+    if (c < 0 || c >= PQnfields(r) || PQgetisnull(r, row, c))
+        return Value::null();
+    const char* p = PQgetvalue(r, row, c);
+    const int len = PQgetlength(r, row, c);
+    switch (PQftype(r, c)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return Value::integer(std::strtoll(p, nullptr, 10));
+    case kFloat4:
+    case kFloat8: return Value::real(parseServerReal(p, len));
+    case kBool: return Value::integer(p[0] == 't' ? 1 : 0);
+    case kBytea: {
+        size_t n = 0;
+        unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
+        Value v = Value::blob(std::string(reinterpret_cast<const char*>(raw), n));
+        PQfreemem(raw);
+        return v;
+    }
+    default: return Value::text(std::string(p, size_t(len)));
+    }
+}
 
 std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sql)
 {
