@@ -37,6 +37,8 @@ public:
     int64_t remove(int64_t key);
     // The table the rows are written to.
     const engine::TableInfo& table() const { return table_; }
+    // How the data set's columns are selected ("*" or quoted names), in the order of its fields.
+    const std::string& selectList() const { return selectList_; }
 
     // Runs one write in a transaction begun immediate; rolls back on failure.
     template<class F>

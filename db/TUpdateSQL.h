@@ -55,13 +55,12 @@ public:
 
     // Prepares the statement of `kind` for changes of the rows `writer`
     // writes, outside the apply's transaction (a statement the server refuses
-    // to prepare would end the transaction). A plain INSERT of the writer's
-    // table (unless the driver learns an inserted row's key by itself:
-    // Connection::knowsInsertedKey), and a plain UPDATE of it that sets the
-    // key column, are prepared to return the key of the row they wrote
-    // (RETURNING), so that the key is the write's own answer; when the driver
-    // refuses that text, the statement is prepared as written. A plain UPDATE
-    // that sets no key column leaves the key as it was, and is prepared as
+    // to prepare would end the transaction). A plain INSERT or UPDATE of the
+    // writer's table is prepared to return the row it wrote (RETURNING its
+    // key and the data set's columns), so that the key and the values shown
+    // are the write's own answer; a plain INSERT is not, where the driver
+    // learns an inserted row's key by itself (Connection::knowsInsertedKey).
+    // When the driver refuses that text, the statement is prepared as
     // written. An error of the text as written is left for apply, which
     // reports it as the change's.
     void prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn, const TRowWriter* writer);
@@ -72,19 +71,17 @@ public:
     // use (as written, when prepareAhead has not prepared it) and kept for
     // later applies.
     //
-    // Returns the key a new or changed row was stored under (the values are
-    // read again with the window). Where the statement did not return it,
-    // the key comes from what is right for it, else is not known (nullopt):
+    // Returns a new or changed row as the write stored it: its key, and its
+    // values when the statement returned them. Where the statement did not
+    // return the row, the key comes from what is right for it, else is not
+    // known (nullopt):
     //  - a column of the statement's own RETURNING named as the key column;
-    //  - for a changed row, its old key when the statement is a plain UPDATE
-    //    of the table that sets no key column;
     //  - for a new row, the key the table's numbering gave during the
     //    statement (Connection::lastNumberedKey: SQLite's last rowid of a
     //    rowid table, for an INSERT into the writer's table; a server's key
     //    sequence, when the statement drew from it);
-    //  - for a changed row of another statement, its old key, unless the
-    //    change gave the key field a new value, which such a statement may or
-    //    may not have written.
+    //  - for a changed row, its old key, unless the change gave the key
+    //    field a new value, which such a statement may or may not have written.
     // `writer` (null when the data set writes no table) tells the table.
     std::optional<engine::KeyedRow> apply(const std::shared_ptr<engine::Connection>& conn,
                                           const TPendingChange& change, const TRowWriter* writer = nullptr);
@@ -120,8 +117,6 @@ private:
         std::vector<Slot> targets;
         // The statement returns the key of the row it wrote.
         bool returnsStored = false;
-        // A plain update of the table that sets no key column: the row keeps its key.
-        bool keepsKey = false;
         // The column of the statement's own RETURNING that is the key; -1: none.
         int ownKeyColumn = -1;
         // An INSERT into the writer's table (that could not be asked to return its row).
