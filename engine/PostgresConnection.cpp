@@ -5,16 +5,20 @@
 #include "ErrorText.h"
 #include "LoginPrompt.h"
 #include "SqlParams.h"
+#include "PostgresWait.h"
 #include "SqliteConnection.h"
 
 #include <libpq-fe.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace engine {
@@ -194,7 +198,11 @@ public:
         if (*alive_ && generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
             && PQtransactionStatus(conn_.handle()) == PQTRANS_IDLE) {
             const std::string dealloc = "DEALLOCATE " + quoteIdentifier(name_);
-            PQclear(PQexec(conn_.handle(), dealloc.c_str()));
+            try {
+                PQclear(conn_.runOne([&] { return PQsendQuery(conn_.handle(), dealloc.c_str()); }));
+            } catch (const EDBEngineError&) {
+                // The session is gone, and the statement with it.
+            }
         }
     }
 
@@ -407,7 +415,9 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
             p.sslDisabledByAlias = true;
     }
     // libpq waits for ever by default, and the window has one thread.
-    if (!findKey(p, "connect_timeout") && envOr("PGCONNECT_TIMEOUT").empty())
+    // PGCONNECT_TIMEOUT of 0 or less (or 1, which libpq takes as 2) is no
+    // limit at all, or not the one meant.
+    if (!findKey(p, "connect_timeout") && std::atoi(envOr("PGCONNECT_TIMEOUT", "0").c_str()) < 2)
         p.keywords.emplace_back("connect_timeout", "10");
     p.keywords.emplace_back("client_encoding", "UTF8");
     // Of several servers, the one that takes writes, unless the alias says
@@ -543,9 +553,6 @@ std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
                                    "or sslmode = disable to allow it");
     }
     const std::string where = host + ":" + (PQport(c) ? PQport(c) : "") + "/" + (PQdb(c) ? PQdb(c) : "");
-    // The server's notices ("... does not exist, skipping") are not errors
-    // and have nowhere to go in a window.
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     std::shared_ptr<PostgresConnection> conn(new PostgresConnection(alias, where, std::move(params), c));
     conn->configureSession();
     return conn;
@@ -555,6 +562,21 @@ PostgresConnection::PostgresConnection(const std::string& alias, std::string whe
                                        pg_conn* conn)
     : Connection(alias, std::move(where)), params_(std::move(params)), conn_(conn)
 {
+    // The server's notices ("... does not exist, skipping") are not errors
+    // and have nowhere to go in a window; but a session the server ends while
+    // the connection stands idle is told only this way.
+    PQsetNoticeReceiver(
+        conn_,
+        [](void* self, const PGresult* notice) {
+            const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+            if (state && isLostState(state)) {
+                auto* c = static_cast<PostgresConnection*>(self);
+                const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+                c->endedWhy_ = trimMessage(primary ? primary : PQresultErrorMessage(notice));
+            }
+        },
+        this);
+    PQsetnonblocking(conn_, 1);
 }
 
 PostgresConnection::~PostgresConnection()
@@ -570,7 +592,8 @@ void PostgresConnection::configureSession()
 {
     // A row locked by another connection ends in the Locked error after the
     // alias's busy timeout instead of a window that waits for ever.
-    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs)).c_str());
+    const std::string set = "SET lock_timeout = " + std::to_string(params_.busyTimeoutMs);
+    PGresult* r = runOne([&] { return PQsendQuery(conn_, set.c_str()); });
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
         raise(r);
     PQclear(r);
@@ -582,30 +605,106 @@ void PostgresConnection::ensureConnected()
     // fail until the transaction is rolled back: a new session must not run
     // the rest of them as if the first part had been written.
     if (brokenTransaction_)
-        throw EDBEngineError(ErrorKind::ConnectionLost,
-                             "The connection to the database server was lost (" + lostWhy_ + ")");
+        throw EDBEngineError(ErrorKind::ConnectionLost, lostText_);
+    // Between two actions the server may have ended the session (a restart,
+    // a failover, an administrator): that is found out here, before anything
+    // is sent, and the action runs on a new connection.
+    if (!lost_ && PQtransactionStatus(conn_) == PQTRANS_IDLE && putOff_.empty()
+        && (!pgwait::idleConnectionUsable(conn_) || !endedWhy_.empty()))
+        lost_ = true;
     if (!lost_ && PQstatus(conn_) == CONNECTION_OK)
         return;
+    // Through the alias's whole host list again, to whichever server takes
+    // writes now. libpq bounds each host's try by connect_timeout.
     PQreset(conn_);
+    endedWhy_.clear();
     if (PQstatus(conn_) != CONNECTION_OK)
         throw EDBEngineError(ErrorKind::ConnectionLost,
-                             "The connection to the database server was lost ("
-                                 + trimMessage(PQerrorMessage(conn_)) + "); it could not be made again");
+                             "The connection to the database server was lost and could not be made again ("
+                                 + trimMessage(PQerrorMessage(conn_)) + ")");
+    PQsetnonblocking(conn_, 1);
     lost_ = false;
     forgetTransaction();
     ++generation_;
     configureSession();
+    resolveDoubts();
 }
 
-void PostgresConnection::lost(const std::string& why)
+PGresult* PostgresConnection::awaitResult()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(params_.answerTimeoutSeconds);
+    switch (pgwait::untilResult(conn_, deadline)) {
+    case pgwait::Waited::Ready: break;
+    case pgwait::Waited::TimedOut: giveUp();
+    case pgwait::Waited::Broken: lost(lostText(nullptr));
+    }
+    return PQgetResult(conn_);
+}
+
+PGresult* PostgresConnection::runOne(const std::function<int()>& send)
+{
+    if (send() != 1)
+        lost(lostText(nullptr));
+    // A single query gives one result, then none; an error result comes
+    // before the end all the same.
+    PGresult* first = awaitResult();
+    while (PGresult* more = awaitResult())
+        PQclear(more);
+    if (!first)
+        lost(lostText(nullptr));
+    return first;
+}
+
+void PostgresConnection::giveUp()
+{
+    pgwait::cancelInBackground(conn_);
+    // Closed at once: the server ends the session (rolling back what it had
+    // not committed) when it sees the socket gone, and libpq reads the
+    // connection as broken from now on.
+    if (PQsocket(conn_) >= 0)
+        ::shutdown(PQsocket(conn_), SHUT_RDWR);
+    lost("", "The database server did not answer within " + std::to_string(params_.answerTimeoutSeconds)
+                 + " s; the connection was closed");
+}
+
+std::string PostgresConnection::lostText(const PGresult* res) const
+{
+    // The server's own word, when it said why it ended the session, says it best.
+    if (!endedWhy_.empty())
+        return endedWhy_;
+    if (res)
+        if (const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY))
+            return trimMessage(primary);
+    // libpq repeats a text when it meets the same failure twice in one
+    // query; once is enough.
+    std::string why = trimMessage(res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res) : PQerrorMessage(conn_));
+    // libpq's texts gathered while the connection broke: the server's
+    // message (with its severity), then libpq's own words about the closed
+    // socket. The first says why.
+    if (why.rfind("FATAL:  ", 0) == 0)
+        why.erase(0, 8);
+    for (const char* tail : {"; server closed the connection unexpectedly", "; invalid socket", "; no connection to the server"})
+        if (const size_t at = why.find(tail); at != std::string::npos && at > 0)
+            why.erase(at);
+    const std::string head = why.substr(0, std::min<size_t>(why.size(), 40));
+    if (const size_t again = head.empty() ? std::string::npos : why.find(head, 1); again != std::string::npos) {
+        why.erase(again);
+        while (!why.empty() && (why.back() == ';' || why.back() == ' '))
+            why.pop_back();
+    }
+    return why.empty() ? std::string("the server's answer did not arrive") : why;
+}
+
+void PostgresConnection::lost(const std::string& why, const std::string& text)
 {
     lost_ = true;
     forgetTransaction();
+    const std::string said = text.empty() ? "The connection to the database server was lost (" + why + ")" : text;
     if (inTransaction_) {
         brokenTransaction_ = true;
-        lostWhy_ = why;
+        lostText_ = said;
     }
-    throw EDBEngineError(ErrorKind::ConnectionLost, "The connection to the database server was lost (" + why + ")");
+    throw EDBEngineError(ErrorKind::ConnectionLost, said);
 }
 
 void PostgresConnection::raise(pg_result* res)
@@ -621,7 +720,7 @@ void PostgresConnection::raise(pg_result* res)
     }
     PQclear(res);
     if (PQstatus(conn_) == CONNECTION_BAD || isLostState(state))
-        lost(msg);
+        lost(endedWhy_.empty() ? msg : endedWhy_);
     auto err = [&](ErrorKind kind, const std::string& text) {
         EDBEngineError e(kind, text);
         e.withSqlState(state);
@@ -653,7 +752,10 @@ pg_result* PostgresConnection::run(const std::string& sql, const std::vector<con
     ensureConnected();
     settleKeyAnswer();
     PGresult* r = putOff_.empty()
-        ? PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0)
+        ? runOne([&] {
+              return PQsendQueryParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr,
+                                       nullptr, 0);
+          })
         : exchange({[&] {
               return PQsendQueryParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr,
                                        nullptr, 0);
@@ -732,9 +834,7 @@ pg_result* PostgresConnection::runPrepared(const std::string& name, const std::v
         if (keyAnswer_)
             keyAnswerFor_ = ask;
     } else {
-        r = putOff_.empty() ? PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(), lengths.data(),
-                                             formats.data(), 0)
-                            : exchange({send})[0];
+        r = putOff_.empty() ? runOne(send) : exchange({send})[0];
     }
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
@@ -767,7 +867,13 @@ std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::func
         // the lot. A connection that breaks ends it early.
         bool lastWasNull = false;
         while (true) {
-            PGresult* r = PQgetResult(conn_);
+            PGresult* r = nullptr;
+            try {
+                r = awaitResult();
+            } catch (...) {
+                clearAll();
+                throw;
+            }
             if (!r) {
                 if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
                     break;
@@ -921,56 +1027,51 @@ void PostgresConnection::commitTransaction()
 {
     if (brokenTransaction_) {
         brokenTransaction_ = false;
-        throw EDBEngineError(ErrorKind::ConnectionLost,
-                             "The connection to the database server was lost (" + lostWhy_ + ")");
+        throw EDBEngineError(ErrorKind::ConnectionLost, lostText_);
     }
-    // The transaction's id, if it wrote anything: should the connection break
-    // during the COMMIT, only the server can tell afterwards whether it was
-    // written, and this is what to ask it about.
-    std::string xid;
-    // A transaction in which a statement failed can only be rolled back,
-    // which its COMMIT does: there is nothing to ask about.
+    // Should the COMMIT's answer be lost, only the server can tell afterwards
+    // whether it was written: the transaction's id is what to ask about, and
+    // the answer is trusted only from the same cluster (system identifier)
+    // on the same timeline, or from a new timeline that branched off after
+    // this point of the WAL. A transaction in which a statement failed can
+    // only be rolled back, which its COMMIT does: there is nothing to ask.
+    Doubt kept;
     if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
-        PGresult* r = run("SELECT pg_current_xact_id_if_assigned()::text");
+        PGresult* r = run("SELECT pg_current_xact_id_if_assigned()::text, "
+                          "(SELECT system_identifier FROM pg_control_system())::text, "
+                          "pg_current_wal_insert_lsn()::text, substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8)");
         ResultGuard g{r};
-        if (PQntuples(r) && !PQgetisnull(r, 0, 0))
-            xid = PQgetvalue(r, 0, 0);
+        if (PQntuples(r) && !PQgetisnull(r, 0, 0)) {
+            kept.xid = PQgetvalue(r, 0, 0);
+            kept.system = PQgetvalue(r, 0, 1);
+            kept.lsn = PQgetvalue(r, 0, 2);
+            kept.timeline = PQgetvalue(r, 0, 3);
+        }
     }
     ensureConnected();
     // What waited went with that question; in a transaction that failed,
     // whose COMMIT can only roll it back, it is dropped.
     forgetTransaction();
-    PGresult* r = PQexec(conn_, "COMMIT");
+    PGresult* r = nullptr;
+    try {
+        r = runOne([&] { return PQsendQuery(conn_, "COMMIT"); });
+    } catch (const EDBEngineError& e) {
+        brokenTransaction_ = false;
+        const std::string what = e.what();
+        commitLost(std::move(kept), what.rfind("The database server did not answer", 0) == 0
+                                        ? what
+                                        : "The connection to the database server was lost during COMMIT ("
+                                            + lostText(nullptr) + ")");
+    }
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK) {
         const std::string state = PQresultErrorField(r, PG_DIAG_SQLSTATE) ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : "";
         if (PQstatus(conn_) != CONNECTION_BAD && !isLostState(state))
             raise(r);  // a deferred constraint, a serialization failure: nothing was written
-        const std::string msg = trimMessage(PQresultErrorMessage(r));
+        const std::string msg = lostText(r);
         PQclear(r);
         lost_ = true;
-        if (xid.empty())
-            throw EDBEngineError(ErrorKind::ConnectionLost,
-                                 "The connection to the database server was lost (" + msg + ")");
-        std::string outcome;
-        try {
-            outcome = transactionStatus(xid);
-        } catch (const EDBEngineError& e) {
-            throw EDBEngineError(ErrorKind::OutcomeUnknown,
-                                 "The connection to the database server was lost during COMMIT (" + msg
-                                     + "); whether the changes were written could not be found out (" + e.what()
-                                     + "): they are kept as pending; check the table before applying them again");
-        }
-        if (outcome == "committed")
-            return;  // written: the server finished the COMMIT before the connection broke
-        if (outcome == "aborted")
-            throw EDBEngineError(ErrorKind::ConnectionLost,
-                                 "The connection to the database server was lost during COMMIT (" + msg
-                                     + "); the server did not write the changes");
-        throw EDBEngineError(ErrorKind::OutcomeUnknown,
-                             "The connection to the database server was lost during COMMIT (" + msg
-                                 + "); whether the changes were written could not be found out (the server reports \""
-                                 + outcome + "\"): they are kept as pending; check the table before applying them again");
+        commitLost(std::move(kept), "The connection to the database server was lost during COMMIT (" + msg + ")");
     }
     const std::string status = PQcmdStatus(r);
     PQclear(r);
@@ -978,6 +1079,181 @@ void PostgresConnection::commitTransaction()
     // rollback and says so only in its command status.
     if (status == "ROLLBACK")
         throw EDBEngineError(ErrorKind::Other, "The transaction was rolled back by the server; nothing was written");
+}
+
+void PostgresConnection::commitLost(Doubt kept, const std::string& what)
+{
+    if (kept.xid.empty())
+        throw EDBEngineError(ErrorKind::ConnectionLost, what + "; the transaction had written nothing");
+    kept.ticket = ++doubtCounter_;
+    doubts_.push_back(kept);
+    // The next connection is tried at once; ensureConnected asks about the
+    // COMMIT before anything else, and when the server is not back yet the
+    // next action asks again.
+    try {
+        ensureConnected();
+    } catch (const EDBEngineError&) {
+    }
+    Doubt& d = doubts_.back();
+    if (d.outcome == CommitOutcome::Written) {
+        doubts_.pop_back();
+        return;
+    }
+    if (d.outcome == CommitOutcome::NotWritten) {
+        doubts_.pop_back();
+        throw EDBEngineError(ErrorKind::ConnectionLost, what + "; the server did not write the changes");
+    }
+    if (d.why.empty())
+        d.why = "the server could not be reached again";
+    lastDoubt_ = d.ticket;
+    throw EDBEngineError(ErrorKind::OutcomeUnknown,
+                         what + "; whether the changes were written is not known yet (" + d.why
+                             + "): they are held in doubt and not run again until the server can tell");
+}
+
+namespace {
+
+// A WAL position as the server writes it, "16/B374D848".
+uint64_t lsnValue(const std::string& text)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos)
+        return 0;
+    return (std::strtoull(text.substr(0, slash).c_str(), nullptr, 16) << 32)
+        | std::strtoull(text.substr(slash + 1).c_str(), nullptr, 16);
+}
+
+} // namespace
+
+void PostgresConnection::resolve(Doubt& d)
+{
+    PGresult* where = run("SELECT (SELECT system_identifier FROM pg_control_system())::text, "
+                          "substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8)");
+    const std::string system = PQgetvalue(where, 0, 0), timeline = PQgetvalue(where, 0, 1);
+    PQclear(where);
+    if (system != d.system) {
+        d.why = "the server that now serves the alias is another database cluster, which knows nothing of it";
+        return;
+    }
+    // The server's answer about the transaction id: "committed", "aborted",
+    // "in progress", empty when it no longer remembers it, or "future" when
+    // it has not handed out that id yet.
+    std::string status;
+    {
+        const char* xid[] = {d.xid.c_str()};
+        PGresult* r = runOne(
+            [&] { return PQsendQueryParams(conn_, "SELECT pg_xact_status($1::xid8)", 1, nullptr, xid, nullptr, nullptr, 0); });
+        if (PQresultStatus(r) == PGRES_TUPLES_OK)
+            status = PQntuples(r) && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : "";
+        else if (const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+                 primary && std::strstr(primary, "in the future"))
+            status = "future";
+        else
+            raise(r);
+        PQclear(r);
+    }
+    auto trust = [&] {
+        if (status == "committed")
+            d.outcome = CommitOutcome::Written;
+        else if (status == "aborted")
+            d.outcome = CommitOutcome::NotWritten;
+        else if (status == "in progress")
+            d.why = "the server is still finishing the transaction";
+        else
+            d.why = "the server no longer remembers the transaction";
+    };
+    if (timeline == d.timeline) {
+        trust();
+        return;
+    }
+    // A new timeline: another server took over (a failover), or this one was
+    // restored. An id it had not handed out when it took over was never
+    // committed on it; one it had is about the same transaction only when
+    // the new timeline branched off after the transaction had written.
+    if (status == "future") {
+        d.outcome = CommitOutcome::NotWritten;
+        return;
+    }
+    const std::string file = "pg_wal/" + timeline + ".history";
+    const char* fileParam[] = {file.c_str()};
+    PGresult* h = runOne(
+        [&] { return PQsendQueryParams(conn_, "SELECT pg_read_file($1)", 1, nullptr, fileParam, nullptr, nullptr, 0); });
+    if (PQresultStatus(h) != PGRES_TUPLES_OK || PQntuples(h) != 1) {
+        PQclear(h);
+        d.why = "the server took over on timeline " + timeline
+            + ", and where it branched off cannot be read (the user needs pg_read_server_files)";
+        return;
+    }
+    const std::string history = PQgetvalue(h, 0, 0);
+    PQclear(h);
+    // Each line: the parent timeline, the WAL position where the child
+    // branched off, a reason.
+    const unsigned long ours = std::strtoul(d.timeline.c_str(), nullptr, 16);
+    std::optional<uint64_t> branchedAt;
+    size_t start = 0;
+    while (start < history.size()) {
+        size_t end = history.find('\n', start);
+        if (end == std::string::npos)
+            end = history.size();
+        const std::string line = history.substr(start, end - start);
+        start = end + 1;
+        char* rest = nullptr;
+        const unsigned long parent = std::strtoul(line.c_str(), &rest, 10);
+        if (rest == line.c_str() || parent != ours)
+            continue;
+        while (*rest == ' ' || *rest == '\t')
+            ++rest;
+        std::string lsn;
+        while (*rest && *rest != ' ' && *rest != '\t')
+            lsn += *rest++;
+        branchedAt = lsnValue(lsn);
+    }
+    if (!branchedAt) {
+        d.why = "the server is on timeline " + timeline + ", which did not branch off the transaction's";
+        return;
+    }
+    if (*branchedAt <= lsnValue(d.lsn)) {
+        d.outcome = CommitOutcome::NotWritten;
+        return;
+    }
+    trust();
+}
+
+void PostgresConnection::resolveDoubts() noexcept
+{
+    for (Doubt& d : doubts_) {
+        if (d.outcome != CommitOutcome::InDoubt)
+            continue;
+        try {
+            resolve(d);
+        } catch (const std::exception& e) {
+            d.why = std::string("asking the server failed: ") + e.what();
+        }
+    }
+}
+
+CommitOutcome PostgresConnection::drv_commitOutcome(uint64_t ticket, std::string* why)
+{
+    for (auto it = doubts_.begin(); it != doubts_.end(); ++it) {
+        if (it->ticket != ticket)
+            continue;
+        if (it->outcome == CommitOutcome::InDoubt) {
+            try {
+                ensureConnected();
+                if (it->outcome == CommitOutcome::InDoubt)
+                    resolve(*it);
+            } catch (const std::exception& e) {
+                it->why = std::string("the server could not be asked: ") + e.what();
+            }
+        }
+        const CommitOutcome out = it->outcome;
+        if (why)
+            *why = it->why;
+        if (out != CommitOutcome::InDoubt)
+            doubts_.erase(it);
+        return out;
+    }
+    return CommitOutcome::InDoubt;
 }
 
 int64_t PostgresConnection::drv_lastInsertKey()
