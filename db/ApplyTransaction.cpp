@@ -43,14 +43,21 @@ std::exception_ptr withNothingWritten(std::exception_ptr error)
 namespace {
 
 // Commits the open transaction of an apply. A failed COMMIT wrote nothing
-// (its error says so), unless the connection was lost and its outcome is
-// for the driver to tell.
-void commitApply(engine::Connection& conn)
+// (its error says so), unless the connection was lost: then the driver has
+// found out what the server did, or holds the COMMIT in doubt, which `out`
+// records.
+void commitApply(engine::Connection& conn, ApplyOutcome& out)
 {
     try {
         conn.commit();
     } catch (const engine::EDBEngineError& e) {
-        if (e.kind() == engine::ErrorKind::ConnectionLost || e.kind() == engine::ErrorKind::OutcomeUnknown)
+        if (e.kind() == engine::ErrorKind::OutcomeUnknown) {
+            out.inDoubt = conn.lastCommitInDoubt();
+            out.inDoubtError = std::current_exception();
+            conn.rollback();
+            return;
+        }
+        if (e.kind() == engine::ErrorKind::ConnectionLost)
             throw;
         conn.rollback();
         std::rethrow_exception(withNothingWritten(std::current_exception()));
@@ -85,7 +92,7 @@ std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
         return std::nullopt;
     }
     try {
-        commitApply(conn);
+        commitApply(conn, out);
     } catch (...) {
         conn.rollback();
         throw;
@@ -130,7 +137,7 @@ ApplyOutcome applyOneByOne(engine::Connection& conn, const std::vector<const TPe
             conn.releaseSavepoint(kSavepoint);
             break;
         }
-        commitApply(conn);
+        commitApply(conn, out);
     } catch (...) {
         // Nothing was written (COMMIT itself may fail with a busy database):
         // every change stays pending.

@@ -92,6 +92,7 @@ void TQuery::doClose()
 {
     // Whatever the buffer still holds is dropped with the result it belonged to.
     pending_.clear();
+    inDoubt_.reset();
     TDBDataSet::doClose();
 }
 
@@ -110,6 +111,9 @@ void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
         storeDirect(row, inserting, changed);
         return;
     }
+    if (!inserting && inDoubt(pending_.findRow(row)))
+        fail("This row's change is in doubt (" + inDoubtText_ + "); it cannot be changed until the server tells "
+             "whether it was written, or it is taken back");
     forgetFailureOf(row);
     if (inserting || row.status == TUpdateStatus::usInserted) {
         pending_.insert(row.pos, row.values, changed);
@@ -126,6 +130,9 @@ void TQuery::doDelete(Row& row)
         deleteDirect(row);
         return;
     }
+    if (inDoubt(pending_.findRow(row)))
+        fail("This row's change is in doubt (" + inDoubtText_ + "); it cannot be deleted until the server tells "
+             "whether it was written, or it is taken back");
     forgetFailureOf(row);
     if (row.status == TUpdateStatus::usInserted)
         pending_.dropInsert(row.pos);
@@ -168,11 +175,36 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
+    settleInDoubt(conn);
+    if (pending_.empty())
+        return;
     failedSeq_.reset();
     // When the transaction cannot begin or commit, or a change meets a lock
     // or a lost connection, nothing is written and the engine's error says why.
-    const ApplyOutcome outcome =
+    ApplyOutcome outcome =
         applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
+    if (outcome.inDoubt) {
+        try {
+            std::rethrow_exception(outcome.inDoubtError);
+        } catch (const std::exception& e) {
+            inDoubtText_ = e.what();
+        }
+        // A change that failed before the COMMIT is marked as usual.
+        if (outcome.failure) {
+            failedSeq_ = outcome.failedSeq;
+            try {
+                std::rethrow_exception(outcome.failure);
+            } catch (const std::exception& e) {
+                failedError_ = e.what();
+            }
+        }
+        const std::exception_ptr error = outcome.inDoubtError;
+        outcome.inDoubtError = nullptr;
+        outcome.failure = nullptr;
+        inDoubt_ = std::move(outcome);
+        notifyDataSetChanged();
+        std::rethrow_exception(error);
+    }
     if (outcome.rolledBackByEngine) {
         // The engine rolled the whole transaction back on a change's error
         // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
@@ -215,6 +247,73 @@ void TQuery::applyUpdates()
         std::rethrow_exception(readError);
 }
 
+bool TQuery::inDoubt(const TPendingChange* change) const
+{
+    if (!change || !inDoubt_)
+        return false;
+    for (const ApplyOutcome::Applied& a : inDoubt_->applied)
+        if (a.seq == change->seq)
+            return pending_.find(a.seq) == change;
+    return false;
+}
+
+std::string TQuery::describe(const TPendingChange& c) const
+{
+    switch (c.kind) {
+    case TUpdateKind::ukInsert: {
+        std::string first;
+        for (const engine::Value& v : c.newValues)
+            if (!v.isNull()) {
+                first = v.toDisplay();
+                break;
+            }
+        return "the new row \"" + first + "\"";
+    }
+    case TUpdateKind::ukModify: return "the change of row " + std::to_string(c.key.value_or(0));
+    case TUpdateKind::ukDelete: return "the deletion of row " + std::to_string(c.key.value_or(0));
+    }
+    return {};
+}
+
+void TQuery::settleInDoubt(const std::shared_ptr<engine::Connection>& conn)
+{
+    if (!inDoubt_)
+        return;
+    // Only the changes still pending count: the user may have taken some back.
+    std::vector<const TPendingChange*> held;
+    for (const ApplyOutcome::Applied& a : inDoubt_->applied)
+        if (const TPendingChange* c = pending_.find(a.seq))
+            held.push_back(c);
+    if (held.empty()) {
+        inDoubt_.reset();
+        return;
+    }
+    std::string why;
+    switch (conn->commitOutcome(*inDoubt_->inDoubt, &why)) {
+    case engine::CommitOutcome::Written: {
+        // The server holds them: they leave the buffer as an applied commit's do.
+        ApplyOutcome written = std::move(*inDoubt_);
+        inDoubt_.reset();
+        std::erase_if(written.applied, [&](const ApplyOutcome::Applied& a) { return !pending_.find(a.seq); });
+        settleApplied(written);
+        return;
+    }
+    case engine::CommitOutcome::NotWritten:
+        inDoubt_.reset();
+        notifyDataSetChanged();
+        return;
+    case engine::CommitOutcome::InDoubt: break;
+    }
+    std::string names;
+    for (const TPendingChange* c : held)
+        names += (names.empty() ? "" : ", ") + describe(*c);
+    fail(std::to_string(held.size()) + (held.size() == 1 ? " change is" : " changes are")
+         + " in doubt: an earlier apply sent " + (held.size() == 1 ? "it" : "them")
+         + ", and the server cannot tell yet whether it wrote " + (held.size() == 1 ? "it" : "them") + " (" + why
+         + "). Not applied again: " + names
+         + ". Look at the table; take back what it already holds, and apply again");
+}
+
 void TQuery::settleApplied(const ApplyOutcome& outcome)
 {
     if (outcome.applied.empty())
@@ -250,6 +349,7 @@ void TQuery::cancelUpdates()
         cancel();
     pending_.clear();
     failedSeq_.reset();
+    inDoubt_.reset();
     refresh();
 }
 

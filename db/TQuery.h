@@ -70,6 +70,17 @@ public:
     const TPendingChange* failedChange() const;
     const std::string& failedError() const { return failedError_; }
 
+    // Changes "in doubt": an apply sent them and its COMMIT's answer was
+    // lost, and the server could not yet tell whether it wrote them. They
+    // stay pending, cannot be changed, and are not run again: the next
+    // apply first asks the server, then settles them as written, or runs
+    // them with the rest when they were not, or refuses while it still
+    // cannot tell, naming them. Taking them back (revertRecord,
+    // cancelUpdates) is the user's way out.
+    bool inDoubt(const TPendingChange* change) const;
+    // Why they are in doubt (the error of the apply that left them so).
+    const std::string& inDoubtText() const { return inDoubtText_; }
+
 protected:
     void doOpen() override;
     void doClose() override;
@@ -86,6 +97,10 @@ private:
     // the rows shown become the table's, and the window is read again around
     // the current row.
     void settleApplied(const ApplyOutcome& outcome);
+    // Asks the server about the changes in doubt; throws, naming them, while
+    // it cannot tell.
+    void settleInDoubt(const std::shared_ptr<engine::Connection>& conn);
+    std::string describe(const TPendingChange& change) const;
 
     QStringList sql_;
     bool requestLive_ = false;
@@ -94,6 +109,8 @@ private:
     TPendingBuffer pending_;
     std::optional<uint64_t> failedSeq_;
     std::string failedError_;
+    std::optional<ApplyOutcome> inDoubt_;  // what the apply in doubt would have written
+    std::string inDoubtText_;
 };
 
 } // namespace db

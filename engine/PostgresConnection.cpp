@@ -1039,13 +1039,15 @@ void PostgresConnection::commitTransaction()
     if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
         PGresult* r = run("SELECT pg_current_xact_id_if_assigned()::text, "
                           "(SELECT system_identifier FROM pg_control_system())::text, "
-                          "pg_current_wal_insert_lsn()::text, substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8)");
+                          "pg_current_wal_insert_lsn()::text, substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8), "
+                          "pg_postmaster_start_time()::text");
         ResultGuard g{r};
         if (PQntuples(r) && !PQgetisnull(r, 0, 0)) {
             kept.xid = PQgetvalue(r, 0, 0);
             kept.system = PQgetvalue(r, 0, 1);
             kept.lsn = PQgetvalue(r, 0, 2);
             kept.timeline = PQgetvalue(r, 0, 3);
+            kept.started = PQgetvalue(r, 0, 4);
         }
     }
     ensureConnected();
@@ -1058,10 +1060,12 @@ void PostgresConnection::commitTransaction()
     } catch (const EDBEngineError& e) {
         brokenTransaction_ = false;
         const std::string what = e.what();
+        // Returns only when the server says the COMMIT was written.
         commitLost(std::move(kept), what.rfind("The database server did not answer", 0) == 0
                                         ? what
                                         : "The connection to the database server was lost during COMMIT ("
                                             + lostText(nullptr) + ")");
+        return;
     }
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK) {
@@ -1072,6 +1076,7 @@ void PostgresConnection::commitTransaction()
         PQclear(r);
         lost_ = true;
         commitLost(std::move(kept), "The connection to the database server was lost during COMMIT (" + msg + ")");
+        return;
     }
     const std::string status = PQcmdStatus(r);
     PQclear(r);
@@ -1123,13 +1128,27 @@ uint64_t lsnValue(const std::string& text)
         | std::strtoull(text.substr(slash + 1).c_str(), nullptr, 16);
 }
 
+// pg_control_checkpoint()'s next_xid, "epoch:xid", as one 64-bit id.
+uint64_t fullXid(const std::string& text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::strtoull(text.c_str(), nullptr, 10);
+    return (std::strtoull(text.substr(0, colon).c_str(), nullptr, 10) << 32)
+        | std::strtoull(text.substr(colon + 1).c_str(), nullptr, 10);
+}
+
 } // namespace
 
 void PostgresConnection::resolve(Doubt& d)
 {
     PGresult* where = run("SELECT (SELECT system_identifier FROM pg_control_system())::text, "
-                          "substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8)");
-    const std::string system = PQgetvalue(where, 0, 0), timeline = PQgetvalue(where, 0, 1);
+                          "substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8), pg_postmaster_start_time()::text, "
+                          "c.next_xid, c.checkpoint_time < pg_postmaster_start_time() + interval '5 s' "
+                          "FROM pg_control_checkpoint() c");
+    const std::string system = PQgetvalue(where, 0, 0), timeline = PQgetvalue(where, 0, 1),
+                      started = PQgetvalue(where, 0, 2), nextXid = PQgetvalue(where, 0, 3);
+    const bool checkpointOfTheStart = PQgetvalue(where, 0, 4)[0] == 't';
     PQclear(where);
     if (system != d.system) {
         d.why = "the server that now serves the alias is another database cluster, which knows nothing of it";
@@ -1163,7 +1182,29 @@ void PostgresConnection::resolve(Doubt& d)
             d.why = "the server no longer remembers the transaction";
     };
     if (timeline == d.timeline) {
-        trust();
+        // The same server running since: an id is never handed out twice.
+        // An id it has not handed out yet it never committed (a commit
+        // record, once written, keeps the id's first use with it).
+        if (status == "future") {
+            d.outcome = CommitOutcome::NotWritten;
+            return;
+        }
+        if (started == d.started || status != "committed") {
+            trust();
+            return;
+        }
+        // Restarted since: after a crash that lost the transaction's WAL the
+        // server may have handed the same id to another transaction. Unless
+        // the checkpoint of its start (its shutdown checkpoint, or the one
+        // that ends crash recovery; written in the seconds around the
+        // start, whole seconds only, and no regular one comes that soon)
+        // had passed the id: then the id's first use survived.
+        if (checkpointOfTheStart && fullXid(nextXid) > std::strtoull(d.xid.c_str(), nullptr, 10)) {
+            trust();
+            return;
+        }
+        d.why = "the server restarted after a crash, and its word about the transaction id may be about a later "
+                "transaction that got the same id";
         return;
     }
     // A new timeline: another server took over (a failover), or this one was

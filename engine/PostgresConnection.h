@@ -135,7 +135,7 @@ private:
     // A COMMIT whose answer was lost, and what the server says of it.
     struct Doubt {
         uint64_t ticket = 0;
-        std::string xid, system, timeline, lsn;  // as the server wrote them before the COMMIT
+        std::string xid, system, timeline, lsn, started;  // as the server wrote them before the COMMIT
         CommitOutcome outcome = CommitOutcome::InDoubt;
         std::string why;                         // why it is still in doubt
     };

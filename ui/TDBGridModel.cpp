@@ -177,6 +177,11 @@ bool TDBGridModel::failedChangeOf(const db::Row& r) const
     return failed && failed == query_->pending().findRow(r);
 }
 
+bool TDBGridModel::inDoubtChangeOf(const db::Row& r) const
+{
+    return query_ && query_->inDoubt(query_->pending().findRow(r));
+}
+
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const
 {
     const db::Row* row = index.isValid() ? rowAt(index.row()) : nullptr;
@@ -192,6 +197,8 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
         // is applied; the one whose change failed at the last apply, most.
         if (failedChangeOf(r))
             return QBrush(QColor(255, 200, 200));
+        if (inDoubtChangeOf(r))
+            return QBrush(QColor(255, 214, 153));
         if (r.status == db::TUpdateStatus::usModified)
             return QBrush(QColor(255, 244, 192));
         if (r.status == db::TUpdateStatus::usInserted && !(index.row() == ds_->activeIndex()
@@ -201,6 +208,8 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleDescriptionRole: {
         if (failedChangeOf(r))
             return QStringLiteral("change failed: ") + QString::fromStdString(query_->failedError());
+        if (inDoubtChangeOf(r))
+            return QStringLiteral("change in doubt: ") + QString::fromStdString(query_->inDoubtText());
         const QString s = rowState(r);
         return s.isEmpty() ? QVariant() : QVariant(s);
     }

@@ -70,6 +70,8 @@ private:
     const db::TField* fieldAt(int column) const;
     // The row holds the change that failed at its query's last apply.
     bool failedChangeOf(const db::Row& r) const;
+    // The row's change is in doubt (TQuery::inDoubt): shown like a failed one, in a colour of its own.
+    bool inDoubtChangeOf(const db::Row& r) const;
 
     // A data set may be destroyed while a disabled source keeps it from telling.
     QPointer<db::TDataSet> ds_;
