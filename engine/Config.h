@@ -63,4 +63,10 @@ private:
     std::vector<AliasConfig> aliases_;
 };
 
+// The value of an alias's busy_timeout key, which every driver knows: whole
+// milliseconds, 0 or more; nullopt for anything else ("-5", "100ms", "soon").
+std::optional<int> parseBusyTimeout(const std::string& text);
+// Why `value` is not a busy_timeout, or empty when it is one.
+std::string busyTimeoutProblem(const std::string& value);
+
 } // namespace engine

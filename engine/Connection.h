@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveSelect.h"
 #include "SqlParams.h"
 #include "Value.h"
 
@@ -182,6 +183,11 @@ public:
     // Turns ":name" parameters into the markers of this driver's dialect,
     // following its rules for quotes and comments.
     ParsedSql parseParameters(const std::string& sql) const { return drv_parseParameters(sql); }
+    // The live query that `sql` describes in this driver's dialect, or nullopt.
+    std::optional<LiveSelect> parseLiveSelect(const std::string& sql) const
+    {
+        return engine::parseLiveSelect(sql, drv_notLiveClauses());
+    }
 
     // A data set has opened on this connection. The first time, the driver
     // settles the database for shared use (SQLite: WAL journal mode), which
@@ -208,7 +214,8 @@ protected:
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
     virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
-    virtual ParsedSql drv_parseParameters(const std::string& sql) const { return engine::parseParameters(sql); }
+    virtual ParsedSql drv_parseParameters(const std::string& sql) const = 0;
+    virtual const std::vector<std::string_view>& drv_notLiveClauses() const = 0;
     virtual void drv_settleForSharedUse() {}
     virtual uint64_t drv_lastCommitInDoubt() const { return 0; }
     virtual CommitOutcome drv_commitOutcome(uint64_t, std::string*) { return CommitOutcome::InDoubt; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Drivers.h"
 
 #include <cstdint>
 #include <functional>
@@ -116,6 +117,7 @@ protected:
     ParsedSql drv_parseParameters(const std::string& sql) const override;
     uint64_t drv_lastCommitInDoubt() const override { return lastDoubt_; }
     CommitOutcome drv_commitOutcome(uint64_t ticket, std::string* why) override;
+    const std::vector<std::string_view>& drv_notLiveClauses() const override;
 
 private:
     PostgresConnection(const std::string& alias, std::string where, PostgresParams params, pg_conn* conn);
@@ -198,5 +200,9 @@ private:
     bool brokenTransaction_ = false;  // the session was lost inside that transaction
     std::string lostText_;  // the text the lost transaction's statements fail with
 };
+
+// The driver table's entry (Drivers.cpp): the keys of a postgres alias,
+// their values' check, and the connecting.
+DriverInfo postgresDriver();
 
 } // namespace engine
