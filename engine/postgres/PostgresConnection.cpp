@@ -450,8 +450,8 @@ void PostgresConnection::ensureConnected()
     endedWhy_.clear();
     if (PQstatus(conn_) != CONNECTION_OK)
         throw EDBEngineError(ErrorKind::ConnectionLost,
-                             "The connection to the database server was lost and could not be made again ("
-                                 + trimMessage(PQerrorMessage(conn_)) + ")");
+                             "The connection to the database server was lost (" + trimMessage(PQerrorMessage(conn_))
+                                 + "); it could not be made again");
     PQsetnonblocking(conn_, 1);
     lost_ = false;
     forgetTransaction();

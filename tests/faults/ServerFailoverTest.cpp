@@ -114,7 +114,8 @@ protected:
     void pauseStandbyReplay()
     {
         synchronousCommit("remote_apply");
-        exec('b', "SELECT pg_wal_replay_pause()");
+        pgtest::RawPg b(pair.node('b'), "postgres");
+        b.exec("SELECT pg_wal_replay_pause()");
     }
     void resumeStandbyReplay()
     {
@@ -454,5 +455,98 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<Fault, Point>>& i) {
         return std::string(faultName(std::get<0>(i.param))) + "_" + pointName(std::get<1>(i.param));
     });
+
+// ---- a real failover manager -------------------------------------------------------
+
+// The patroni cluster of ./test (tools/patroni.sh): the leader is killed
+// while the program's apply waits in the server; the apply writes nothing,
+// and once patroni has promoted the other node the apply lands there, each
+// change once.
+class PatroniPersons : public PersonDatabase {
+protected:
+    void SetUp() override
+    {
+        PersonDatabase::SetUp();
+        if (skipped())
+            return;
+        if (std::getenv("PERSONS_PATRONI_DIR") == nullptr)
+            GTEST_SKIP() << "no patroni cluster configured (PERSONS_PATRONI_DIR); ./test starts one";
+        const std::string hosts = std::getenv("PERSONS_PATRONI_HOSTS"), ports = std::getenv("PERSONS_PATRONI_PORTS");
+        nodes[0] = {hosts.substr(0, hosts.find(',')), ports.substr(0, ports.find(',')), "postgres"};
+        nodes[1] = {hosts.substr(hosts.find(',') + 1), ports.substr(ports.find(',') + 1), "postgres"};
+        alias = "[Lab 2 v2]\ndriver = postgres\nhost = " + hosts + "\nport = " + ports
+            + "\ndbname = persons\nuser = postgres\nbusy_timeout = 60000\nanswer_timeout = 20\nconnect_timeout = 3\n";
+    }
+    // The node that takes writes now, or -1.
+    int leader() const
+    {
+        for (int i = 0; i < 2; ++i) {
+            try {
+                pgtest::RawPg c(nodes[i], "postgres");
+                if (c.value("SELECT pg_is_in_recovery()") == "f")
+                    return i;
+            } catch (const std::exception&) {
+            }
+        }
+        return -1;
+    }
+    pgtest::Server nodes[2];
+    std::string alias;
+};
+
+TEST_F(PatroniPersons, LeaderKilledDuringAnApplyTheApplyLandsOnTheNewLeaderOnce)
+{
+    const int first = leader();
+    ASSERT_GE(first, 0);
+    {
+        pgtest::RawPg c(nodes[first], "postgres");
+        c.exec("DROP DATABASE IF EXISTS persons WITH (FORCE)");
+        c.exec("CREATE DATABASE persons TEMPLATE template0 ENCODING 'UTF8'");
+    }
+    testutil::writeAliasConfig(dir, alias);
+    admin::createPersonTableForAlias("Lab 2 v2");
+    engine::Connection::closeAll();
+    pgtest::RawPg setup(nodes[first], "persons");
+    setup.execScript("CREATE FUNCTION hold() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                     "IF TG_OP = 'INSERT' THEN PERFORM pg_advisory_xact_lock(7); END IF; RETURN NEW; END $$;"
+                     "CREATE TRIGGER hold BEFORE INSERT ON chelovek FOR EACH ROW EXECUTE FUNCTION hold()");
+
+    db::TQuery& q = openProgramQuery();
+    change(q, "Иванов", "Imya", u"Иоанн"_s);
+    addRow(q, u"Орлов"_s);
+    setup.exec("SELECT pg_advisory_lock(7)");
+    std::thread kill([&] {
+        EXPECT_NE(pgpair::waitForSession(nodes[first], "persons", "advisory"), 0);
+        const auto r = testutil::runProcess({"bash", "-c", "source \"$0\" && source \"$1\" && persons_patroni_kill_leader",
+                                             PERSONS_PGSERVER_SCRIPT, PERSONS_PATRONI_SCRIPT});
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+    });
+    const FaultError e = applyMeetingFault(q);
+    kill.join();
+    EXPECT_EQ(e.kind, ErrorKind::ConnectionLost) << e.text;
+    EXPECT_EQ(q.pending().size(), 2u);
+
+    // Until patroni has promoted the standby no server takes writes: each
+    // try says so and keeps every change. Bounded by patroni's ttl and more.
+    bool landed = false;
+    for (int tries = 0; tries < 60 && !landed; ++tries) {
+        try {
+            q.applyUpdates();
+            landed = true;
+        } catch (const engine::EDBEngineError& again) {
+            EXPECT_EQ(again.kind(), ErrorKind::ConnectionLost) << again.what();
+            EXPECT_EQ(q.pending().size(), 2u);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    ASSERT_TRUE(landed);
+    EXPECT_FALSE(q.updatesPending());
+    const int second = leader();
+    ASSERT_EQ(second, 1 - first);
+    pgtest::RawPg check(nodes[second], "persons");
+    EXPECT_EQ(check.value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+    EXPECT_EQ(check.value("SELECT count(*) FROM chelovek WHERE famil = 'Орлов'"), "1");
+    EXPECT_EQ(check.value("SELECT count(*) FROM chelovek"), "13");
+}
 
 } // namespace

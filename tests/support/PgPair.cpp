@@ -96,6 +96,16 @@ void Pair::fresh() const
     a.exec("SELECT pg_reload_conf()");
     a.exec(std::string("DROP DATABASE IF EXISTS ") + database + " WITH (FORCE)");
     a.exec(std::string("CREATE DATABASE ") + database + " TEMPLATE template0 ENCODING 'UTF8'");
+    // A COMMIT waits for the standby to have the WAL, not to have replayed
+    // it: the tests read the standby too.
+    const std::string written = a.value("SELECT pg_current_wal_lsn()::text");
+    pgtest::RawPg b(node('b'), "postgres");
+    for (int i = 0; i < 500; ++i) {
+        if (b.value("SELECT pg_last_wal_replay_lsn() >= $1::pg_lsn", {engine::Value::text(written)}) == "t")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the standby did not replay the new database");
 }
 
 void Pair::ctl(char name, const std::vector<std::string>& args) const
