@@ -36,6 +36,11 @@ struct LoginRequest {
     // message, shown with the next question.
     std::string error;
     int attempt = 1;     // 1, 2, 3
+    // Where the login goes, for the person asked: "db.example.org:5432/persons".
+    std::string server;
+    // Why a password the user keeps for the server was not used, when that
+    // can be told: a ~/.pgpass that libpq ignored for its permissions.
+    std::string hint;
 };
 
 struct LoginAnswer {

@@ -211,13 +211,18 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
             appendSection(name, keys);
             return;
         }
-        if (!serverKeys.empty())
-            throw AdminError("Alias \"" + engine::quotedValue(name) + "\": --host, --port, --dbname, --user and --sslmode belong to a "
-                             "server's alias (--driver postgres)");
+        const engine::DriverInfo* sqlite = engine::findDriver("sqlite");
+        for (const auto& [key, value] : serverKeys)
+            if (std::find(sqlite->keys.begin(), sqlite->keys.end(), key) == sqlite->keys.end())
+                throw AdminError("Alias \"" + engine::quotedValue(name) + "\": --host, --port, --dbname, --user and --sslmode belong to a "
+                                 "server's alias (--driver postgres)");
         if (!database)
             throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
                              + ": a new alias needs a database");
-        appendSection(name, {{"driver", storedDriver.value_or("sqlite")}, {"database", *database}});
+        std::vector<std::pair<std::string, std::string>> keys{{"driver", storedDriver.value_or("sqlite")},
+                                                              {"database", *database}};
+        keys.insert(keys.end(), serverKeys.begin(), serverKeys.end());
+        appendSection(name, keys);
     } else {
         if (storedDriver && lower(existing->driver) != *storedDriver)
             moveToDriver(name, *storedDriver, database.has_value(), !serverKeys.empty());
