@@ -172,31 +172,38 @@ persons_patroni_kill_leader() {
 }
 
 persons_patroni_stop() {
+    # Safe under set -e (it runs from EXIT traps): no command's failure ends it.
     [ -n "$PERSONS_PATRONI_DIR" ] || return 0
     local dir="$PERSONS_PATRONI_DIR" n pid
     for n in node1 node2; do
-        [ -f "$dir/$n.pid" ] && kill -TERM "$(cat "$dir/$n.pid")" 2>/dev/null
+        if [ -f "$dir/$n.pid" ]; then
+            kill -TERM "$(cat "$dir/$n.pid")" 2>/dev/null || true
+        fi
     done
     for n in node1 node2; do
-        [ -f "$dir/$n.pid" ] || continue
-        for _ in $(seq 1 100); do
-            kill -0 "$(cat "$dir/$n.pid")" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$(cat "$dir/$n.pid")" 2>/dev/null || true
+        if [ -f "$dir/$n.pid" ]; then
+            pid="$(cat "$dir/$n.pid")"
+            for _ in $(seq 1 100); do
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
         if [ -f "$dir/$n/data/postmaster.pid" ]; then
             persons_pg_as_owner "$PERSONS_PG_BIN/pg_ctl" -D "$dir/$n/data" -m immediate -w stop >/dev/null 2>&1 || true
         fi
     done
     if [ -f "$dir/etcd.pid" ]; then
-        kill -TERM "$(cat "$dir/etcd.pid")" 2>/dev/null || true
+        pid="$(cat "$dir/etcd.pid")"
+        kill -TERM "$pid" 2>/dev/null || true
         for _ in $(seq 1 50); do
-            kill -0 "$(cat "$dir/etcd.pid")" 2>/dev/null || break
+            kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
-        kill -KILL "$(cat "$dir/etcd.pid")" 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true
     fi
     persons_say "Stopped the patroni cluster"
     rm -rf "$dir"
     PERSONS_PATRONI_DIR=""
+    return 0
 }
