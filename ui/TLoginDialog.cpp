@@ -128,7 +128,7 @@ engine::LoginAnswer TLoginDialog::takeAnswer()
     const QByteArray user = user_->text().toUtf8();
     answer.user.assign(user.constData(), size_t(user.size()));
     QByteArray password = password_->text().toUtf8();
-    answer.password = engine::Secret(std::string(password.constData(), size_t(password.size())));
+    answer.password = engine::Secret(password.constData(), size_t(password.size()));
     password.fill('\0');
     password_->clear();
     return answer;

@@ -444,7 +444,6 @@ PostgresConnection::PostgresConnection(const std::string& alias, std::string whe
 PostgresConnection::~PostgresConnection()
 {
     *alive_ = false;
-    PQclear(keyAnswer_);
     PQfinish(conn_);
 }
 
