@@ -64,7 +64,7 @@ void TDataSet::open()
         doOpen();
         source_ = std::make_unique<TRowSource>(*cursor_, pendingBuffer());
         state_ = TDataSetState::dsBrowse;
-        window_.loadFirst(*source_, bufferCount_);
+        window_.loadFirst(*source_, window_.capacity());
         doOpened();
     } catch (...) {
         state_ = TDataSetState::dsInactive;
@@ -105,7 +105,7 @@ void TDataSet::setFieldsFromCursor(const std::vector<bool>& required)
 
 void TDataSet::resyncAround(const RowPos& pos, bool inclusive)
 {
-    window_.loadAround(*source_, pos, window_.current(), bufferCount_, inclusive);
+    window_.loadAround(*source_, pos, window_.current(), window_.capacity(), inclusive);
 }
 
 void TDataSet::updateBufferCount()
@@ -114,11 +114,12 @@ void TDataSet::updateBufferCount()
     for (TDataSource* s : sources_)
         for (TDataLink* l : s->links())
             n = std::max(n, l->bufferCount());
-    if (n == bufferCount_)
+    if (n == window_.capacity())
         return;
-    bufferCount_ = n;
-    if (!active())
+    if (!active()) {
+        window_.setCapacity(n);
         return;
+    }
     window_.setCapacity(*source_, n);
     notifyDataSetChanged();
 }
@@ -147,7 +148,7 @@ void TDataSet::first()
 {
     checkActive();
     checkBrowseMode();
-    window_.loadFirst(*source_, bufferCount_);
+    window_.loadFirst(*source_, window_.capacity());
     notifyDataSetChanged();
 }
 
@@ -155,7 +156,7 @@ void TDataSet::last()
 {
     checkActive();
     checkBrowseMode();
-    window_.loadLast(*source_, bufferCount_);
+    window_.loadLast(*source_, window_.capacity());
     notifyDataSetChanged();
 }
 
@@ -178,7 +179,7 @@ void TDataSet::moveToFraction(double fraction)
     checkBrowseMode();
     const auto range = cursor_->keyRange();
     if (!range) {
-        window_.loadFirst(*source_, bufferCount_);
+        window_.loadFirst(*source_, window_.capacity());
         notifyDataSetChanged();
         return;
     }
@@ -191,7 +192,7 @@ void TDataSet::moveToFraction(double fraction)
     const int64_t key = int64_t(uint64_t(range->first) + step);
     // The first row at or after that key; at the end of the rows (only new
     // rows or rows deleted since after it), the last row.
-    window_.loadAround(*source_, RowPos::beforeAll(key), 0, bufferCount_, true);
+    window_.loadAround(*source_, RowPos::beforeAll(key), 0, window_.capacity(), true);
     notifyDataSetChanged();
 }
 
@@ -414,7 +415,7 @@ void TDataSet::refresh()
     checkBrowseMode();
     cursor_->reread();
     if (window_.empty())
-        window_.loadFirst(*source_, bufferCount_);
+        window_.loadFirst(*source_, window_.capacity());
     else
         resyncAround(window_.currentRow().pos);
     notifyDataSetChanged();

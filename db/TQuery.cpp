@@ -96,14 +96,12 @@ void TQuery::doClose()
     TDBDataSet::doClose();
 }
 
-void TQuery::forgetFailureOf(const Row& row)
+const std::string& TQuery::failedError() const
 {
-    // A failed change that is changed again waits to be tried anew.
-    if (const TPendingChange* c = pending_.findRow(row); c && failedSeq_ && c->seq == *failedSeq_)
-        failedSeq_.reset();
+    static const std::string none;
+    const TPendingChange* failed = failedChange();
+    return failed ? failed->failure->text : none;
 }
-
-const TPendingChange* TQuery::failedChange() const { return failedSeq_ ? pending_.find(*failedSeq_) : nullptr; }
 
 void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
 {
@@ -111,10 +109,9 @@ void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
         storeDirect(row, inserting, changed);
         return;
     }
-    if (!inserting && inDoubt(pending_.findRow(row)))
-        fail("This row's change is in doubt (" + inDoubtText_ + "); it cannot be changed until the server tells "
-             "whether it was written, or it is taken back");
-    forgetFailureOf(row);
+    if (const TPendingChange* c = pending_.findRow(row); !inserting && inDoubt(c))
+        fail("This row's change is in doubt (" + c->failure->text + "); it cannot be changed until the server "
+             "tells whether it was written, or it is taken back");
     if (inserting || row.status == TUpdateStatus::usInserted) {
         pending_.insert(row.pos, row.values, changed);
         row.status = TUpdateStatus::usInserted;
@@ -130,10 +127,9 @@ void TQuery::doDelete(Row& row)
         deleteDirect(row);
         return;
     }
-    if (inDoubt(pending_.findRow(row)))
-        fail("This row's change is in doubt (" + inDoubtText_ + "); it cannot be deleted until the server tells "
-             "whether it was written, or it is taken back");
-    forgetFailureOf(row);
+    if (const TPendingChange* c = pending_.findRow(row); inDoubt(c))
+        fail("This row's change is in doubt (" + c->failure->text + "); it cannot be deleted until the server "
+             "tells whether it was written, or it is taken back");
     if (row.status == TUpdateStatus::usInserted)
         pending_.dropInsert(row.pos);
     else
@@ -181,7 +177,7 @@ void TQuery::applyUpdates()
     settleInDoubt(conn);
     if (pending_.empty())
         return;
-    failedSeq_.reset();
+    pending_.clearFailures();
     // Prepared before the transaction begins: a statement the driver refuses
     // in the form that returns its row is then prepared as written.
     if (updateObject_) {
@@ -197,18 +193,19 @@ void TQuery::applyUpdates()
     ApplyOutcome outcome =
         applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
     if (outcome.inDoubt) {
+        // Every change the COMMIT carried is marked in doubt with its error;
+        // a change that failed before the COMMIT is marked as usual.
         try {
             std::rethrow_exception(outcome.inDoubtError);
         } catch (const std::exception& e) {
-            inDoubtText_ = e.what();
+            for (const ApplyOutcome::Applied& a : outcome.applied)
+                pending_.markFailed(a.seq, {TChangeFailure::Kind::InDoubt, e.what()});
         }
-        // A change that failed before the COMMIT is marked as usual.
         if (outcome.failure) {
-            failedSeq_ = outcome.failedSeq;
             try {
                 std::rethrow_exception(outcome.failure);
             } catch (const std::exception& e) {
-                failedError_ = e.what();
+                markFailed(outcome, e);
             }
         }
         const std::exception_ptr error = outcome.inDoubtError;
@@ -226,8 +223,7 @@ void TQuery::applyUpdates()
             std::rethrow_exception(withNothingWritten(outcome.failure));
         } catch (const std::exception& e) {
             // The change whose error it was is marked as the one that failed.
-            failedSeq_ = outcome.failedSeq;
-            failedError_ = e.what();
+            markFailed(outcome, e);
             notifyDataSetChanged();
             reportError(e);
         }
@@ -248,8 +244,7 @@ void TQuery::applyUpdates()
             std::rethrow_exception(outcome.failure);
         } catch (const std::exception& e) {
             // The failed change is marked in the grids while its error is shown.
-            failedSeq_ = outcome.failedSeq;
-            failedError_ = e.what();
+            markFailed(outcome, e);
             notifyDataSetChanged();
             reportError(e);
         }
@@ -262,12 +257,7 @@ void TQuery::applyUpdates()
 
 bool TQuery::inDoubt(const TPendingChange* change) const
 {
-    if (!change || !inDoubt_)
-        return false;
-    for (const ApplyOutcome::Applied& a : inDoubt_->applied)
-        if (a.seq == change->seq)
-            return pending_.find(a.seq) == change;
-    return false;
+    return change && change->failure && change->failure->kind == TChangeFailure::Kind::InDoubt;
 }
 
 std::string TQuery::describe(const TPendingChange& c) const
@@ -327,6 +317,12 @@ void TQuery::settleInDoubt(const std::shared_ptr<engine::Connection>& conn)
          + ". Look at the table; take back what it already holds, and apply again");
 }
 
+void TQuery::markFailed(const ApplyOutcome& outcome, const std::exception& error)
+{
+    if (outcome.failedSeq)
+        pending_.markFailed(*outcome.failedSeq, {TChangeFailure::Kind::Refused, error.what()});
+}
+
 void TQuery::settleApplied(const ApplyOutcome& outcome)
 {
     if (outcome.applied.empty())
@@ -361,7 +357,6 @@ void TQuery::cancelUpdates()
     if (state() != TDataSetState::dsBrowse)
         cancel();
     pending_.clear();
-    failedSeq_.reset();
     inDoubt_.reset();
     refresh();
 }

@@ -67,8 +67,8 @@ public:
 
     // The change that failed at the last apply, as long as it is pending and
     // was not changed since; and the text of its error.
-    const TPendingChange* failedChange() const;
-    const std::string& failedError() const { return failedError_; }
+    const TPendingChange* failedChange() const { return pending_.firstFailed(); }
+    const std::string& failedError() const;
 
     // Changes "in doubt": an apply sent them and its COMMIT's answer was
     // lost, and the server could not yet tell whether it wrote them. They
@@ -78,8 +78,6 @@ public:
     // cannot tell, naming them. Taking them back (revertRecord,
     // cancelUpdates) is the user's way out.
     bool inDoubt(const TPendingChange* change) const;
-    // Why they are in doubt (the error of the apply that left them so).
-    const std::string& inDoubtText() const { return inDoubtText_; }
 
 protected:
     void doOpen() override;
@@ -89,7 +87,6 @@ protected:
     const TPendingBuffer* pendingBuffer() const override { return cachedUpdates_ ? &pending_ : nullptr; }
 
 private:
-    void forgetFailureOf(const Row& row);
     // The per-change step: the update object's statement of the change's
     // kind, or without one a write by the row's key. Returns the row as it
     // was stored (see ApplyOutcome::Applied::stored).
@@ -103,16 +100,17 @@ private:
     // it cannot tell.
     void settleInDoubt(const std::shared_ptr<engine::Connection>& conn);
     std::string describe(const TPendingChange& change) const;
+    // The change the apply's error belongs to keeps that error.
+    void markFailed(const ApplyOutcome& outcome, const std::exception& error);
 
     QStringList sql_;
     bool requestLive_ = false;
     bool cachedUpdates_ = false;
     QPointer<TUpdateSQL> updateObject_;
     TPendingBuffer pending_;
-    std::optional<uint64_t> failedSeq_;
-    std::string failedError_;
-    std::optional<ApplyOutcome> inDoubt_;  // what the apply in doubt would have written
-    std::string inDoubtText_;
+    // The apply whose COMMIT is in doubt: the connection's number for it, and
+    // what it would have written (its changes are marked InDoubt).
+    std::optional<ApplyOutcome> inDoubt_;
 };
 
 } // namespace db

@@ -465,7 +465,7 @@ void PostgresConnection::ensureConnected()
     // The statements of a transaction that the lost session took with it
     // fail until the transaction is rolled back: a new session must not run
     // the rest of them as if the first part had been written.
-    if (brokenTransaction_)
+    if (transaction_ == Transaction::Lost)
         throw EDBEngineError(ErrorKind::ConnectionLost, lostText_);
     // Between two actions the server may have ended the session (a restart,
     // a failover, an administrator): that is found out here, before anything
@@ -561,8 +561,8 @@ void PostgresConnection::lost(const std::string& why, const std::string& text)
     lost_ = true;
     forgetTransaction();
     const std::string said = text.empty() ? "The connection to the database server was lost (" + why + ")" : text;
-    if (inTransaction_) {
-        brokenTransaction_ = true;
+    if (transaction_ != Transaction::None) {
+        transaction_ = Transaction::Lost;
         lostText_ = said;
     }
     throw EDBEngineError(ErrorKind::ConnectionLost, said);

@@ -136,7 +136,7 @@ void PostgresConnection::forgetTransaction() { putOff_.clear(); }
 
 bool PostgresConnection::mayPutOff() const
 {
-    return !lost_ && !brokenTransaction_ && PQstatus(conn_) == CONNECTION_OK
+    return !lost_ && transaction_ != Transaction::Lost && PQstatus(conn_) == CONNECTION_OK
         && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
 }
 
@@ -163,19 +163,17 @@ void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_
 void PostgresConnection::drv_exec(const std::string& sql)
 {
     if (sql == "COMMIT") {
-        inTransaction_ = false;
         commitTransaction();
         return;
     }
     if (sql == "ROLLBACK") {
         // Whatever waited to be sent belonged to the transaction now undone.
         forgetTransaction();
-        inTransaction_ = false;
-        if (brokenTransaction_) {
-            // The server rolled it back when the session ended.
-            brokenTransaction_ = false;
+        const bool wasLost = transaction_ == Transaction::Lost;
+        transaction_ = Transaction::None;
+        // The server rolled a lost one back when the session ended.
+        if (wasLost)
             return;
-        }
     }
     PGresult* r = run(sql);
     const char* n = PQcmdTuples(r);
@@ -193,10 +191,10 @@ std::string PostgresConnection::transactionStatus(const std::string& xid)
 
 void PostgresConnection::commitTransaction()
 {
-    if (brokenTransaction_) {
-        brokenTransaction_ = false;
+    const bool wasLost = transaction_ == Transaction::Lost;
+    transaction_ = Transaction::None;
+    if (wasLost)
         throw EDBEngineError(ErrorKind::ConnectionLost, lostText_);
-    }
     // Should the COMMIT's answer be lost, only the server can tell afterwards
     // whether it was written: the transaction's id is what to ask about, and
     // the answer is trusted only from the same cluster (system identifier)
@@ -226,7 +224,6 @@ void PostgresConnection::commitTransaction()
     try {
         r = runOne([&] { return PQsendQuery(conn_, "COMMIT"); });
     } catch (const EDBEngineError& e) {
-        brokenTransaction_ = false;
         const std::string what = e.what();
         // Returns only when the server says the COMMIT was written.
         commitLost(std::move(kept), what.rfind("The database server did not answer", 0) == 0
@@ -519,13 +516,13 @@ int64_t PostgresConnection::drv_changes() { return changes_; }
 
 bool PostgresConnection::drv_inTransaction()
 {
-    return brokenTransaction_ || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
+    return transaction_ == Transaction::Lost || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
 }
 
 void PostgresConnection::drv_begin()
 {
     drv_exec("BEGIN");
-    inTransaction_ = true;
+    transaction_ = Transaction::Open;
 }
 
 } // namespace engine
