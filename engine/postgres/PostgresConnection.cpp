@@ -390,6 +390,8 @@ std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
                 throw EDBEngineError(ErrorKind::Login,
                                      "Login failed for alias \"" + alias + "\": the login was cancelled");
             user = std::move(answer->user);
+            // The answer's buffer itself changes hands: no byte of it stays
+            // in the answer, and the one copy is wiped after the attempt.
             password = std::move(answer->password);
             answered = true;
             continue;

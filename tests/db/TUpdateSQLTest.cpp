@@ -550,6 +550,26 @@ TEST_P(ApplyUpdates, ChangedRowsTheTableLostAreShownWhereTheyStoodWalkedEitherWa
     EXPECT_EQ(std::count(forwards.begin(), forwards.end(), "Смирнов"), 0);
 }
 
+// A marker of the database's own beside the named parameters would take one
+// of their values (here the new surname would be looked for as the key).
+TEST_P(ApplyUpdates, StatementWithAMarkerOfItsOwnIsRefusedAndWritesNothing)
+{
+    db::TQuery& q = makeQuery();
+    const std::string marker = onServer() ? "$1" : "?";
+    makeUpdateSql(q, {u"update chelovek set Famil = :Famil where Soc_nom = "_s + QString::fromStdString(marker)});
+    q.open();
+    change(q, "Иванов", "Famil", u"Иванченко"_s);
+    const Texts before = fileRows();
+    applyExpectingAbort(q);
+    ASSERT_EQ(reported.texts.size(), 1u);
+    EXPECT_EQ(reported.texts[0], "The statement holds the parameter marker \"" + marker
+                                     + "\" (at character 52): its parameters are named here, as :name, and a "
+                                       "marker of its own would stand for another parameter's value");
+    EXPECT_EQ(reported.kinds[0], std::optional<ErrorKind>(ErrorKind::Syntax));
+    EXPECT_EQ(fileRows(), before);
+    EXPECT_EQ(q.pending().size(), 1u);
+}
+
 TEST_P(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
 {
     const QStringList two = {u"delete from chelovek where soc_nom = :OLD_Soc_nom;"_s,
