@@ -5,6 +5,7 @@
 #include "Value.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,7 +216,33 @@ public:
     void releaseSavepoint(const std::string& name) { drv_releaseSavepoint(name); }
     void rollbackToSavepoint(const std::string& name) { drv_rollbackToSavepoint(name); }
 
+    // ---- statements run one after another, their answers read together ----
+    // Between beginQueue() and endQueue(), queue() runs a prepared statement
+    // with the values bound to it now; a driver that talks to a server sends
+    // each without waiting for its answer, so that all of them cost one round
+    // trip (libpq's pipeline mode), and the others run each at once. Once a
+    // run has failed, the runs queued after it do not run. A statement must
+    // be prepared before beginQueue() and stay bound until queue() returns.
+    struct QueuedRun {
+        bool ran = false;            // false: it was not run, since a run before it failed
+        int64_t changes = 0;         // rows the statement changed
+        std::vector<Value> row;      // the first row it returned, every column; empty when none
+        std::exception_ptr error;    // the run failed with this engine error
+    };
+    void beginQueue() { drv_beginQueue(); }
+    void queue(Statement& s) { drv_queue(s); }
+    // The runs' outcomes in the order they were queued. Throws, with the
+    // transaction to be rolled back, when the connection broke meanwhile.
+    std::vector<QueuedRun> endQueue() { return drv_endQueue(); }
+
+    // How many times this connection has waited for a server's answer (a
+    // statement, or a pipeline of them): what a step costs on a network.
+    // Stays 0 on a driver that talks to no server.
+    uint64_t roundTrips() const { return roundTrips_; }
+
 protected:
+    void countRoundTrip() { ++roundTrips_; }
+
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
 
     virtual std::unique_ptr<Statement> drv_prepare(const std::string& sql) = 0;
@@ -223,6 +250,10 @@ protected:
     virtual void drv_exec(const std::string& sql) = 0;
     virtual std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) = 0;
     virtual void drv_keyWritten(const TableInfo&, int64_t) {}
+    // Queued runs: by default each statement runs at once and its outcome is kept.
+    virtual void drv_beginQueue();
+    virtual void drv_queue(Statement& s);
+    virtual std::vector<QueuedRun> drv_endQueue();
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
@@ -256,6 +287,9 @@ private:
     std::string alias_;
     std::string path_;
     bool settled_ = false;
+    // The default queue's outcomes so far.
+    std::vector<QueuedRun> queued_;
+    uint64_t roundTrips_ = 0;
 };
 
 // Splits a table file name into the table: "Chelovek.DB" is the table

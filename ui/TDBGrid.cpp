@@ -64,6 +64,13 @@ public:
         g_.closeEditorIfStale();
         g_.syncFromDataSet(false);
     }
+    void rowsSettled() override
+    {
+        // Only the rows whose colour changed are painted again; the scroll
+        // bar only when the key range moved it.
+        g_.model_->syncStatuses();
+        g_.syncScrollBar();
+    }
     void recordChanged(db::TField*) override
     {
         if (auto* ds = g_.dataSet())

@@ -251,6 +251,16 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
     if (!findKey(p, "connect_timeout") && std::atoi(envOr("PGCONNECT_TIMEOUT", "0").c_str()) < 2)
         p.keywords.emplace_back("connect_timeout", "10");
     p.keywords.emplace_back("client_encoding", "UTF8");
+    // The session's settings travel in the startup packet, not in a round
+    // trip of their own after it: libpq's options, after whatever options
+    // the service file or PGOPTIONS give (which the keyword would replace).
+    {
+        std::string options;
+        if (findKey(p, "service") || !envOr("PGSERVICE").empty() || !envOr("PGOPTIONS").empty())
+            options = resolvedByLibpq(p, "options");
+        options += (options.empty() ? "" : " ") + std::string("-c lock_timeout=") + std::to_string(p.busyTimeoutMs);
+        p.keywords.emplace_back("options", options);
+    }
     // Of several servers, the one that takes writes, unless the alias says
     // otherwise: a standby would refuse the first change.
     if (const std::string* host = findKey(p, "host");
@@ -454,7 +464,12 @@ int PostgresConnection::backendPid() const { return PQbackendPID(conn_); }
 void PostgresConnection::configureSession()
 {
     // A row locked by another connection ends in the Locked error after the
-    // alias's busy timeout instead of a window that waits for ever.
+    // alias's busy timeout instead of a window that waits for ever. The
+    // startup options set it already where the parameters carry them.
+    for (const auto& [k, v] : params_.keywords)
+        if (k == "options" && v.find("lock_timeout=") != std::string::npos)
+            return;
+    countRoundTrip();
     const std::string set = "SET lock_timeout = " + std::to_string(params_.busyTimeoutMs);
     PGresult* r = runOne([&] { return PQsendQuery(conn_, set.c_str()); });
     if (PQresultStatus(r) != PGRES_COMMAND_OK)

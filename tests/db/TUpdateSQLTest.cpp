@@ -668,7 +668,8 @@ TEST_P(ApplyUpdates, ReportCameAfterTheTransactionEndedAndTheEarlierChangesWereC
 
 // The rows cannot be read again once the apply has committed: what was
 // written has left the buffer, the failed change's message is still shown
-// once, and the read's own error ends the apply.
+// once, and the read's own error ends the apply. (The rows are read again
+// because a new row on screen was written: it shows its key only then.)
 struct RereadFailsCase {
     const char* name;
     bool aChangeFails;
@@ -685,11 +686,13 @@ TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
     const RereadFailsCase& c = GetParam();
     db::TQuery& q = openProgramQuery();
     link(q, 4);
+    addRow(q, u"Орлов"_s);
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     change(q, "Смирнов", "Imya", u"Дима"_s);
     if (c.aChangeFails)
         testutil::execSql(dbPath, "DELETE FROM Chelovek WHERE Soc_nom = 2");
+    q.first();
 
     ReadsFailAfterCommit fault(*q.connection());
     const auto e = thrown<engine::EDBEngineError>([&] { q.applyUpdates(); });
@@ -712,7 +715,7 @@ TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
     // A row the file lost is still shown, with its pending change.
     EXPECT_EQ(imya[1], "Маша");
     EXPECT_EQ(imya[4], "Дима");
-    EXPECT_EQ(imya.size(), 12u);
+    EXPECT_EQ(imya.size(), 13u);
     if (c.aChangeFails)
         testutil::execSql(dbPath, "INSERT INTO Chelovek (Soc_nom, Famil) VALUES (2, 'Петрова')");
     reported.texts.clear();
