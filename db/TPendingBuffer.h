@@ -56,8 +56,8 @@ public:
     const TPendingChange* findRow(const Row& row) const;
     // The change with this sequence number, if it is still pending.
     const TPendingChange* find(uint64_t seq) const;
-    // Whether some change is a ukDelete.
-    bool holdsDelete() const;
+    // Whether some change is a ukDelete (kept count: a read asks it at every step).
+    bool holdsDelete() const { return deletes_ > 0; }
     // The first change, in the user's order, that failed at the last apply.
     const TPendingChange* firstFailed() const;
 
@@ -110,6 +110,7 @@ private:
     void retire(Changes::iterator it);
 
     uint64_t nextSeq_ = 1;
+    size_t deletes_ = 0;  // the ukDelete changes among changes_
     Changes changes_;
     ByKey byKey_;
     InsertMap inserts_;
