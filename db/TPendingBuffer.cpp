@@ -42,7 +42,7 @@ const TPendingChange* TPendingBuffer::find(uint64_t seq) const
 const TPendingChange* TPendingBuffer::firstFailed() const
 {
     for (const auto& [seq, c] : changes_)
-        if (c.failure)
+        if (c.failure && c.failure->kind == TChangeFailure::Kind::Refused)
             return &c;
     return nullptr;
 }
