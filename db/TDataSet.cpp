@@ -5,6 +5,7 @@
 #include "SqlParams.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
+#include "TPendingBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +224,13 @@ void TDataSet::setState(TDataSetState s)
         return;
     state_ = s;
     notifyEditingChanged();
+}
+
+size_t TDataSet::unsavedChanges() const
+{
+    const TPendingBuffer* pending = pendingBuffer();
+    const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+    return (pending ? pending->size() : 0) + (editing && modified_ ? 1 : 0);
 }
 
 void TDataSet::updateRecord()

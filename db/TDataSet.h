@@ -80,6 +80,10 @@ public:
     bool atLastRow() const { return window_.atLastRow(); }
     // The user changed a field of the row being edited or inserted.
     bool modified() const { return modified_; }
+    // The changes that closing would lose: those waiting in the pending-change
+    // buffer, and the row being edited or inserted when a field was changed.
+    // Call updateRecord() first, so that what a control still holds counts.
+    size_t unsavedChanges() const;
     virtual bool canModify() const { return active(); }
     // The refusal of a change to a data set that cannot be modified.
     virtual std::string readOnlyText() const { return "Cannot modify a read-only dataset"; }

@@ -44,6 +44,15 @@ bool TPendingBuffer::holdsDelete() const
                        [](const auto& c) { return c.second.kind == TUpdateKind::ukDelete; });
 }
 
+std::vector<const TPendingChange*> TPendingBuffer::deletes() const
+{
+    std::vector<const TPendingChange*> out;
+    for (const auto& [seq, c] : changes_)
+        if (c.kind == TUpdateKind::ukDelete)
+            out.push_back(&c);
+    return out;
+}
+
 void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
                             const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
 {

@@ -44,6 +44,18 @@ public:
     const TPendingChange* find(uint64_t seq) const;
     // Whether some change is a ukDelete.
     bool holdsDelete() const;
+    // How many changes of each kind wait.
+    struct Counts {
+        size_t modified = 0;
+        size_t inserted = 0;
+        size_t deleted = 0;
+    };
+    Counts counts() const
+    {
+        return {modifies_.size(), inserts_.size(), changes_.size() - modifies_.size() - inserts_.size()};
+    }
+    // The ukDelete changes, in the order in which they were made.
+    std::vector<const TPendingChange*> deletes() const;
 
     // A posted change of a row read from the table.
     void modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,

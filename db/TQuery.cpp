@@ -274,4 +274,15 @@ void TQuery::revertDeletes()
     refresh();
 }
 
+void TQuery::revertDelete(int64_t key)
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    if (const TPendingChange* c = pending_.findByKey(key); c && c->kind == TUpdateKind::ukDelete)
+        pending_.forget(c->seq);
+    refresh();
+}
+
 } // namespace db

@@ -48,12 +48,14 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
+        g_.updateAccessibleDescription();
         g_.model_->setDataSet(g_.dataSet());
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
     void dataSetChanged() override
     {
+        g_.updateAccessibleDescription();
         g_.closeEditorIfStale();
         g_.syncColumns();
         g_.syncFromDataSet(true);
@@ -70,6 +72,7 @@ public:
     }
     void editingChanged() override
     {
+        g_.updateAccessibleDescription();
         g_.closeEditorIfStale();
         if (auto* ds = g_.dataSet())
             g_.model_->rowChanged(ds->activeIndex());
@@ -515,6 +518,15 @@ void TDBGrid::updateAccessibleName()
     const QString name = ds ? ds->objectName() : QString();
     setAccessibleName(name);
     view_->setAccessibleName(name);
+}
+
+void TDBGrid::updateAccessibleDescription()
+{
+    const QString text = menu_->bufferText();
+    if (text == accessibleDescription())
+        return;
+    setAccessibleDescription(text);
+    view_->setAccessibleDescription(text);
 }
 
 db::TDataSet* TDBGrid::dataSet() const

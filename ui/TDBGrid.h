@@ -86,6 +86,9 @@ private:
     // The data set the grid shows and works on: none while the source is disabled.
     db::TDataSet* dataSet() const;
     void updateAccessibleName();
+    // What a screen reader hears beside the name: what the buffer of
+    // pending changes holds.
+    void updateAccessibleDescription();
     void layoutChildren();
     void updateRowCount();
     // Follows the data set; a move (not a change of values) passes false.

@@ -1,0 +1,280 @@
+// The window as a user who shares the person table meets it, on each driver:
+// closing with work pending asks first and writes nothing either way, and
+// the query grid tells what its buffer holds and brings one deleted row back.
+
+#include "AppTestSupport.h"
+#include "PersonDatabase.h"
+#include "PgTestUtil.h"
+#include "TModalMessageBoxes.h"
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+
+using apptest::q;
+using db::TDataSetState;
+
+static auto* const env = ::testing::AddGlobalTestEnvironment(new uitest::ApplicationEnvironment());
+
+const char* const kCloseAnyway = "Закрыть без применения";
+const char* const kGoBack = "Вернуться";
+const char* const kBringOneBack = "Вернуть удалённую строку";
+
+// Form1 on "Lab 2 v2", the alias on a person file or on a database of the
+// test server with the demo persons.
+class SharedWindow : public apptest::Form1Test,
+                     protected apptest::MenuDriver,
+                     public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (!onServer()) {
+            Form1Test::SetUp();
+            return;
+        }
+        PERSONS_REQUIRE_PG_SERVER();
+        engine::Connection::closeAll();
+        server_ = std::make_unique<pgtest::TempDatabase>();
+        server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
+        admin::createPersonTableForAlias("Lab 2 v2");
+        engine::Connection::closeAll();
+        registerPersonsClasses();
+        boxes = &uitest::recordMessageBoxes();
+        load();
+    }
+    void TearDown() override
+    {
+        Form1Test::TearDown();
+        server_.reset();
+    }
+    bool onServer() const { return GetParam() == "postgres"; }
+
+    // What the database holds now, read beside the program.
+    std::string stored(const std::string& sql)
+    {
+        return onServer() ? server_->raw().value(sql) : fileValue(sql);
+    }
+    std::string storedRows() { return stored("SELECT count(*) FROM chelovek"); }
+    std::string storedFamil(int key)
+    {
+        return stored("SELECT Famil FROM chelovek WHERE Soc_nom = " + std::to_string(key));
+    }
+
+    void setField(const char* name, const QString& text) { form->Query1->fieldByName(name).setAsString(text); }
+    // Moves Query1 to the row with this key.
+    void moveQueryTo(int64_t key)
+    {
+        click(form->Button2);  // Первая запись
+        while (form->Query1->windowRow(form->Query1->activeIndex()).key != key)
+            ASSERT_EQ(form->Query1->moveBy(1), 1) << "no row " << key;
+    }
+    // Three pending changes in Query1: row 1 changed, a new row, row 2 deleted.
+    void makeThreeChanges()
+    {
+        click(form->Button7);  // изменить
+        setField("Famil", q("Изменённый"));
+        click(form->Button10);  // сохранить
+        click(form->Button6);   // Добавить
+        setField("Famil", q("Новый"));
+        click(form->Button10);
+        moveQueryTo(2);
+        click(form->Button8);  // удалить
+        ASSERT_EQ(form->Query1->pending().size(), 3u);
+    }
+    // Types into Table1's current cell of the surname column, through the
+    // grid's own cell editor, and leaves the editor open.
+    void typeIntoTableGrid(const QString& text)
+    {
+        QTableView* view = form->DBGrid1->view();
+        view->setFocus();
+        view->setCurrentIndex(form->DBGrid1->model()->index(form->Table1->activeIndex(), 1));
+        QTest::keyClick(view, Qt::Key_F2);
+        auto* ed = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(ed, nullptr) << "no cell editor opened";
+        ed->clear();
+        typeText(ed, text);
+    }
+    // Closes the window as its close button does; true when it closed.
+    bool closeWindow()
+    {
+        const bool closed = form->close();
+        QCoreApplication::processEvents();
+        return closed;
+    }
+
+    std::unique_ptr<pgtest::TempDatabase> server_;
+};
+
+// ---- closing ------------------------------------------------------------------
+
+TEST_P(SharedWindow, ClosingWithNothingPendingClosesAtOnce)
+{
+    // A row put into edit state and left unchanged is no work to lose.
+    click(form->Button7);
+    ASSERT_EQ(form->Query1->state(), TDataSetState::dsEdit);
+    EXPECT_TRUE(closeWindow());
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_P(SharedWindow, ClosingWithPendingChangesAsksAndGoingBackKeepsEverything)
+{
+    makeThreeChanges();
+    // Going back is the default answer.
+    EXPECT_FALSE(closeWindow());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    const ui::TMessageBoxes::Box& box = boxes->shown[0];
+    EXPECT_EQ(box.text, q("Изменения, не записанные в таблицу: 3.\nЕсли закрыть окно сейчас, они будут потеряны."));
+    EXPECT_EQ(box.buttons, QMessageBox::Discard | QMessageBox::Cancel);
+    EXPECT_EQ(box.defaultButton, QMessageBox::Cancel);
+    EXPECT_EQ(box.captions, (std::vector<std::pair<ui::TMessageBoxes::Button, QString>>{
+                                {QMessageBox::Discard, q(kCloseAnyway)}, {QMessageBox::Cancel, q(kGoBack)}}));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Query1->pending().size(), 3u);
+    EXPECT_EQ(storedRows(), "12");
+    EXPECT_EQ(storedFamil(1), "Иванов");
+
+    // Closing without applying writes nothing either.
+    boxes->answers.push_back(QMessageBox::Discard);
+    EXPECT_TRUE(closeWindow());
+    EXPECT_EQ(boxes->shown.size(), 2u);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(storedRows(), "12");
+    EXPECT_EQ(storedFamil(1), "Иванов");
+    EXPECT_EQ(storedFamil(2), "Петрова");
+}
+
+TEST_P(SharedWindow, ARowTypedIntoEitherGridCountsAsWorkToLose)
+{
+    // The table section: typed into the cell editor, not yet stored.
+    typeIntoTableGrid(q("Набранный"));
+    ASSERT_EQ(form->Table1->state(), TDataSetState::dsEdit);
+    EXPECT_FALSE(closeWindow());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(boxes->shown[0].text.startsWith(q("Изменения, не записанные в таблицу: 1.")));
+    // Still being edited, with what was typed; nothing posted.
+    EXPECT_EQ(form->Table1->state(), TDataSetState::dsEdit);
+    EXPECT_EQ(currentFamil(form->Table1), q("Набранный"));
+    EXPECT_EQ(storedFamil(1), "Иванов");
+
+    // And the query section's row being edited, beside a saved change.
+    form->Table1->cancel();
+    click(form->Button7);
+    setField("Zan", q("в буфере"));
+    click(form->Button10);
+    click(form->Button4);  // Вперед
+    click(form->Button7);
+    setField("Zan", q("набрано"));
+    boxes->shown.clear();
+    EXPECT_FALSE(closeWindow());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(boxes->shown[0].text.startsWith(q("Изменения, не записанные в таблицу: 2.")));
+    EXPECT_EQ(form->Query1->state(), TDataSetState::dsEdit);
+}
+
+TEST_P(SharedWindow, EscapeInTheRealQuestionGoesBack)
+{
+    makeThreeChanges();
+    ui::Application->setMessageBoxes(std::make_unique<ui::TModalMessageBoxes>());
+    QString asked;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto* mb = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(mb, nullptr) << "no question shown";
+        asked = mb->text();
+        for (QAbstractButton* b : mb->buttons())
+            buttons << b->text();
+        QTest::keyClick(mb, Qt::Key_Escape);
+    });
+    const bool closed = closeWindow();
+    boxes = &uitest::recordMessageBoxes();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(asked.startsWith(q("Изменения, не записанные в таблицу: 3.")));
+    EXPECT_TRUE(buttons.contains(q(kCloseAnyway))) << buttons.join(u'|').toStdString();
+    EXPECT_TRUE(buttons.contains(q(kGoBack))) << buttons.join(u'|').toStdString();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Query1->pending().size(), 3u);
+}
+
+// ---- the buffer at a glance -----------------------------------------------------
+
+TEST_P(SharedWindow, TheMenuAndTheScreenReaderTellWhatTheBufferHolds)
+{
+    const QString none = q("В буфере: изменено 0, добавлено 0, удалено 0");
+    EXPECT_EQ(form->DBGrid2->accessibleDescription(), none);
+    // The table section keeps no buffer, and says nothing of one.
+    EXPECT_EQ(form->DBGrid1->accessibleDescription(), QString());
+
+    makeThreeChanges();
+    moveQueryTo(3);
+    click(form->Button8);
+    const QString counts = q("В буфере: изменено 1, добавлено 1, удалено 2");
+    EXPECT_EQ(form->DBGrid2->accessibleDescription(), counts);
+    EXPECT_EQ(form->DBGrid2->view()->accessibleDescription(), counts);
+
+    QMenu* menu = rightClickRow(form->DBGrid2, form->Query1->activeIndex());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(countsLine(menu), nullptr);
+    EXPECT_EQ(countsLine(menu)->text(), counts);
+    EXPECT_FALSE(countsLine(menu)->isEnabled());
+    // Choosing the line does nothing: the menu stays and the buffer too.
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(countsLine(menu)).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->Query1->pending().size(), 4u);
+    closeMenu(menu);
+
+    click(form->Button9);  // применить изменения
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_EQ(form->DBGrid2->accessibleDescription(), none);
+}
+
+TEST_P(SharedWindow, OneDeletedRowComesBackAlone)
+{
+    moveQueryTo(2);
+    click(form->Button8);
+    moveQueryTo(5);
+    click(form->Button8);
+    ASSERT_EQ(form->Query1->pending().size(), 2u);
+
+    QMenu* menu = rightClickRow(form->DBGrid2, form->Query1->activeIndex());
+    ASSERT_NE(menu, nullptr);
+    QMenu* deletes = openSubmenu(menu, kBringOneBack);
+    ASSERT_NE(deletes, nullptr);
+    std::vector<QString> listed;
+    for (QAction* a : deletes->actions())
+        listed.push_back(a->text());
+    EXPECT_EQ(listed, (std::vector<QString>{q("2: Петрова Мария Сергеевна"), q("5: Смирнов Дмитрий Александрович")}));
+
+    QAction* second = deletes->actions().value(1);
+    ASSERT_NE(second, nullptr);
+    QTest::mouseClick(deletes, Qt::LeftButton, {}, deletes->actionGeometry(second).center());
+    QCoreApplication::processEvents();
+
+    // Row 5 is back as the table holds it; row 2's delete still waits.
+    EXPECT_EQ(form->Query1->pending().size(), 1u);
+    EXPECT_EQ(form->Query1->pending().findByKey(2)->kind, db::TUpdateKind::ukDelete);
+    EXPECT_EQ(form->DBGrid2->accessibleDescription(), q("В буфере: изменено 0, добавлено 0, удалено 1"));
+    moveQueryTo(5);
+    EXPECT_EQ(currentFamil(form->Query1).toStdString(), storedFamil(5));
+    EXPECT_EQ(storedRows(), "12");
+
+    // With nothing deleted the submenu is there, disabled.
+    menu = rightClickRow(form->DBGrid2, form->Query1->activeIndex());
+    ASSERT_NE(menu, nullptr);
+    choose(menu, "Вернуть удалённые строки");
+    EXPECT_TRUE(form->Query1->pending().empty());
+    menu = rightClickRow(form->DBGrid2, form->Query1->activeIndex());
+    ASSERT_NE(menu, nullptr);
+    QAction* sub = item(menu, kBringOneBack);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_FALSE(sub->isEnabled());
+    closeMenu(menu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SharedWindow, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
