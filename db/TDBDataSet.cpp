@@ -116,6 +116,7 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
             if (!stored)
                 fail("Record not stored: the table dropped the new row without an error");
         } else {
+            writer_->checkUnchanged(*row.key, row.old);
             stored = writer_->update(*row.key, row.values, changed);
             if (!stored)
                 fail("Record not found: it was deleted by another program");
@@ -134,6 +135,7 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
 void TDBDataSet::deleteDirect(Row& row)
 {
     writer_->inTransaction([&] {
+        writer_->checkUnchanged(*row.key, row.old);
         if (writer_->remove(*row.key) != 1)
             fail("Record not found: it was deleted by another program");
     });

@@ -135,6 +135,10 @@ void TQuery::doDelete(Row& row)
 
 int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
 {
+    // A row another user changed since this one read it is not overwritten
+    // where the alias says so; the check holds the row until the commit.
+    if (change.kind != TUpdateKind::ukInsert && change.key && writer())
+        writer()->checkUnchanged(*change.key, change.oldValues);
     if (updateObject_)
         return updateObject_->apply(conn, change, writer() ? &writer()->table() : nullptr);
     // Without update statements the rows are written by their key.

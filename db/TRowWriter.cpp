@@ -1,5 +1,10 @@
 #include "TRowWriter.h"
 
+#include "EDatabaseError.h"
+
+#include <cmath>
+#include <cstring>
+
 namespace db {
 
 TRowWriter::TRowWriter(std::shared_ptr<engine::Connection> conn, engine::TableInfo table,
@@ -73,6 +78,43 @@ std::optional<engine::KeyedRow> TRowWriter::insert(const std::vector<engine::Val
     if (row)
         conn_->lastInsertKey(table_);
     return row;
+}
+
+namespace {
+
+// The same value as stored: the same type and the same bytes, so 0.1 and
+// 0.1000000000000000055 differ only when they are different doubles, and a
+// NaN (a server's real may hold one) equals a NaN.
+bool sameStored(const engine::Value& a, const engine::Value& b)
+{
+    if (a.type() == engine::Value::Type::Float && b.type() == engine::Value::Type::Float) {
+        const double x = a.asFloat();
+        const double y = b.asFloat();
+        return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y));
+    }
+    return a == b;
+}
+
+} // namespace
+
+void TRowWriter::checkUnchanged(int64_t key, const std::vector<engine::Value>& old)
+{
+    if (conn_->changedRows() != engine::ChangedRows::Refuse)
+        return;
+    engine::Statement& s = cached(conn_->lockedFetchSql(engine::KeyedSelect{table_, selectList_, {}}));
+    engine::StatementReset guard(s);
+    s.bind(1, engine::Value::integer(key));
+    if (!s.step())
+        return;
+    std::string differ;
+    for (size_t i = 0; i < columns_.size() && i < old.size() && int(i) + 1 < s.columnCount(); ++i) {
+        if (!sameStored(s.column(int(i) + 1), old[i]))
+            differ += (differ.empty() ? "" : ", ") + columns_[i];
+    }
+    while (s.step()) {
+    }
+    if (!differ.empty())
+        throw EDatabaseError("The record was changed by another user since it was read (" + differ + ")");
 }
 
 int64_t TRowWriter::remove(int64_t key)

@@ -34,6 +34,15 @@ public:
     std::optional<engine::KeyedRow> insert(const std::vector<engine::Value>& values, const std::vector<bool>& changed);
     // Returns the rows deleted.
     int64_t remove(int64_t key);
+    // Where the connection refuses to overwrite another user's change
+    // (engine::ChangedRows::Refuse): reads the row `key` holding it for the
+    // rest of the transaction, and fails with "The record was changed by
+    // another user since it was read (...)", naming the columns that differ,
+    // when it no longer holds `old`, the values it had when it was read.
+    // Values compare as stored: null equals null, a real equals only the same
+    // real. A row the table no longer has passes: its write then fails as
+    // such. Call inside the write's transaction, before the write.
+    void checkUnchanged(int64_t key, const std::vector<engine::Value>& old);
     // The table the rows are written to.
     const engine::TableInfo& table() const { return table_; }
 

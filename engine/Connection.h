@@ -76,6 +76,10 @@ private:
     Statement& s_;
 };
 
+// What a write does to a row that another user changed since it was read
+// (the alias key changed_rows): overwrite it, or refuse the write.
+enum class ChangedRows { Overwrite, Refuse };
+
 // One open database. Each alias has one connection in the process, shared by
 // every data set and statement on that alias (forAlias). The public calls are
 // the same for every driver; a driver implements the drv_ hooks.
@@ -136,6 +140,15 @@ public:
     std::string pageSql(const KeyedSelect& select, KeyPage page) { return drv_pageSql(select, page); }
     // The row whose key is parameter 1.
     std::string fetchSql(const KeyedSelect& select) { return drv_fetchSql(select); }
+    // The same, holding the row until the transaction ends, so that no other
+    // user changes it between this read and the write that follows (SQLite's
+    // write transaction holds the whole file already).
+    std::string lockedFetchSql(const KeyedSelect& select) { return drv_lockedFetchSql(select); }
+
+    // Whether a write of a row changed by another user since it was read
+    // goes ahead (the alias's changed_rows; the driver's default otherwise).
+    ChangedRows changedRows() const { return changedRows_; }
+    void setChangedRows(ChangedRows c) { changedRows_ = c; }
     // One row: the smallest and the largest key (nulls when there is no row).
     // It reads no rows between them.
     std::string keyRangeSql(const KeyedSelect& select) { return drv_keyRangeSql(select); }
@@ -210,6 +223,7 @@ protected:
     // its dialect does otherwise.
     virtual std::string drv_pageSql(const KeyedSelect& select, KeyPage page);
     virtual std::string drv_fetchSql(const KeyedSelect& select);
+    virtual std::string drv_lockedFetchSql(const KeyedSelect& select) { return drv_fetchSql(select); }
     virtual std::string drv_keyRangeSql(const KeyedSelect& select);
     virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns,
                                       const std::string& returning);
@@ -221,6 +235,7 @@ private:
     std::string alias_;
     std::string path_;
     bool settled_ = false;
+    ChangedRows changedRows_ = ChangedRows::Overwrite;
 };
 
 // Splits a table file name into the table: "Chelovek.DB" is the table

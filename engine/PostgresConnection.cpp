@@ -384,7 +384,8 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
     // libpq's. A password never reaches libpq from the file.
     PostgresParams p;
     for (const auto& [key, value] : alias.options) {
-        if (key == "driver")
+        // changed_rows is the engine's own, for the data sets; libpq never hears of it.
+        if (key == "driver" || key == "changed_rows")
             continue;
         if (key == "password")
             throw EDBEngineError(ErrorKind::ConfigMalformed,

@@ -95,6 +95,7 @@ protected:
     void drv_willAskInsertKey(const TableInfo& table) override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
+    std::string drv_lockedFetchSql(const KeyedSelect& select) override { return drv_fetchSql(select) + " FOR UPDATE"; }
     std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
                               const std::string& returning) override;
     int64_t drv_changes() override;

@@ -178,11 +178,19 @@ bool AliasFile::isKnownDriver(std::string_view driver) { return engine::findDriv
 
 void AliasFile::setAlias(const std::string& name, const std::optional<std::string>& driver,
                          const std::optional<std::string>& database,
-                         const std::vector<std::pair<std::string, std::string>>& serverKeys)
+                         const std::vector<std::pair<std::string, std::string>>& serverKeys,
+                         const std::vector<std::pair<std::string, std::string>>& engineKeys)
 {
     checkStorable("alias name", name, false);
     for (const auto& [key, value] : serverKeys)
         checkStorable(key, value, true);
+    for (const auto& [key, value] : engineKeys)
+        checkStorable(key, value, true);
+    if (!driver && !database && serverKeys.empty() && !engineKeys.empty() && config_.find(name)) {
+        for (const auto& [key, value] : engineKeys)
+            setKey(name, key, value);
+        return;
+    }
     if (!driver && !database && serverKeys.empty())
         throw AdminError("Nothing to change for alias \"" + engine::quotedValue(name) + "\": give a driver or a database");
     if (driver) {
@@ -208,6 +216,7 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
                                  + ": a new " + *storedDriver + " alias needs --host, --port, --dbname or --user");
             std::vector<std::pair<std::string, std::string>> keys{{"driver", *storedDriver}};
             keys.insert(keys.end(), serverKeys.begin(), serverKeys.end());
+            keys.insert(keys.end(), engineKeys.begin(), engineKeys.end());
             appendSection(name, keys);
             return;
         }
@@ -217,7 +226,10 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
         if (!database)
             throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
                              + ": a new alias needs a database");
-        appendSection(name, {{"driver", storedDriver.value_or("sqlite")}, {"database", *database}});
+        std::vector<std::pair<std::string, std::string>> keys{{"driver", storedDriver.value_or("sqlite")},
+                                                              {"database", *database}};
+        keys.insert(keys.end(), engineKeys.begin(), engineKeys.end());
+        appendSection(name, keys);
     } else {
         if (storedDriver && lower(existing->driver) != *storedDriver)
             moveToDriver(name, *storedDriver, database.has_value(), !serverKeys.empty());
@@ -226,6 +238,8 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
         if (database)
             setKey(name, "database", *database);
         for (const auto& [key, value] : serverKeys)
+            setKey(name, key, value);
+        for (const auto& [key, value] : engineKeys)
             setKey(name, key, value);
     }
 

@@ -53,9 +53,13 @@ public:
     // a server driver needs one of them instead of a database. An existing
     // alias given another driver moves to it: it needs what a new alias of
     // that driver needs, and loses the keys that only its old driver knows.
+    //
+    // `engineKeys` are keys that every driver knows ("changed_rows"), set
+    // the same way, after the others.
     void setAlias(const std::string& name, const std::optional<std::string>& driver,
                   const std::optional<std::string>& database,
-                  const std::vector<std::pair<std::string, std::string>>& serverKeys = {});
+                  const std::vector<std::pair<std::string, std::string>>& serverKeys = {},
+                  const std::vector<std::pair<std::string, std::string>>& engineKeys = {});
 
     // Removes the section of `name`: its header and every line up to its last
     // key. Comments above the header and after the last key stay, since they

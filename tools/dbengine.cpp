@@ -46,6 +46,11 @@ void usage(std::ostream& out)
            "      Defines an alias on a PostgreSQL server; list shows host=... port=...\n"
            "      dbname=... user=... for it. A password never goes into the file:\n"
            "      use ~/.pgpass, or let the program ask.\n"
+           "  dbengine alias set NAME --changed-rows overwrite|refuse\n"
+           "      What a write does to a row that another user changed since it was\n"
+           "      read: refuse fails it (\"The record was changed by another user\"),\n"
+           "      overwrite writes as the statements say. Default: refuse on a\n"
+           "      server, overwrite on an sqlite file. Goes with any alias set.\n"
            "  dbengine demo --alias NAME\n"
            "      Creates the person table with the demo persons on the alias's\n"
            "      database; refuses when the table is there already.\n"
@@ -143,6 +148,7 @@ int aliasSet(const std::vector<std::string>& args)
     // The keys of a server's alias, in the order the alias file gets them.
     static const char* const serverOptions[] = {"host", "port", "dbname", "user", "sslmode"};
     std::optional<std::string> server[std::size(serverOptions)];
+    std::optional<std::string> changedRows;
     for (size_t i = 3; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::optional<std::string>* target = nullptr;
@@ -156,6 +162,8 @@ int aliasSet(const std::vector<std::string>& args)
             target = &driver;
         else if (option == "--database")
             target = &database;
+        else if (option == "--changed-rows")
+            target = &changedRows;
         for (size_t k = 0; k < std::size(serverOptions); ++k)
             if (option == std::string("--") + serverOptions[k])
                 target = &server[k];
@@ -177,14 +185,21 @@ int aliasSet(const std::vector<std::string>& args)
     for (size_t k = 0; k < std::size(serverOptions); ++k)
         if (server[k])
             serverKeys.emplace_back(serverOptions[k], *server[k]);
-    if (!driver && !database && serverKeys.empty())
+    std::vector<std::pair<std::string, std::string>> engineKeys;
+    if (changedRows) {
+        if (*changedRows != "overwrite" && *changedRows != "refuse")
+            throw UsageError("--changed-rows must be overwrite or refuse, not \"" + engine::quotedValue(*changedRows)
+                             + "\"");
+        engineKeys.emplace_back("changed_rows", *changedRows);
+    }
+    if (!driver && !database && serverKeys.empty() && engineKeys.empty())
         throw UsageError("alias set needs --database PATH, --driver DRIVER or both");
     if (database)
         database = absoluteFromHere(*database);
 
     auto file = admin::AliasFile::load(engine::Config::defaultPath());
     const bool isNew = file.find(name) == nullptr;
-    file.setAlias(name, driver, database, serverKeys);
+    file.setAlias(name, driver, database, serverKeys, engineKeys);
     file.save();
 
     const engine::AliasConfig& a = *file.find(name);

@@ -8,6 +8,7 @@
 #include "TModalMessageBoxes.h"
 
 #include <QAccessible>
+#include <QFile>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
@@ -272,6 +273,63 @@ TEST_P(SharedWindow, OneDeletedRowComesBackAlone)
     ASSERT_NE(sub, nullptr);
     EXPECT_FALSE(sub->isEnabled());
     closeMenu(menu);
+}
+
+// ---- another user's change ------------------------------------------------------
+
+TEST_P(SharedWindow, TwoWindowsOnOneTableDoNotOverwriteEachOthersChanges)
+{
+    if (!onServer()) {
+        // A file's alias overwrites unless told otherwise.
+        form.reset();
+        engine::Connection::closeAll();
+        testutil::writeAliasConfig(dir, testutil::aliasSection("Lab 2 v2", db) + "changed_rows = refuse\n");
+        load();
+    }
+    // Window B, a second user's, has read the rows too.
+    auto other = std::make_unique<TForm1>();
+    QFile f(QStringLiteral(":/forms/TForm1.form"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ui::TFormReader::read(*other, f, QStringLiteral("Unit1.form"));
+    other->show();
+    // B stands on row 3, as read now.
+    click(other->Button2);
+    other->Query1->moveBy(2);
+    ASSERT_EQ(other->Query1->fieldByName("Imya").asString(), q("Алексей"));
+
+    // A changes Imya of row 3 and applies.
+    moveQueryTo(3);
+    click(form->Button7);
+    setField("Imya", q("Алексий"));
+    click(form->Button9);
+    ASSERT_TRUE(boxes->shown.empty());
+    EXPECT_EQ(stored("SELECT Imya FROM chelovek WHERE Soc_nom = 3"), "Алексий");
+
+    // B changes Otchest of the row as it read it before, and applies.
+    click(other->Button7);
+    other->Query1->fieldByName("Otchest").setAsString(q("Никитич"));
+    click(other->Button9);
+    EXPECT_EQ(takeBoxes(), std::vector<QString>{q("The record was changed by another user since it was read (")
+                                                + (onServer() ? q("imya") : q("Imya")) + q(")")});
+    // A's Imya stands; B's change waits, marked, for B to take back or redo.
+    EXPECT_EQ(stored("SELECT Imya || ' ' || Otchest FROM chelovek WHERE Soc_nom = 3"), "Алексий Николаевич");
+    EXPECT_EQ(other->Query1->pending().size(), 1u);
+    ASSERT_NE(other->Query1->failedChange(), nullptr);
+    EXPECT_TRUE(other->Query1->windowRow(other->Query1->activeIndex()).key == 3);
+    EXPECT_TRUE(other->DBGrid2->model()->index(other->Query1->activeIndex(), 1)
+                    .data(Qt::AccessibleDescriptionRole).toString().startsWith(q("change failed: ")));
+
+    // Taken back from the row's menu, B sees A's change and may make its own anew.
+    QMenu* menu = rightClickRow(other->DBGrid2, other->Query1->activeIndex());
+    ASSERT_NE(menu, nullptr);
+    choose(menu, "Отменить изменение строки");
+    EXPECT_EQ(other->Query1->pending().size(), 0u);
+    EXPECT_EQ(other->Query1->fieldByName("Imya").asString(), q("Алексий"));
+    click(other->Button7);
+    other->Query1->fieldByName("Otchest").setAsString(q("Никитич"));
+    click(other->Button9);
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_EQ(stored("SELECT Imya || ' ' || Otchest FROM chelovek WHERE Soc_nom = 3"), "Алексий Никитич");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SharedWindow, ::testing::Values("sqlite", "postgres"),

@@ -224,8 +224,11 @@ TEST_P(Sharing, ALockTheOtherProgramHoldsIsTheLockedErrorAndTheApplyLandsOnceWhe
     EXPECT_EQ(committedValue("SELECT count(*) FROM Chelovek"), "12");
 }
 
+// On a file by default; a server's alias refuses instead (ChangedRowsTest).
 TEST_P(Sharing, AnotherColumnTheOtherProgramChangedIsOverwrittenByThisProgramsValues)
 {
+    if (GetParam() == Driver::Postgres)
+        configPath = testutil::writeAliasConfig(dir, server_->aliasSection("Lab 2 v2", "changed_rows = overwrite\n"));
     db::TQuery& q = openProgramQuery();
     moveTo(q, "Петрова");
     // B writes the post of the row that A shows and has read.
