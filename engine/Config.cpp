@@ -154,6 +154,11 @@ Config Config::parse(const std::string& text, const std::string& path)
             if (!why.empty())
                 first = std::make_pair(line, why);
         }
+        if (!first && driver->checkTogether) {
+            std::string key;
+            if (std::string why = driver->checkTogether(current->options, key); !why.empty())
+                first = std::make_pair(current->lineOf(key), why);
+        }
         if (first)
             errorAt(first->first, first->second);
     };

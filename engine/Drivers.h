@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct DriverInfo {
     std::vector<std::string> keys;
     // Why `value` is not a usable value of `key`, or empty when it is.
     std::string (*checkValue)(const std::string& key, const std::string& value);
+    // Why keys whose values are each fine do not go together (as many ports
+    // as hosts), or empty; `key` is set to the key whose line to name.
+    // May be null.
+    std::string (*checkTogether)(const std::map<std::string, std::string>& options, std::string& key);
     // Opens the alias's database. Throws EDBEngineError.
     std::shared_ptr<Connection> (*open)(const AliasConfig& alias, const Config& config);
 };

@@ -396,6 +396,10 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
             p.busyTimeoutMs = SqliteConnection::parseBusyTimeout(value).value_or(p.busyTimeoutMs);
             continue;
         }
+        if (key == "answer_timeout") {
+            p.answerTimeoutSeconds = std::atoi(value.c_str());
+            continue;
+        }
         std::string v = value;
         if (key == "passfile" || key == "sslrootcert")
             v = v.rfind("~/", 0) == 0 ? envOr("HOME") + v.substr(1) : v;
@@ -407,6 +411,12 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
     if (!findKey(p, "connect_timeout") && envOr("PGCONNECT_TIMEOUT").empty())
         p.keywords.emplace_back("connect_timeout", "10");
     p.keywords.emplace_back("client_encoding", "UTF8");
+    // Of several servers, the one that takes writes, unless the alias says
+    // otherwise: a standby would refuse the first change.
+    if (const std::string* host = findKey(p, "host");
+        host && splitHosts(*host).size() > 1 && !findKey(p, "target_session_attrs")
+        && envOr("PGTARGETSESSIONATTRS").empty())
+        p.keywords.emplace_back("target_session_attrs", "read-write");
 
     // Encryption where nobody chose: the alias, then the service, then
     // PGSSLMODE decide; failing all three, a remote TCP host gets verify-full

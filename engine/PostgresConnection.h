@@ -23,6 +23,10 @@ struct AliasConfig;
 struct PostgresParams {
     std::vector<std::pair<std::string, std::string>> keywords;
     int busyTimeoutMs = 2000;
+    // How long the driver waits for any answer of the server before it
+    // gives the connection up (the alias's answer_timeout).
+    int answerTimeoutSeconds = 30;
+    static constexpr int maxAnswerTimeoutSeconds = 86400;
     // The alias itself says sslmode = disable: an unencrypted connection to a
     // remote host is then what the user asked for.
     bool sslDisabledByAlias = false;

@@ -60,9 +60,85 @@ TEST(PostgresAlias, UnknownKeyAndBadBusyTimeoutNameTheirLine)
                       ErrorKind::ConfigMalformed,
                       "/cfg/aliases.ini:4: unknown key \"database\" in alias \"A\" (the postgres driver knows driver, "
                       "host, port, dbname, user, service, sslmode, sslrootcert, connect_timeout, keepalives, "
-                      "keepalives_idle, tcp_user_timeout, application_name, passfile, busy_timeout, changed_rows, password)");
+                      "keepalives_idle, tcp_user_timeout, application_name, passfile, target_session_attrs, busy_timeout, "
+                      "answer_timeout, changed_rows, password)");
     expectEngineError([] { paramsOf("[A]\ndriver = postgres\n\nbusy_timeout = 2s\n"); }, ErrorKind::ConfigMalformed,
                       "/cfg/aliases.ini:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"2s\"");
+}
+
+// Every value libpq would misread, take for "no limit" or refuse only at the
+// connect is refused when the file is read, naming its line.
+struct BadValueCase {
+    const char* name;
+    const char* lines;  // after "[A]\ndriver = postgres\n", so the first is line 3
+    int line;
+    const char* why;
+};
+
+class PostgresAliasValue : public ::testing::TestWithParam<BadValueCase> {};
+
+TEST_P(PostgresAliasValue, IsRefusedNamingItsLine)
+{
+    const auto& c = GetParam();
+    expectEngineError([&] { paramsOf(std::string("[A]\ndriver = postgres\n") + c.lines); },
+                      ErrorKind::ConfigMalformed, "/cfg/aliases.ini:" + std::to_string(c.line) + ": " + c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKey, PostgresAliasValue,
+    ::testing::Values(
+        BadValueCase{"PortTooLarge", "host = h\nport = 70000\n", 4,
+                     "port must be a port number from 1 to 65535 (one for each host, separated by commas), not "
+                     "\"70000\""},
+        BadValueCase{"PortNotANumber", "port = abc\n", 3,
+                     "port must be a port number from 1 to 65535 (one for each host, separated by commas), not \"abc\""},
+        BadValueCase{"PortZero", "port = 0\n", 3,
+                     "port must be a port number from 1 to 65535 (one for each host, separated by commas), not \"0\""},
+        BadValueCase{"PortListEntry", "host = a,b\nport = 5432,\n", 4,
+                     "port must be a port number from 1 to 65535 (one for each host, separated by commas), not \"\""},
+        BadValueCase{"MorePortsThanHosts", "host = a,b\nport = 1,2,3\n", 4,
+                     "port names 3 ports for 2 hosts: give one port for all hosts, or one for each"},
+        BadValueCase{"PortsWithoutHosts", "port = 1,2\nsslmode = disable\n", 3,
+                     "port names 2 ports for 1 host: give one port for all hosts, or one for each"},
+        BadValueCase{"ConnectTimeoutZero", "connect_timeout = 0\n", 3,
+                     "connect_timeout must be a number of seconds from 2 to 2147483647, not \"0\""},
+        BadValueCase{"ConnectTimeoutNegative", "connect_timeout = -5\n", 3,
+                     "connect_timeout must be a number of seconds from 2 to 2147483647, not \"-5\""},
+        BadValueCase{"ConnectTimeoutOne", "connect_timeout = 1\n", 3,
+                     "connect_timeout must be a number of seconds from 2 to 2147483647, not \"1\""},
+        BadValueCase{"ConnectTimeoutText", "host = h\n\nconnect_timeout = abc\n", 5,
+                     "connect_timeout must be a number of seconds from 2 to 2147483647, not \"abc\""},
+        BadValueCase{"AnswerTimeoutZero", "answer_timeout = 0\n", 3,
+                     "answer_timeout must be a number of seconds from 1 to 86400, not \"0\""},
+        BadValueCase{"AnswerTimeoutUnit", "answer_timeout = 30s\n", 3,
+                     "answer_timeout must be a number of seconds from 1 to 86400, not \"30s\""},
+        BadValueCase{"SslMode", "sslmode = sometimes\n", 3,
+                     "sslmode must be one of disable, allow, prefer, require, verify-ca, verify-full, not \"sometimes\""},
+        BadValueCase{"TargetSessionAttrs", "target_session_attrs = master\n", 3,
+                     "target_session_attrs must be one of any, read-write, read-only, primary, standby, "
+                     "prefer-standby, not \"master\""},
+        BadValueCase{"Keepalives", "keepalives = yes\n", 3, "keepalives must be one of 0, 1, not \"yes\""},
+        BadValueCase{"TcpUserTimeout", "tcp_user_timeout = -1\n", 3,
+                     "tcp_user_timeout must be a whole number from 0 to 2147483647, not \"-1\""}),
+    [](const ::testing::TestParamInfo<BadValueCase>& i) { return std::string(i.param.name); });
+
+TEST(PostgresAlias, HostAndPortListsAndTheirSessionKind)
+{
+    ScopedEnv env;
+    env.set("PGTARGETSESSIONATTRS", std::nullopt);
+    // Several servers: the one that takes writes.
+    auto p = paramsOf("[A]\ndriver = postgres\nhost = 127.0.0.1,127.0.0.2\nport = 5432,5433\n");
+    EXPECT_EQ(keyword(p, "host"), "127.0.0.1,127.0.0.2");
+    EXPECT_EQ(keyword(p, "port"), "5432,5433");
+    EXPECT_EQ(keyword(p, "target_session_attrs"), "read-write");
+    EXPECT_EQ(p.answerTimeoutSeconds, 30);
+    p = paramsOf("[A]\ndriver = postgres\nhost = a,b\nport = 5432\ntarget_session_attrs = prefer-standby\n"
+                 "answer_timeout = 5\n");
+    EXPECT_EQ(keyword(p, "target_session_attrs"), "prefer-standby");
+    EXPECT_EQ(keyword(p, "answer_timeout"), "(unset)");
+    EXPECT_EQ(p.answerTimeoutSeconds, 5);
+    // One server: libpq's own default.
+    EXPECT_EQ(keyword(paramsOf("[A]\ndriver = postgres\nhost = a\n"), "target_session_attrs"), "(unset)");
 }
 
 TEST(PostgresAlias, ConnectTimeoutDefaultsToTenSecondsAndTheBusyTimeoutIsTheEngines)

@@ -120,6 +120,16 @@ TEST_F(DbEngineServer, RefusesWhatDoesNotBelongInAServersAlias)
          "dbengine: " + config
              + ":4: unknown key \"host\" in alias \"Local\" (the sqlite driver knows driver, database, "
                "busy_timeout)\ndbengine: the file was not changed\n"},
+        {{"alias", "set", "Local", "--driver", "postgres", "--port", "abc"},
+         1,
+         "dbengine: " + config
+             + ":3: port must be a port number from 1 to 65535 (one for each host, separated by commas), not "
+               "\"abc\"\ndbengine: the file was not changed\n"},
+        {{"alias", "set", "S", "--driver", "postgres", "--host", "h", "--sslmode", "sometimes"},
+         1,
+         "dbengine: " + config
+             + ":8: sslmode must be one of disable, allow, prefer, require, verify-ca, verify-full, not "
+               "\"sometimes\"\ndbengine: the file was not changed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[3]);
