@@ -153,10 +153,22 @@ TEST_P(Persons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
     EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
     EXPECT_EQ(q.pending().size(), 2u);
     other.exec("COMMIT");
+    if (onServer()) {
+        // A server's alias refuses by default to overwrite the other
+        // connection's committed change (changed_rows); the change before it lands.
+        EXPECT_THROW(q.applyUpdates(), db::EAbort);
+        EXPECT_EQ(reported.texts,
+                  std::vector<std::string>{"The record was changed by another user since it was read (zan)"});
+        EXPECT_EQ(value("SELECT imya || ' ' || zan FROM chelovek WHERE soc_nom = 2"), "Мария занят");
+        EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+        EXPECT_EQ(q.pending().size(), 1u);
+        return;
+    }
     q.applyUpdates();
     EXPECT_FALSE(q.updatesPending());
     // UpdateSQL1 writes every column of the row as this program last read it,
-    // so its values win over the other connection's change of another column.
+    // so on a file its values win over the other connection's change of
+    // another column.
     EXPECT_EQ(value("SELECT imya || ' ' || zan FROM chelovek WHERE soc_nom = 2"), "Маша штатный");
     EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
 }

@@ -119,7 +119,7 @@ TEST_F(DbEngineServer, RefusesWhatDoesNotBelongInAServersAlias)
          1,
          "dbengine: " + config
              + ":4: unknown key \"host\" in alias \"Local\" (the sqlite driver knows driver, database, "
-               "busy_timeout)\ndbengine: the file was not changed\n"},
+               "busy_timeout, changed_rows)\ndbengine: the file was not changed\n"},
         {{"alias", "set", "Local", "--driver", "postgres", "--port", "abc"},
          1,
          "dbengine: " + config
