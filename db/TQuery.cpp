@@ -63,7 +63,7 @@ void TQuery::doOpen()
     // The user's own text is checked first, so that an error names it.
     conn->check(sql);
     if (requestLive_) {
-        if (auto live = engine::parseLiveSelect(sql)) {
+        if (auto live = conn->parseLiveSelect(sql)) {
             const engine::TableInfo info = conn->tableInfo(live->table);
             // The columns are read by the table's own names: a server that
             // folds unquoted names to lower case would not find "Famil"

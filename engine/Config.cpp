@@ -6,6 +6,7 @@
 #include "FileKind.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,45 @@ std::string Config::resolvePath(const std::string& database) const
     const auto slash = path_.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path_.substr(0, slash);
     return dir + "/" + database;
+}
+
+std::optional<int> parseBusyTimeout(const std::string& text)
+{
+    int ms = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, ms);
+    if (ec != std::errc() || p != end || ms < 0)
+        return std::nullopt;
+    return ms;
+}
+
+std::string busyTimeoutProblem(const std::string& value)
+{
+    if (parseBusyTimeout(value))
+        return {};
+    return "busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"" + quotedValue(value) + "\"";
+}
+
+std::optional<ChangedRows> parseChangedRows(const std::string& text)
+{
+    if (text == "overwrite")
+        return ChangedRows::Overwrite;
+    if (text == "refuse")
+        return ChangedRows::Refuse;
+    return std::nullopt;
+}
+
+std::string changedRowsProblem(const std::string& value)
+{
+    if (parseChangedRows(value))
+        return {};
+    return "changed_rows must be overwrite or refuse, not \"" + quotedValue(value) + "\"";
+}
+
+ChangedRows changedRowsOf(const AliasConfig& alias, ChangedRows byDefault)
+{
+    const auto it = alias.options.find("changed_rows");
+    return it == alias.options.end() ? byDefault : parseChangedRows(it->second).value_or(byDefault);
 }
 
 } // namespace engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LiveSelect.h"
+#include "Config.h"
 #include "SqlParams.h"
 #include "Value.h"
 
@@ -75,10 +77,6 @@ public:
 private:
     Statement& s_;
 };
-
-// What a write does to a row that another user changed since it was read
-// (the alias key changed_rows): overwrite it, or refuse the write.
-enum class ChangedRows { Overwrite, Refuse };
 
 // One open database. Each alias has one connection in the process, shared by
 // every data set and statement on that alias (forAlias). The public calls are
@@ -183,6 +181,11 @@ public:
     // Turns ":name" parameters into the markers of this driver's dialect,
     // following its rules for quotes and comments.
     ParsedSql parseParameters(const std::string& sql) const { return drv_parseParameters(sql); }
+    // The live query that `sql` describes in this driver's dialect, or nullopt.
+    std::optional<LiveSelect> parseLiveSelect(const std::string& sql) const
+    {
+        return engine::parseLiveSelect(sql, drv_notLiveClauses());
+    }
 
     // A data set has opened on this connection. The first time, the driver
     // settles the database for shared use (SQLite: WAL journal mode), which
@@ -209,7 +212,8 @@ protected:
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
     virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
-    virtual ParsedSql drv_parseParameters(const std::string& sql) const { return engine::parseParameters(sql); }
+    virtual ParsedSql drv_parseParameters(const std::string& sql) const = 0;
+    virtual const std::vector<std::string_view>& drv_notLiveClauses() const = 0;
     virtual void drv_settleForSharedUse() {}
     virtual void drv_savepoint(const std::string& name) = 0;
     virtual void drv_releaseSavepoint(const std::string& name) = 0;

@@ -127,17 +127,4 @@ private:
     TableInfo none_;
 };
 
-// A query that names one table and only its columns, and can therefore be
-// changed in place: SELECT * | col, ... FROM table [WHERE condition] [;]
-struct LiveSelect {
-    std::string selectList;
-    // The listed column names without their quotes (none for "*"): the data
-    // set matches them to the table's own names as the engine matches names,
-    // without regard to case.
-    std::vector<std::string> columns;
-    std::string table;
-    std::string where;
-};
-std::optional<LiveSelect> parseLiveSelect(const std::string& sql);
-
 } // namespace engine

@@ -5,29 +5,14 @@
 
 namespace engine {
 
-// A statement text whose ":name" parameters have been turned into positional
-// "?" markers, with the names in the order in which they stand.
-//
-// A ":" inside a quoted string ('...'), a quoted identifier ("...", `...`,
-// [...]) or a comment (-- to the end of the line, /* ... */) is text, not a
-// parameter, and so is "::" (a cast in some dialects). A name is a run of
-// letters, digits, underscores and non-ASCII characters after the ":".
-// The same name may stand more than once; each place is its own marker.
+// A statement text whose ":name" parameters have been turned into the
+// positional markers of a dialect, with the names in the order in which they
+// stand. Each driver's dialect has its parser (engine/sqlite/SqliteDialect.h,
+// engine/postgres/PostgresDialect.h), reached through Connection::parseParameters.
 struct ParsedSql {
     std::string text;
     std::vector<std::string> names;
 };
-
-ParsedSql parseParameters(const std::string& sql);
-
-// The same for PostgreSQL's dialect, with "$1", "$2", ... markers, one per
-// place. Left alone as text: '...' strings, E'...' strings (where a
-// backslash escapes the next character), "..." identifiers, $tag$...$tag$
-// strings, -- comments and nested /* */ comments, "::type" casts and the
-// positional markers "$n" already there. "[" and "]" are not quotes in this
-// dialect, so ARRAY[:a] holds a parameter. A name starts with a letter or
-// an underscore, so the array slice a[1:2] is not one.
-ParsedSql parsePostgresParameters(const std::string& sql);
 
 // `name` in double quotes with embedded quotes doubled, for identifiers that
 // come from a schema or a form (never for values, which are always bound).

@@ -10,7 +10,7 @@
 #include "DbTestSupport.h"
 #include "PersonDatabase.h"
 #include "PgTestUtil.h"
-#include "PostgresConnection.h"
+#include "postgres/PostgresConnection.h"
 
 #include <chrono>
 #include <thread>

@@ -6,7 +6,7 @@
 
 #include "Connection.h"
 #include "EDBEngineError.h"
-#include "SqliteConnection.h"
+#include "sqlite/SqliteConnection.h"
 #include "EDatabaseError.h"
 #include "TDataLink.h"
 #include "TDataSource.h"

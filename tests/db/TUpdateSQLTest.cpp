@@ -5,7 +5,7 @@
 
 #include "DbTestSupport.h"
 
-#include "SqliteConnection.h"
+#include "sqlite/SqliteConnection.h"
 
 #include <sqlite3.h>
 

@@ -4,7 +4,7 @@
 
 #include "Cursor.h"
 
-#include "SqliteConnection.h"
+#include "sqlite/SqliteConnection.h"
 
 #include "EngineTestSupport.h"
 #include "PgTestUtil.h"

@@ -6,7 +6,7 @@
 
 #include "Config.h"
 #include "Connection.h"
-#include "PostgresConnection.h"
+#include "postgres/PostgresConnection.h"
 #include "SqlParams.h"
 
 #include "EngineTestSupport.h"

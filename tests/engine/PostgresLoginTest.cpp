@@ -6,7 +6,7 @@
 // without asking. The password never shows up in an error text or a file.
 
 #include "Connection.h"
-#include "PostgresConnection.h"
+#include "postgres/PostgresConnection.h"
 
 #include "EngineTestSupport.h"
 #include "LoginTestUtil.h"

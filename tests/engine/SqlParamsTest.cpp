@@ -2,6 +2,8 @@
 // is text, the positional text sent to the engine, and the names in order.
 
 #include "SqlParams.h"
+#include "postgres/PostgresDialect.h"
+#include "sqlite/SqliteDialect.h"
 
 #include <gtest/gtest.h>
 

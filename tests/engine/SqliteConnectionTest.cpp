@@ -3,7 +3,7 @@
 // program's lock is reported as Locked and nothing is written, and a file the
 // user may only read is read but not written.
 
-#include "SqliteConnection.h"
+#include "sqlite/SqliteConnection.h"
 
 #include "EngineTestSupport.h"
 

@@ -7,7 +7,7 @@
 
 #include "../db/DbTestSupport.h"
 
-#include "SqliteConnection.h"
+#include "sqlite/SqliteConnection.h"
 
 #include <sqlite3.h>
 

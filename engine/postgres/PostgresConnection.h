@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Drivers.h"
 
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,7 @@ protected:
     void drv_releaseSavepoint(const std::string& name) override;
     void drv_rollbackToSavepoint(const std::string& name) override;
     ParsedSql drv_parseParameters(const std::string& sql) const override;
+    const std::vector<std::string_view>& drv_notLiveClauses() const override;
 
 private:
     PostgresConnection(const std::string& alias, std::string where, PostgresParams params, pg_conn* conn);
@@ -162,5 +164,9 @@ private:
     bool brokenTransaction_ = false;  // the session was lost inside that transaction
     std::string lostWhy_;
 };
+
+// The driver table's entry (Drivers.cpp): the keys of a postgres alias,
+// their values' check, and the connecting.
+DriverInfo postgresDriver();
 
 } // namespace engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Drivers.h"
 
 #include <map>
 
@@ -21,10 +22,6 @@ public:
     static std::shared_ptr<SqliteConnection> open(const std::string& alias, const std::string& path,
                                                   int busyTimeoutMs);
     ~SqliteConnection() override;
-
-    // The value of an alias's busy_timeout key: whole milliseconds, 0 or
-    // more; nullopt for anything else ("-5", "100ms", "soon").
-    static std::optional<int> parseBusyTimeout(const std::string& text);
 
     sqlite3* handle() const { return db_; }
 
@@ -52,11 +49,16 @@ protected:
     void drv_rollbackToSavepoint(const std::string& name) override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
+    ParsedSql drv_parseParameters(const std::string& sql) const override;
+    const std::vector<std::string_view>& drv_notLiveClauses() const override;
     void drv_settleForSharedUse() override;
 
 private:
     SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device, ino_t inode);
     [[noreturn]] void raiseMoved() const;
+    // The error of a failed call on `db` (nullptr before there is a handle)
+    // for the database at `path`.
+    [[noreturn]] static void raiseFor(sqlite3* db, int rc, const std::string& path);
     // Runs a statement of the connection's own (a savepoint's), prepared once and kept.
     void runKept(const std::string& sql);
 
@@ -67,5 +69,9 @@ private:
     ino_t inode_;
     mutable bool moved_ = false;
 };
+
+// The driver table's entry (Drivers.cpp): the keys of an sqlite alias,
+// their values' check, and the opening of its database.
+DriverInfo sqliteDriver();
 
 } // namespace engine

@@ -1,0 +1,451 @@
+#include "PostgresConnection.h"
+
+#include "Config.h"
+#include "Drivers.h"
+#include "EDBEngineError.h"
+#include "ErrorText.h"
+#include "LoginPrompt.h"
+#include "PostgresInternal.h"
+
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <cstdlib>
+#include <sys/stat.h>
+
+// Reaching the server: the alias's keys as libpq's parameters, the choice of
+// encryption, the login prompt's loop, and making a lost connection again.
+
+namespace engine {
+
+using namespace pg;
+
+namespace {
+
+// A socket folder, the loopback names and addresses: hosts where an
+// unencrypted connection never leaves the machine.
+bool isLocalHost(const std::string& host)
+{
+    if (host.empty() || host[0] == '/' || host[0] == '@')
+        return true;
+    const std::string h = lowerAscii(host);
+    if (h == "localhost" || h == "::1" || h == "[::1]")
+        return true;
+    in_addr a4{};
+    if (inet_pton(AF_INET, h.c_str(), &a4) == 1)
+        return (ntohl(a4.s_addr) >> 24) == 127;
+    return false;
+}
+
+std::vector<std::string> splitHosts(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = list.find(',', start);
+        out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::string envOr(const char* name, const std::string& fallback = {})
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+const std::string* findKey(const PostgresParams& p, const std::string& key)
+{
+    for (const auto& [k, v] : p.keywords)
+        if (k == key)
+            return &v;
+    return nullptr;
+}
+
+// What libpq makes of the keys together with its environment variables and
+// the service file, without connecting: the value libpq would use for `key`.
+std::string resolvedByLibpq(const PostgresParams& p, const std::string& key)
+{
+    std::vector<const char*> kw, val;
+    for (const auto& [k, v] : p.keywords) {
+        kw.push_back(k.c_str());
+        val.push_back(v.c_str());
+    }
+    kw.push_back(nullptr);
+    val.push_back(nullptr);
+    // PQconnectStartParams only starts: the service file and the
+    // environment are read, the options are settled, and PQfinish ends it
+    // before any login.
+    PGconn* c = PQconnectStartParams(kw.data(), val.data(), 0);
+    std::string out;
+    if (c) {
+        if (PQconninfoOption* opts = PQconninfo(c)) {
+            for (PQconninfoOption* o = opts; o->keyword; ++o)
+                if (key == o->keyword && o->val)
+                    out = o->val;
+            PQconninfoFree(opts);
+        }
+        PQfinish(c);
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+std::shared_ptr<Connection> openPostgres(const AliasConfig& a, const Config& config)
+{
+    auto conn = PostgresConnection::open(a.name, PostgresParams::fromAlias(a, config.path()));
+    // On a server other users are the rule: their changes are not overwritten unasked.
+    conn->setChangedRows(changedRowsOf(a, ChangedRows::Refuse));
+    return conn;
+}
+
+// A whole number of `text` alone, within [low, high].
+std::optional<long long> wholeNumber(const std::string& text, long long low, long long high)
+{
+    long long n = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, n);
+    if (text.empty() || ec != std::errc() || p != end || n < low || n > high)
+        return std::nullopt;
+    return n;
+}
+
+std::vector<std::string> commaList(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto b = item.find_first_not_of(' ');
+        const auto e = item.find_last_not_of(' ');
+        out.push_back(b == std::string::npos ? std::string() : item.substr(b, e - b + 1));
+        if (comma == std::string::npos)
+            return out;
+        start = comma + 1;
+    }
+}
+
+std::string oneOf(const std::string& key, const std::string& value, const std::vector<std::string>& words)
+{
+    std::string list;
+    for (const auto& w : words) {
+        if (value == w)
+            return {};
+        list += (list.empty() ? "" : ", ") + w;
+    }
+    return key + " must be one of " + list + ", not \"" + quotedValue(value) + "\"";
+}
+
+std::string checkPostgresValue(const std::string& key, const std::string& value)
+{
+    if (key == "password")
+        return "a password does not belong in the alias file; put it in ~/.pgpass (or the file that passfile "
+               "names), or let the program ask for it";
+    if (key == "port") {
+        for (const std::string& port : commaList(value))
+            if (!wholeNumber(port, 1, 65535))
+                return "port must be a port number from 1 to 65535 (one for each host, separated by commas), not \""
+                    + quotedValue(port) + "\"";
+        return {};
+    }
+    // libpq takes 0 or less for no limit at all.
+    if (key == "connect_timeout" && !wholeNumber(value, 2, 2147483647))
+        return "connect_timeout must be a number of seconds from 2 to 2147483647, not \"" + quotedValue(value) + "\"";
+    if (key == "answer_timeout" && !wholeNumber(value, 1, PostgresParams::maxAnswerTimeoutSeconds))
+        return "answer_timeout must be a number of seconds from 1 to "
+            + std::to_string(PostgresParams::maxAnswerTimeoutSeconds) + ", not \"" + quotedValue(value) + "\"";
+    if (key == "sslmode")
+        return oneOf(key, value, {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"});
+    if (key == "target_session_attrs")
+        return oneOf(key, value, {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"});
+    if (key == "keepalives")
+        return oneOf(key, value, {"0", "1"});
+    if ((key == "keepalives_idle" || key == "tcp_user_timeout") && !wholeNumber(value, 0, 2147483647))
+        return key + " must be a whole number from 0 to 2147483647, not \"" + quotedValue(value) + "\"";
+    if (key == "busy_timeout")
+        return busyTimeoutProblem(value);
+    if (key == "changed_rows")
+        return changedRowsProblem(value);
+    return {};
+}
+
+std::string checkPostgresTogether(const std::map<std::string, std::string>& options, std::string& key)
+{
+    const auto port = options.find("port");
+    if (port == options.end())
+        return {};
+    const auto host = options.find("host");
+    const size_t hosts = host == options.end() ? 1 : commaList(host->second).size();
+    const size_t ports = commaList(port->second).size();
+    if (ports == 1 || ports == hosts)
+        return {};
+    key = "port";
+    return "port names " + std::to_string(ports) + " ports for " + std::to_string(hosts)
+        + (hosts == 1 ? " host" : " hosts") + ": give one port for all hosts, or one for each";
+}
+
+} // namespace
+
+DriverInfo postgresDriver()
+{
+    // libpq's own keys, passed on as they are, and the engine's
+    // busy_timeout, answer_timeout and changed_rows.
+    // "password" is listed only to be refused with a text that says where
+    // a password belongs.
+    return {"postgres",
+            {"driver", "host", "port", "dbname", "user", "service", "sslmode", "sslrootcert", "connect_timeout",
+             "keepalives", "keepalives_idle", "tcp_user_timeout", "application_name", "passfile",
+             "target_session_attrs", "busy_timeout", "answer_timeout", "changed_rows", "password"},
+            checkPostgresValue,
+            checkPostgresTogether,
+            openPostgres};
+}
+PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::string& configPath)
+{
+    // The configuration has judged every key and value by the driver table
+    // (postgresDriver above): what is left beside the engine's own keys is
+    // libpq's. A password never reaches libpq from the file.
+    PostgresParams p;
+    for (const auto& [key, value] : alias.options) {
+        // changed_rows is the engine's own, for the data sets; libpq never hears of it.
+        if (key == "driver" || key == "changed_rows")
+            continue;
+        if (key == "password")
+            throw EDBEngineError(ErrorKind::ConfigMalformed,
+                                 configPath + ":" + std::to_string(alias.lineOf(key)) + ": alias \"" + alias.name
+                                     + "\": a password does not belong in the alias file; put it in ~/.pgpass "
+                                       "(or the file that passfile names), or let the program ask for it");
+        if (key == "busy_timeout") {
+            p.busyTimeoutMs = parseBusyTimeout(value).value_or(p.busyTimeoutMs);
+            continue;
+        }
+        if (key == "answer_timeout") {
+            p.answerTimeoutSeconds = std::atoi(value.c_str());
+            continue;
+        }
+        std::string v = value;
+        if (key == "passfile" || key == "sslrootcert")
+            v = v.rfind("~/", 0) == 0 ? envOr("HOME") + v.substr(1) : v;
+        p.keywords.emplace_back(key, v);
+        if (key == "sslmode" && lowerAscii(value) == "disable")
+            p.sslDisabledByAlias = true;
+    }
+    // libpq waits for ever by default, and the window has one thread.
+    if (!findKey(p, "connect_timeout") && envOr("PGCONNECT_TIMEOUT").empty())
+        p.keywords.emplace_back("connect_timeout", "10");
+    p.keywords.emplace_back("client_encoding", "UTF8");
+    // Of several servers, the one that takes writes, unless the alias says
+    // otherwise: a standby would refuse the first change.
+    if (const std::string* host = findKey(p, "host");
+        host && splitHosts(*host).size() > 1 && !findKey(p, "target_session_attrs")
+        && envOr("PGTARGETSESSIONATTRS").empty())
+        p.keywords.emplace_back("target_session_attrs", "read-write");
+
+    // Encryption where nobody chose: the alias, then the service, then
+    // PGSSLMODE decide; failing all three, a remote TCP host gets verify-full
+    // when a root certificate is there to verify it with, else require.
+    if (!findKey(p, "sslmode") && envOr("PGSSLMODE").empty()) {
+        const std::string* host = findKey(p, "host");
+        const std::string hosts = host ? *host : (findKey(p, "service") ? resolvedByLibpq(p, "host") : envOr("PGHOST"));
+        const std::string fromService = findKey(p, "service") ? resolvedByLibpq(p, "sslmode") : std::string();
+        bool remote = false;
+        for (const auto& h : splitHosts(hosts))
+            remote = remote || !isLocalHost(h);
+        if (remote && (fromService.empty() || fromService == "prefer")) {
+            const std::string* root = findKey(p, "sslrootcert");
+            const bool haveRoot = (root && fileExists(*root)) || fileExists(envOr("PGSSLROOTCERT"))
+                || fileExists(envOr("HOME") + "/.postgresql/root.crt");
+            p.keywords.emplace_back("sslmode", haveRoot ? "verify-full" : "require");
+        }
+    }
+    return p;
+}
+
+namespace {
+
+// One connection attempt with the alias's keywords; the login prompt's user
+// and password, when there are answers, go beside them as keyword values of
+// their own. libpq keeps its own copy of the password inside the connection
+// (for PQreset); nothing else holds it once the caller clears its Secret.
+PGconn* connectWith(const PostgresParams& params, const std::optional<std::string>& user, const Secret* password)
+{
+    std::vector<const char*> kw, val;
+    for (const auto& [k, v] : params.keywords) {
+        if (user && k == "user")
+            continue;
+        kw.push_back(k.c_str());
+        val.push_back(v.c_str());
+    }
+    if (user) {
+        kw.push_back("user");
+        val.push_back(user->c_str());
+    }
+    if (password) {
+        kw.push_back("password");
+        val.push_back(password->data());
+    }
+    kw.push_back(nullptr);
+    val.push_back(nullptr);
+    return PQconnectdbParams(kw.data(), val.data(), 0);
+}
+
+// The server refused the password it was given (a wrong one), as opposed to
+// a password that was right for a database or role that is not there.
+bool passwordRefused(PGconn* c, const std::string& msg)
+{
+    return PQconnectionUsedPassword(c) && msg.find("authentication failed") != std::string::npos;
+}
+
+} // namespace
+
+std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& alias, PostgresParams params)
+{
+    // Asked for only when libpq finds no password of its own (~/.pgpass, a
+    // passfile, PGPASSWORD) or the server refused the one it had.
+    std::optional<std::string> user;
+    Secret password;
+    bool answered = false;
+    int asked = 0;
+    PGconn* c = nullptr;
+    while (true) {
+        c = connectWith(params, user, answered ? &password : nullptr);
+        password.clear();
+        if (!c)
+            throw EDBEngineError(ErrorKind::ServerUnreachable,
+                                 "Cannot connect to the database server for alias \"" + alias + "\": out of memory");
+        if (PQstatus(c) == CONNECTION_OK)
+            break;
+        const std::string msg = trimMessage(PQerrorMessage(c));
+        const bool needsPassword = PQconnectionNeedsPassword(c);
+        const bool refused = passwordRefused(c, msg);
+        if (needsPassword || refused) {
+            LoginPrompt* prompt = loginPrompt();
+            if (!prompt || asked >= kLoginAttempts) {
+                PQfinish(c);
+                if (needsPassword && asked == 0)
+                    throw EDBEngineError(ErrorKind::Login,
+                                         "Login failed for alias \"" + alias + "\": the server asks for a password");
+                throw EDBEngineError(ErrorKind::Login, "Login failed for alias \"" + alias + "\": " + msg);
+            }
+            LoginRequest request;
+            request.alias = alias;
+            request.user = PQuser(c) ? PQuser(c) : "";
+            // The first question comes without a complaint; later ones say
+            // why the answer before was not good enough.
+            if (asked > 0 || refused)
+                request.error = msg;
+            request.attempt = ++asked;
+            PQfinish(c);
+            c = nullptr;
+            auto answer = prompt->ask(request);
+            if (!answer)
+                throw EDBEngineError(ErrorKind::Login,
+                                     "Login failed for alias \"" + alias + "\": the login was cancelled");
+            user = std::move(answer->user);
+            password = std::move(answer->password);
+            answered = true;
+            continue;
+        }
+        PQfinish(c);
+        if (msg.find("database \"") != std::string::npos && msg.find("\" does not exist") != std::string::npos)
+            throw EDBEngineError(ErrorKind::DatabaseMissing,
+                                 "Database not found for alias \"" + alias + "\": " + msg);
+        if (msg.find("authentication failed") != std::string::npos || msg.find("no pg_hba.conf entry") != std::string::npos
+            || msg.find("role \"") != std::string::npos)
+            throw EDBEngineError(ErrorKind::Login, "Login failed for alias \"" + alias + "\": " + msg);
+        throw EDBEngineError(ErrorKind::ServerUnreachable,
+                             "Cannot connect to the database server for alias \"" + alias + "\": " + msg);
+    }
+    // Each host of a list is judged on its own: the one reached must be
+    // local, or encrypted, or the alias must have turned encryption off.
+    const std::string host = PQhost(c) ? PQhost(c) : "";
+    if (!isLocalHost(host) && !PQsslInUse(c) && !params.sslDisabledByAlias) {
+        PQfinish(c);
+        throw EDBEngineError(ErrorKind::ConfigMalformed,
+                             "Alias \"" + alias + "\": the connection to " + host
+                                 + " is not encrypted; set sslmode (require or verify-full) so that it is, "
+                                   "or sslmode = disable to allow it");
+    }
+    const std::string where = host + ":" + (PQport(c) ? PQport(c) : "") + "/" + (PQdb(c) ? PQdb(c) : "");
+    // The server's notices ("... does not exist, skipping") are not errors
+    // and have nowhere to go in a window.
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    std::shared_ptr<PostgresConnection> conn(new PostgresConnection(alias, where, std::move(params), c));
+    conn->configureSession();
+    return conn;
+}
+
+PostgresConnection::PostgresConnection(const std::string& alias, std::string where, PostgresParams params,
+                                       pg_conn* conn)
+    : Connection(alias, std::move(where)), params_(std::move(params)), conn_(conn)
+{
+}
+
+PostgresConnection::~PostgresConnection()
+{
+    *alive_ = false;
+    PQclear(keyAnswer_);
+    PQfinish(conn_);
+}
+
+int PostgresConnection::backendPid() const { return PQbackendPID(conn_); }
+
+void PostgresConnection::configureSession()
+{
+    // A row locked by another connection ends in the Locked error after the
+    // alias's busy timeout instead of a window that waits for ever.
+    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs)).c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        raise(r);
+    PQclear(r);
+}
+
+void PostgresConnection::ensureConnected()
+{
+    // The statements of a transaction that the lost session took with it
+    // fail until the transaction is rolled back: a new session must not run
+    // the rest of them as if the first part had been written.
+    if (brokenTransaction_)
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost (" + lostWhy_ + ")");
+    if (!lost_ && PQstatus(conn_) == CONNECTION_OK)
+        return;
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK)
+        throw EDBEngineError(ErrorKind::ConnectionLost,
+                             "The connection to the database server was lost ("
+                                 + trimMessage(PQerrorMessage(conn_)) + "); it could not be made again");
+    lost_ = false;
+    forgetTransaction();
+    ++generation_;
+    configureSession();
+}
+
+void PostgresConnection::lost(const std::string& why)
+{
+    lost_ = true;
+    forgetTransaction();
+    if (inTransaction_) {
+        brokenTransaction_ = true;
+        lostWhy_ = why;
+    }
+    throw EDBEngineError(ErrorKind::ConnectionLost, "The connection to the database server was lost (" + why + ")");
+}
+
+} // namespace engine

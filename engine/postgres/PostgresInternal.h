@@ -1,0 +1,36 @@
+#pragma once
+
+// What the server driver's files share among themselves; nothing outside
+// engine/postgres/ includes this.
+
+#include <libpq-fe.h>
+
+#include <string>
+
+namespace engine::pg {
+
+// The type OIDs of the built-in types the driver turns into numbers or blobs
+// (pg_type.h); every other type is read as its text.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701;
+
+inline std::string lowerAscii(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+// libpq's text of an error, on one line.
+std::string trimMessage(const char* m);
+
+// A lost connection: libpq says so, or the server ended the session.
+bool isLostState(const std::string& state);
+
+struct ResultGuard {
+    PGresult* r;
+    ~ResultGuard() { PQclear(r); }
+};
+
+} // namespace engine::pg
