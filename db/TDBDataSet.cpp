@@ -3,6 +3,8 @@
 #include "EDatabaseError.h"
 #include "SqlParams.h"
 
+#include <QTimer>
+
 namespace db {
 
 TDBDataSet::TDBDataSet(QObject* owner) : TDataSet(owner) {}
@@ -84,10 +86,71 @@ std::string TDBDataSet::readOnlyText() const
     return whyReadOnly_.empty() ? text : text + ". " + whyReadOnly_;
 }
 
-void TDBDataSet::doOpened() { conn_->dataSetOpened(); }
+namespace {
+int watchIntervalMs = 1000;
+} // namespace
+
+void TDBDataSet::setChangeWatchInterval(int ms) { watchIntervalMs = ms; }
+int TDBDataSet::changeWatchInterval() { return watchIntervalMs; }
+
+void TDBDataSet::doOpened()
+{
+    conn_->dataSetOpened();
+    // A table's rows can go old; a result read once (not a table) is what it is.
+    watchedTable_ = writer_ ? writer_->table().name : std::string();
+    if (watchedTable_.empty())
+        return;
+    stampRead();
+    if (watchIntervalMs <= 0)
+        return;
+    if (!watch_) {
+        watch_ = new QTimer(this);
+        connect(watch_, &QTimer::timeout, this, [this] { checkChanges(); });
+    }
+    watch_->start(watchIntervalMs);
+}
+
+void TDBDataSet::stampRead()
+{
+    conn_->pollChanges(true);
+    readCount_ = conn_->changeCount(watchedTable_);
+}
+
+void TDBDataSet::doReread()
+{
+    if (!watchedTable_.empty())
+        stampRead();
+}
+
+void TDBDataSet::checkChanges()
+{
+    if (!active() || watchedTable_.empty() || stale())
+        return;
+    try {
+        conn_->pollChanges();
+        if (conn_->changeCount(watchedTable_) != readCount_)
+            setStale(true);
+    } catch (const std::exception& e) {
+        // A control that failed to show it; the timer is Qt's caller.
+        reportError(e);
+    }
+}
+
+void TDBDataSet::noteOwnWrite()
+{
+    if (watchedTable_.empty())
+        return;
+    const bool current = !stale() && conn_->changeCount(watchedTable_) == readCount_;
+    conn_->noteWritten(watchedTable_);
+    if (current)
+        readCount_ = conn_->changeCount(watchedTable_);
+}
 
 void TDBDataSet::doClose()
 {
+    if (watch_)
+        watch_->stop();
+    watchedTable_.clear();
     writer_.reset();
     defaults_.reset();
     defaultsSql_.clear();
@@ -122,6 +185,7 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
                 fail("Record not found: it was deleted by another program");
         }
     });
+    noteOwnWrite();
     // The row as the write itself returned it: nothing is read between the
     // commit and the return to browse state. A new key (typed, or given by
     // the table) moves the row, and the data set follows it.
@@ -139,6 +203,7 @@ void TDBDataSet::deleteDirect(Row& row)
         if (writer_->remove(*row.key) != 1)
             fail("Record not found: it was deleted by another program");
     });
+    noteOwnWrite();
 }
 
 } // namespace db

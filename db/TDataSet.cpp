@@ -85,6 +85,7 @@ void TDataSet::close()
     state_ = TDataSetState::dsInactive;
     editOriginal_.reset();
     modified_ = false;
+    stale_ = false;
     window_.clear();
     doClose();
     source_.reset();
@@ -425,7 +426,19 @@ void TDataSet::refresh()
         window_.loadFirst(*source_, bufferCount_);
     else
         resyncAround(window_.currentRow().pos);
+    doReread();
+    setStale(false);
     notifyDataSetChanged();
+}
+
+void TDataSet::setStale(bool on)
+{
+    if (on == stale_)
+        return;
+    stale_ = on;
+    for (TDataSource* s : std::vector<TDataSource*>(sources_))
+        for (TDataLink* l : std::vector<TDataLink*>(s->links()))
+            l->staleChanged();
 }
 
 // ---- fields ----------------------------------------------------------------

@@ -88,6 +88,12 @@ public:
     // The refusal of a change to a data set that cannot be modified.
     virtual std::string readOnlyText() const { return "Cannot modify a read-only dataset"; }
 
+    // The table changed since the rows were read (another program's commit,
+    // or a write of another data set of this program), as far as the data
+    // set has learnt: its grid says so. Nothing is reread by itself; a
+    // refresh or opening again clears it.
+    bool stale() const { return stale_; }
+
     // Position of the current row in the key range, 0..1, for a scroll bar.
     double positionFraction() const;
 
@@ -125,6 +131,10 @@ protected:
     // The values a new row starts with.
     virtual std::vector<engine::Value> newRowValues() { return std::vector<engine::Value>(fields_.size()); }
     virtual const TPendingBuffer* pendingBuffer() const { return nullptr; }
+    // The rows were read again from the table (a refresh).
+    virtual void doReread() {}
+    // Marks the rows as old (or current again) and tells the linked controls.
+    void setStale(bool on);
     // Reads the window again around `pos` (the current row's place after a
     // store that moved it, or after an apply), keeping the current row's
     // index on screen where the rows allow.
@@ -161,6 +171,7 @@ private:
     RowWindow window_;
     int bufferCount_ = 1;
     bool modified_ = false;
+    bool stale_ = false;
     std::vector<bool> changed_;
     std::optional<Row> editOriginal_;
     std::vector<TDataSource*> sources_;

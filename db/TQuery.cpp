@@ -223,6 +223,7 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
 {
     if (outcome.applied.empty())
         return;
+    noteOwnWrite();
     std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
     if (outcome.applied.size() == pending_.size()) {
         pending_.clear();

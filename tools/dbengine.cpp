@@ -15,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,13 @@ void usage(std::ostream& out)
            "      server, overwrite on an sqlite file. Goes with any alias set.\n"
            "  dbengine demo --alias NAME\n"
            "      Creates the person table with the demo persons on the alias's\n"
-           "      database; refuses when the table is there already.\n"
+           "      database; refuses when the table is there already. On a server it\n"
+           "      also installs the trigger of dbengine watch.\n"
+           "  dbengine watch --alias NAME\n"
+           "      Installs (or renews) on the alias's server the trigger that tells\n"
+           "      the program at once when another user changed the person table;\n"
+           "      without it the program asks the table's statistics now and then.\n"
+           "      An sqlite alias needs nothing.\n"
            "  dbengine demo PATH\n"
            "      Creates a new database at PATH holding the person table \""
         << data::PersonTable::name
@@ -249,6 +256,19 @@ int demo(const std::vector<std::string>& args)
     return 0;
 }
 
+int watch(const std::vector<std::string>& args)
+{
+    if (args.size() != 3 || args[1] != "--alias")
+        throw UsageError("watch takes the alias: watch --alias NAME");
+    try {
+        std::cout << admin::watchPersonTableForAlias(args[2]) << '\n';
+    } catch (const engine::EDBEngineError& e) {
+        // The database refused, not the configuration file.
+        throw std::runtime_error(e.what());
+    }
+    return 0;
+}
+
 int run(const std::vector<std::string>& args)
 {
     if (args.empty())
@@ -260,6 +280,8 @@ int run(const std::vector<std::string>& args)
     }
     if (cmd == "demo")
         return demo(args);
+    if (cmd == "watch")
+        return watch(args);
     if (cmd == "alias") {
         const std::string sub = args.size() > 1 ? args[1] : "";
         if (sub == "list")

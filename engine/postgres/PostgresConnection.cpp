@@ -6,6 +6,7 @@
 #include "ErrorText.h"
 #include "LoginPrompt.h"
 #include "PostgresInternal.h"
+#include "SqlParams.h"
 
 #include <libpq-fe.h>
 
@@ -409,8 +410,13 @@ int PostgresConnection::backendPid() const { return PQbackendPID(conn_); }
 void PostgresConnection::configureSession()
 {
     // A row locked by another connection ends in the Locked error after the
-    // alias's busy timeout instead of a window that waits for ever.
-    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs)).c_str());
+    // alias's busy timeout instead of a window that waits for ever. The
+    // session listens from its start for the change trigger's announcements
+    // (PostgresChangeWatch.cpp), in the same round trip; without the trigger
+    // nothing is ever announced.
+    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs) + "; LISTEN "
+                                 + quoteIdentifier(changeChannel))
+                                    .c_str());
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
         raise(r);
     PQclear(r);

@@ -112,6 +112,35 @@ protected:
     void drv_rollbackToSavepoint(const std::string& name) override;
     ParsedSql drv_parseParameters(const std::string& sql) const override;
     const std::vector<std::string_view>& drv_notLiveClauses() const override;
+    // PostgresChangeWatch.cpp: the trigger's notifications, else the table's
+    // statistics; a reconnect counts as a change of every table.
+    void drv_pollChanges(const std::vector<std::string>& tables, bool atRead) override;
+
+    // The trigger that announces each committed change of `table` on
+    // changeChannel, with the table's name as the payload.
+    std::vector<std::string> drv_changeWatchSql(const std::string& table) override;
+
+public:
+    static constexpr const char* changeChannel = "persons_changes";
+
+private:
+    // One question of the change watch, run only while the session is idle
+    // (no transaction, no query, no pipeline) and waited for at most
+    // `timeoutMs`; false when it could not be asked or was not answered in
+    // time (the session is then given up, to be made again by the next
+    // action). `res` receives the result, for the caller to clear.
+    bool askBounded(const std::string& sql, const std::vector<std::string>& params, pg_result*& res, int timeoutMs);
+    struct WatchedTable {
+        bool known = false;      // asked about once in this session
+        bool notifies = false;   // the trigger is there: its notifications tell
+        std::string oid;
+        std::optional<int64_t> counter;  // n_tup_ins + n_tup_upd + n_tup_del
+        uint64_t ownWrites = 0;          // this connection's writes when the counter was read
+        int64_t settleUntilMs = 0;       // own writes may still move the counter until then
+    };
+    std::map<std::string, WatchedTable> watched_;
+    uint64_t watchGeneration_ = 0;  // the session the watch last saw
+    int64_t lastStatsPollMs_ = -1;
 
 private:
     PostgresConnection(const std::string& alias, std::string where, PostgresParams params, pg_conn* conn);

@@ -125,6 +125,7 @@ void SqliteConnection::checkFileInPlace() const
 SqliteConnection::~SqliteConnection()
 {
     kept_.clear();
+    dataVersion_.reset();
     sqlite3_close_v2(db_);
 }
 
@@ -134,6 +135,23 @@ void SqliteConnection::drv_exec(const std::string& sql)
     while (s->step()) {
     }
     s->reset();
+}
+
+void SqliteConnection::drv_pollChanges(const std::vector<std::string>& /*tables*/, bool /*atRead*/)
+{
+    // The version is the file's, not a table's: any commit of another
+    // program counts for every table.
+    if (moved_)
+        return;
+    if (!dataVersion_)
+        dataVersion_ = drv_prepare("PRAGMA data_version");
+    StatementReset guard(*dataVersion_);
+    if (!dataVersion_->step())
+        return;
+    const int64_t v = dataVersion_->column(0).asInteger();
+    if (lastDataVersion_ && *lastDataVersion_ != v)
+        noteChangedElsewhere({});
+    lastDataVersion_ = v;
 }
 
 void SqliteConnection::drv_settleForSharedUse()

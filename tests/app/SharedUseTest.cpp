@@ -106,6 +106,29 @@ protected:
         return closed;
     }
 
+    // A statement of another program, on its own connection, committed.
+    void otherProgram(const std::string& sql)
+    {
+        if (onServer())
+            server_->raw().exec(sql);
+        else
+            testutil::execSql(db, sql);
+    }
+    static bool staleMarkShown(ui::TDBGrid* g)
+    {
+        auto* mark = g->findChild<QWidget*>(QStringLiteral("staleMark"));
+        return mark && mark->isVisible();
+    }
+    // The colour of the grid's top-left corner cell as it is painted, a few
+    // pixels in from its corner.
+    static QColor cornerColour(ui::TDBGrid* g)
+    {
+        const QImage shot = g->grab().toImage();
+        auto* mark = g->findChild<QWidget*>(QStringLiteral("staleMark"));
+        const QPoint at = mark->mapTo(g, QPoint(3, 3)) * shot.devicePixelRatio();
+        return shot.pixelColor(at);
+    }
+
     std::unique_ptr<pgtest::TempDatabase> server_;
 };
 
@@ -332,7 +355,115 @@ TEST_P(SharedWindow, TwoWindowsOnOneTableDoNotOverwriteEachOthersChanges)
     EXPECT_EQ(stored("SELECT Imya || ' ' || Otchest FROM chelovek WHERE Soc_nom = 3"), "Алексий Никитич");
 }
 
+// ---- grids that say their rows are old --------------------------------------------
+
+const QString kStale = QStringLiteral("The table has changed since these rows were read; refresh to see the changes");
+
+TEST_P(SharedWindow, AnotherProgramsCommitMarksBothGridsAndNothingIsReread)
+{
+    ASSERT_FALSE(staleMarkShown(form->DBGrid1));
+    ASSERT_FALSE(staleMarkShown(form->DBGrid2));
+    otherProgram("UPDATE chelovek SET Imya = 'Иоанн' WHERE Soc_nom = 1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table1->stale() && form->Query1->stale(); }, 8000));
+
+    // The mark in each grid's corner, and what a screen reader hears.
+    EXPECT_TRUE(staleMarkShown(form->DBGrid1));
+    EXPECT_TRUE(staleMarkShown(form->DBGrid2));
+    EXPECT_EQ(cornerColour(form->DBGrid1), QColor(230, 110, 0));
+    EXPECT_EQ(form->DBGrid1->accessibleDescription(), kStale);
+    EXPECT_EQ(form->DBGrid2->accessibleDescription(), kStale + q(". В буфере: изменено 0, добавлено 0, удалено 0"));
+    // The rows shown are still those read.
+    EXPECT_EQ(cell(form->DBGrid1, 0, 2), q("Иван"));
+    EXPECT_EQ(cell(form->DBGrid2, 0, 2), q("Иван"));
+
+    // The navigator's refresh reads the rows again and clears the mark of its grid only.
+    clickNav(form->DBNavigator1, ui::TDBNavigator::nbRefresh);
+    EXPECT_FALSE(form->Table1->stale());
+    EXPECT_FALSE(staleMarkShown(form->DBGrid1));
+    EXPECT_EQ(form->DBGrid1->accessibleDescription(), QString());
+    EXPECT_EQ(cell(form->DBGrid1, 0, 2), q("Иоанн"));
+    EXPECT_TRUE(staleMarkShown(form->DBGrid2));
+    // Opening the query again clears its own.
+    form->Query1->close();
+    click(form->Button1);  // Открыть Query
+    EXPECT_FALSE(staleMarkShown(form->DBGrid2));
+    EXPECT_EQ(cell(form->DBGrid2, 0, 2), q("Иоанн"));
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_P(SharedWindow, EachSectionsWriteMarksTheOtherSectionsGridOnly)
+{
+    // The table section posts: the query's rows are old, the table's not.
+    QTableView* view = form->DBGrid1->view();
+    view->setFocus();
+    form->Table1->edit();
+    form->Table1->fieldByName("Zan").setAsString(q("переведён"));
+    clickNav(form->DBNavigator1, ui::TDBNavigator::nbPost);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Query1->stale(); }, 8000));
+    EXPECT_TRUE(staleMarkShown(form->DBGrid2));
+    EXPECT_FALSE(form->Table1->stale());
+
+    // The query section applies: now the table's rows are old, and the
+    // query's own, refreshed since, are not.
+    clickNav(form->DBNavigator2, ui::TDBNavigator::nbRefresh);
+    EXPECT_FALSE(staleMarkShown(form->DBGrid2));
+    click(form->Button7);
+    setField("Dolgnost", q("ведущий инженер"));
+    click(form->Button9);
+    ASSERT_TRUE(boxes->shown.empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table1->stale(); }, 8000));
+    EXPECT_TRUE(staleMarkShown(form->DBGrid1));
+    EXPECT_FALSE(form->Query1->stale());
+    EXPECT_FALSE(staleMarkShown(form->DBGrid2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SharedWindow, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+// What only a server has: a table without the trigger, and a session that
+// is made again.
+class SharedServerWindow : public SharedWindow {};
+
+TEST_P(SharedServerWindow, WithoutTheTriggerTheTablesStatisticsTell)
+{
+    form.reset();
+    engine::Connection::closeAll();
+    server_->raw().exec("DROP TRIGGER persons_changes ON chelovek");
+    load();
+    // This window's own post moves the statistics too, and is no other user's.
+    form->Table1->edit();
+    form->Table1->fieldByName("Zan").setAsString(q("переведён"));
+    clickNav(form->DBNavigator1, ui::TDBNavigator::nbPost);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return form->Table1->stale(); }, 4500));
+    EXPECT_TRUE(form->Query1->stale());
+
+    clickNav(form->DBNavigator2, ui::TDBNavigator::nbRefresh);
+    otherProgram("UPDATE chelovek SET Imya = 'Иоанн' WHERE Soc_nom = 1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table1->stale() && form->Query1->stale(); }, 8000));
+    EXPECT_TRUE(staleMarkShown(form->DBGrid1));
+}
+
+TEST_P(SharedServerWindow, AfterTheSessionIsMadeAgainTheGridsCountAsStale)
+{
+    // Let the watch start listening, then lose the session.
+    QTest::qWait(1500);
+    ASSERT_FALSE(form->Table1->stale());
+    server_->raw().exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    // The next actions notice the loss and make the session again.
+    click(form->Button5);  // Последняя запись
+    click(form->Button2);  // Первая запись
+    boxes->shown.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table1->stale() && form->Query1->stale(); }, 8000));
+    // And it listens again: a refresh, then another user's commit.
+    clickNav(form->DBNavigator1, ui::TDBNavigator::nbRefresh);
+    EXPECT_FALSE(form->Table1->stale());
+    QTest::qWait(1500);
+    otherProgram("UPDATE chelovek SET Imya = 'Иоанн' WHERE Soc_nom = 1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table1->stale(); }, 8000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SharedServerWindow, ::testing::Values("postgres"),
                          [](const auto& info) { return info.param; });
 
 } // namespace
