@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetUnknownOption", {"alias", "set", "A", "--path", "/a"}, "unknown argument \"--path\" for alias set"},
         UsageCase{"SetStrayArgument", {"alias", "set", "A", "/a"}, "unknown argument \"/a\" for alias set"},
         UsageCase{"SetChangedRowsUnknown", {"alias", "set", "A", "--changed-rows", "merge"},
-                  "--changed-rows must be overwrite or refuse, not \"merge\""},
+                  "wrong value for --changed-rows: changed_rows must be overwrite or refuse, not \"merge\""},
         UsageCase{"RemoveWithoutName", {"alias", "remove"}, "alias remove takes exactly one alias name"},
         UsageCase{"RemoveTwoNames", {"alias", "remove", "A", "B"}, "alias remove takes exactly one alias name"},
         UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"},
