@@ -2,6 +2,8 @@
 
 #include "EDBEngineError.h"
 #include "EDatabaseError.h"
+#include "Savepoint.h"
+#include "Transaction.h"
 
 #include <optional>
 
@@ -42,17 +44,16 @@ std::exception_ptr withNothingWritten(std::exception_ptr error)
 
 namespace {
 
-// Commits the open transaction of an apply. A failed COMMIT wrote nothing
-// (its error says so), unless the connection was lost and its outcome is
-// for the driver to tell.
-void commitApply(engine::Connection& conn)
+// Commits the transaction of an apply. A failed COMMIT wrote nothing (its
+// error says so; the guard then rolls back), unless the connection was lost
+// and its outcome is for the driver to tell.
+void commitApply(engine::Transaction& transaction)
 {
     try {
-        conn.commit();
+        transaction.commit();
     } catch (const engine::EDBEngineError& e) {
         if (e.kind() == engine::ErrorKind::ConnectionLost || e.kind() == engine::ErrorKind::OutcomeUnknown)
             throw;
-        conn.rollback();
         std::rethrow_exception(withNothingWritten(std::current_exception()));
     }
 }
@@ -67,83 +68,66 @@ void commitApply(engine::Connection& conn)
 // the whole apply either way.
 std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
                                            const std::vector<const TPendingChange*>& changes,
-                                           const std::function<int64_t(const TPendingChange&)>& applyOne)
+                                           const ApplyOne& applyOne)
 {
     ApplyOutcome out;
     out.applied.reserve(changes.size());
-    conn.beginImmediate();
+    engine::Transaction transaction(conn);
     try {
-        for (const TPendingChange* c : changes) {
-            const int64_t newKey = applyOne(*c);
-            out.applied.push_back({c->seq, c->kind, c->pos, c->key, newKey});
-        }
+        for (const TPendingChange* c : changes)
+            out.applied.push_back({c->seq, c->kind, c->pos, c->key, applyOne(*c)});
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        conn.rollback();
-        if (endsTheWholeApply(error))
-            std::rethrow_exception(error);
+        if (endsTheWholeApply(std::current_exception()))
+            throw;
         return std::nullopt;
     }
-    try {
-        commitApply(conn);
-    } catch (...) {
-        conn.rollback();
-        throw;
-    }
+    commitApply(transaction);
     return out;
 }
 
 // One change after another, each behind a savepoint, stopping at the first
-// that fails.
+// that fails. Whatever throws out of here has written nothing: every change
+// stays pending.
 ApplyOutcome applyOneByOne(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                           const std::function<int64_t(const TPendingChange&)>& applyOne)
+                           const ApplyOne& applyOne)
 {
     ApplyOutcome out;
     out.applied.reserve(changes.size());
-    conn.beginImmediate();
-    try {
-        for (const TPendingChange* c : changes) {
-            conn.savepoint(kSavepoint);
-            try {
-                const int64_t newKey = applyOne(*c);
-                conn.releaseSavepoint(kSavepoint);
-                out.applied.push_back({c->seq, c->kind, c->pos, c->key, newKey});
-            } catch (...) {
-                out.failure = std::current_exception();
-                out.failedSeq = c->seq;
-            }
-            if (!out.failure)
-                continue;
-            if (endsTheWholeApply(out.failure))
-                std::rethrow_exception(out.failure);
-            // Some errors (a conflict clause ROLLBACK, a trigger's
-            // RAISE(ROLLBACK), a full disk) make the engine roll the whole
-            // transaction back by itself: no savepoint is left, and nothing
-            // of this apply is written.
-            if (!conn.inTransaction()) {
-                out.applied.clear();
-                out.rolledBackByEngine = true;
-                return out;
-            }
-            // The failed change leaves no trace; the ones before it stay in the transaction.
-            conn.rollbackToSavepoint(kSavepoint);
-            conn.releaseSavepoint(kSavepoint);
-            break;
+    engine::Transaction transaction(conn);
+    for (const TPendingChange* c : changes) {
+        engine::Savepoint savepoint(conn, kSavepoint);
+        try {
+            std::optional<engine::KeyedRow> stored = applyOne(*c);
+            savepoint.release();
+            out.applied.push_back({c->seq, c->kind, c->pos, c->key, std::move(stored)});
+            continue;
+        } catch (...) {
+            out.failure = std::current_exception();
+            out.failedSeq = c->seq;
         }
-        commitApply(conn);
-    } catch (...) {
-        // Nothing was written (COMMIT itself may fail with a busy database):
-        // every change stays pending.
-        conn.rollback();
-        throw;
+        if (endsTheWholeApply(out.failure))
+            std::rethrow_exception(out.failure);
+        // Some errors (a conflict clause ROLLBACK, a trigger's
+        // RAISE(ROLLBACK), a full disk) make the engine roll the whole
+        // transaction back by itself: no savepoint is left, and nothing of
+        // this apply is written.
+        if (!conn.inTransaction()) {
+            out.applied.clear();
+            out.rolledBackByEngine = true;
+            return out;
+        }
+        // The failed change leaves no trace; the ones before it stay in the transaction.
+        savepoint.rollBack();
+        break;
     }
+    commitApply(transaction);
     return out;
 }
 
 } // namespace
 
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                                const std::function<int64_t(const TPendingChange&)>& applyOne)
+                                const ApplyOne& applyOne)
 {
     if (std::optional<ApplyOutcome> done = applyAllAtOnce(conn, changes, applyOne))
         return std::move(*done);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Cursor.h"
 #include "DbTypes.h"
 #include "TPendingBuffer.h"
 
@@ -21,7 +22,10 @@ struct ApplyOutcome {
         TUpdateKind kind;
         RowPos pos;                   // where its row stood
         std::optional<int64_t> key;   // the row's key in the table before the apply; none for a new row
-        int64_t newKey;               // the key a new row got
+        // A new or changed row as the write stored it: its key, and its
+        // values when the write returned them (empty otherwise). None for a
+        // delete, and where the key the row was stored under is not known.
+        std::optional<engine::KeyedRow> stored;
     };
     std::vector<Applied> applied;
     std::optional<uint64_t> failedSeq;
@@ -36,9 +40,12 @@ struct ApplyOutcome {
 // nothing and every change is still pending; the same type, kind and code.
 std::exception_ptr withNothingWritten(std::exception_ptr error);
 
+// What the per-change step returns: the row as its write stored it (see
+// ApplyOutcome::Applied::stored).
+using ApplyOne = std::function<std::optional<engine::KeyedRow>(const TPendingChange&)>;
+
 // The transaction step of an apply: runs `changes` in their order in one
-// transaction begun immediate, each through `applyOne` (which returns the key
-// of a row it added), and commits them. When one fails, the transaction is
+// transaction begun immediate, each through `applyOne`, and commits them. When one fails, the transaction is
 // rolled back and the changes run again, each behind a savepoint, so that
 // the failed change leaves no trace and the ones before it stay: that run
 // stops at the first failure and commits what came before it. `applyOne`
@@ -52,6 +59,6 @@ std::exception_ptr withNothingWritten(std::exception_ptr error);
 // returns with rolledBackByEngine set: the changes before it are then not
 // written either.
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                                const std::function<int64_t(const TPendingChange&)>& applyOne);
+                                const ApplyOne& applyOne);
 
 } // namespace db

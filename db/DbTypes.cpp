@@ -14,6 +14,16 @@ const char* updateKindName(TUpdateKind kind)
     return "";
 }
 
+void Row::becomeStored(const engine::KeyedRow& stored)
+{
+    key = stored.key;
+    pos = RowPos::real(stored.key);
+    if (!stored.values.empty())
+        values = stored.values;
+    old = values;
+    status = TUpdateStatus::usUnmodified;
+}
+
 namespace {
 
 // Digits in ascending byte order, so that strings of them compare as numbers

@@ -70,6 +70,14 @@ struct Row {
     std::vector<engine::Value> values; // what the data set shows
     std::vector<engine::Value> old;    // as read from the table (nulls for a new row)
     TUpdateStatus status = TUpdateStatus::usUnmodified;
+
+    // The row has been written, and the table stored it as `stored`: the one
+    // place where a written row's key, its place (the two always agree) and
+    // its values become what the table holds, for new rows and changed rows
+    // alike, whether the write kept the key or moved the row to another. The
+    // values are the stored ones when the write returned them, else the ones
+    // written; nothing of the row is pending any more.
+    void becomeStored(const engine::KeyedRow& stored);
 };
 
 } // namespace db

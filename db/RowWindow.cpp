@@ -1,6 +1,8 @@
 #include "RowWindow.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 namespace db {
@@ -19,8 +21,47 @@ std::vector<Row> read(const TRowSource& source, bool forwards, const RowPos& fro
 
 } // namespace
 
+class RowWindow::Checked {
+public:
+    explicit Checked(const RowWindow& w) : w_(w) {}
+    Checked(const Checked&) = delete;
+    Checked& operator=(const Checked&) = delete;
+#ifdef PERSONS_CHECK_INVARIANTS
+    ~Checked() { w_.checkInvariants(); }
+#endif
+
+private:
+    [[maybe_unused]] const RowWindow& w_;
+};
+
+void RowWindow::checkInvariants() const
+{
+    const auto broken = [](const char* what, long at) {
+        std::fprintf(stderr, "RowWindow: invariant broken: %s (at %ld)\n", what, at);
+        std::abort();
+    };
+    if (rows_.size() > size_t(std::max(capacity_, 1)))
+        broken("more rows than the capacity", long(rows_.size()));
+    if (rows_.empty() ? current_ != -1 : (current_ < 0 || current_ >= size()))
+        broken("the current row is not a row of the window", current_);
+    if (bof_ && !atStart_ && !rows_.empty())
+        broken("stopped at the first row without knowing the start", current_);
+    if (eof_ && !atEnd_ && !rows_.empty())
+        broken("stopped at the last row without knowing the end", current_);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const Row& r = rows_[i];
+        if (i > 0 && !(rows_[i - 1].pos < r.pos))
+            broken("rows out of order", long(i));
+        if (r.key.has_value() != r.pos.isReal() || (r.key && r.pos.anchor != engine::KeyPos::at(*r.key)))
+            broken("a row's key and place disagree", long(i));
+        if (r.values.size() != r.old.size())
+            broken("a row's old values do not match its values", long(i));
+    }
+}
+
 void RowWindow::clear()
 {
+    const Checked check(*this);
     rows_.clear();
     current_ = -1;
     atStart_ = atEnd_ = true;
@@ -62,6 +103,7 @@ void RowWindow::fill(const TRowSource& source, std::vector<Row>& rows, int& curr
 
 void RowWindow::loadFirst(const TRowSource& source, int capacity)
 {
+    const Checked check(*this);
     auto rows = source.first(capacity + 1);
     const bool atEnd = int(rows.size()) <= capacity;
     if (!atEnd)
@@ -75,6 +117,7 @@ void RowWindow::loadFirst(const TRowSource& source, int capacity)
 
 void RowWindow::loadLast(const TRowSource& source, int capacity)
 {
+    const Checked check(*this);
     auto rows = source.last(capacity + 1);
     const bool atStart = int(rows.size()) <= capacity;
     if (!atStart)
@@ -89,6 +132,7 @@ void RowWindow::loadLast(const TRowSource& source, int capacity)
 
 void RowWindow::loadAround(const TRowSource& source, const RowPos& pos, int index, int capacity, bool inclusive)
 {
+    const Checked check(*this);
     const int idx = std::clamp(index, 0, std::max(0, capacity - 1));
     auto down = source.after(pos, capacity - idx + 1, inclusive);
     bool atEnd = int(down.size()) <= capacity - idx;
@@ -124,6 +168,7 @@ void RowWindow::loadAround(const TRowSource& source, const RowPos& pos, int inde
 
 int64_t RowWindow::slide(const TRowSource& source, int64_t n)
 {
+    const Checked check(*this);
     if (rows_.empty()) {
         bof_ = eof_ = true;
         return 0;
@@ -203,6 +248,7 @@ int64_t RowWindow::slide(const TRowSource& source, int64_t n)
 
 void RowWindow::setCapacity(const TRowSource& source, int capacity)
 {
+    const Checked check(*this);
     std::vector<Row> rows = rows_;
     int current = current_;
     bool atStart = atStart_, atEnd = atEnd_;
@@ -224,6 +270,7 @@ void RowWindow::setCapacity(const TRowSource& source, int capacity)
 
 void RowWindow::dropCurrent(const TRowSource& source)
 {
+    const Checked check(*this);
     if (rows_.empty())
         return;
     const RowPos gone = rows_[size_t(current_)].pos;
@@ -252,6 +299,7 @@ void RowWindow::dropCurrent(const TRowSource& source)
 
 void RowWindow::forgetCurrent()
 {
+    const Checked check(*this);
     if (rows_.empty())
         return;
     rows_.erase(rows_.begin() + current_);
@@ -261,6 +309,7 @@ void RowWindow::forgetCurrent()
 
 void RowWindow::appendNew(const TRowSource& source, Row row)
 {
+    const Checked check(*this);
     std::vector<Row> rows;
     bool atStart = atStart_;
     if (!atEnd_ || current_ != size() - 1) {
@@ -283,14 +332,20 @@ void RowWindow::appendNew(const TRowSource& source, Row row)
 
 void RowWindow::setCurrent(int i)
 {
+    const Checked check(*this);
     current_ = std::clamp(i, 0, size() - 1);
     bof_ = eof_ = false;
 }
 
-void RowWindow::replaceCurrent(Row row) { rows_.at(size_t(current_)) = std::move(row); }
+void RowWindow::replaceCurrent(Row row)
+{
+    const Checked check(*this);
+    rows_.at(size_t(current_)) = std::move(row);
+}
 
 void RowWindow::replaceCurrentMoved(Row row)
 {
+    const Checked check(*this);
     const size_t at = size_t(current_);
     const bool fits = (at == 0 || rows_[at - 1].pos < row.pos) && (at + 1 == rows_.size() || row.pos < rows_[at + 1].pos);
     if (fits) {
@@ -307,6 +362,7 @@ void RowWindow::replaceCurrentMoved(Row row)
 
 void RowWindow::insertBeforeCurrent(Row row)
 {
+    const Checked check(*this);
     if (rows_.empty()) {
         rows_.push_back(std::move(row));
         current_ = 0;
@@ -320,21 +376,21 @@ void RowWindow::insertBeforeCurrent(Row row)
     bof_ = eof_ = false;
 }
 
-void RowWindow::rowWritten(const RowPos& pos, int64_t key)
+void RowWindow::rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored)
 {
+    const Checked check(*this);
     auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.pos == pos; });
     if (it == rows_.end())
         return;
-    it->key = key;
-    it->pos = RowPos::real(key);
-    it->old = it->values;
-    it->status = TUpdateStatus::usUnmodified;
-    const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
-        && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
-    if (inOrder)
-        return;
-    // Elsewhere in the table: the window no longer holds it, and what lies
-    // beyond the window's rows on that side is no longer known.
+    if (stored) {
+        it->becomeStored(*stored);
+        const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
+            && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
+        if (inOrder)
+            return;
+    }
+    // Elsewhere in the table, or nowhere known: the window no longer holds
+    // it, and what lies beyond the window's rows on that side is no longer known.
     const int at = int(it - rows_.begin());
     if (at == current_) {
         forgetCurrent();
@@ -344,15 +400,7 @@ void RowWindow::rowWritten(const RowPos& pos, int64_t key)
             --current_;
     }
     atStart_ = atEnd_ = false;
-}
-
-void RowWindow::rowSettled(int64_t key)
-{
-    for (Row& r : rows_)
-        if (r.key == key) {
-            r.old = r.values;
-            r.status = TUpdateStatus::usUnmodified;
-        }
+    bof_ = eof_ = false;
 }
 
 } // namespace db

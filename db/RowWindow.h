@@ -21,6 +21,13 @@ namespace db {
 //  - bof() and eof() tell whether the last move stopped at the first or last
 //    row (it was asked to go further); either one implies atStart() or atEnd().
 //
+//  - each row's key and place agree: a row of the table (or a changed row
+//    the table lost) stands at its own key, a new row has no key;
+//  - each row holds as many old values as values.
+// In debug and sanitizer builds every operation checks them when it ends
+// (also when it throws) and stops the program at the first that is broken,
+// naming it.
+//
 // An operation that reads builds the new window from what it read and swaps
 // it in only after its last read: when a read throws, the window is exactly
 // as it was (the strong guarantee). Operations that do not read never throw
@@ -92,14 +99,19 @@ public:
     // dropCurrent fails after the row has left the table. The window may then
     // hold fewer rows than it could; what it knows of the ends stays true.
     void forgetCurrent();
-    // The row that stood at `pos` (a new row that has been written) is now the
-    // table's row `key`. When its key does not keep it among its neighbours,
-    // it leaves the window until the window is read again.
-    void rowWritten(const RowPos& pos, int64_t key);
-    // The row with this key has been written as it is shown.
-    void rowSettled(int64_t key);
+    // The row that stood at `pos` has been written, and the table stored it
+    // as `stored` (Row::becomeStored). When its new place does not keep it
+    // among its neighbours, or its key is not known (nullopt), it leaves the
+    // window until the window is read again, and what lies beyond the rows
+    // held is no longer known.
+    void rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored);
 
 private:
+    // Checks the invariants when an operation's scope ends (see above).
+    class Checked;
+    // Stops the program, naming the first broken invariant.
+    void checkInvariants() const;
+
     // Takes a window built in locals: the one place an operation's new rows,
     // current row and known ends replace the old ones, after its last read.
     void adopt(std::vector<Row>&& rows, int current, bool atStart, bool atEnd) noexcept;

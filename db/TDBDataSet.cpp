@@ -189,11 +189,7 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
     // The row as the write itself returned it: nothing is read between the
     // commit and the return to browse state. A new key (typed, or given by
     // the table) moves the row, and the data set follows it.
-    row.key = stored->key;
-    row.pos = RowPos::real(stored->key);
-    row.values = std::move(stored->values);
-    row.old = row.values;
-    row.status = TUpdateStatus::usUnmodified;
+    row.becomeStored(*stored);
 }
 
 void TDBDataSet::deleteDirect(Row& row)

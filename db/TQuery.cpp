@@ -133,31 +133,34 @@ void TQuery::doDelete(Row& row)
         pending_.remove(*row.key, row.pos, row.old);
 }
 
-int64_t TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
+std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn,
+                                                 const TPendingChange& change)
 {
     // A row another user changed since this one read it is not overwritten
     // where the alias says so; the check holds the row until the commit.
     if (change.kind != TUpdateKind::ukInsert && change.key && writer())
         writer()->checkUnchanged(*change.key, change.oldValues);
     if (updateObject_)
-        return updateObject_->apply(conn, change, writer() ? &writer()->table() : nullptr);
-    // Without update statements the rows are written by their key.
+        return updateObject_->apply(conn, change, writer());
+    // Without update statements the rows are written by their key, and the
+    // writes return the rows as stored.
     TRowWriter& w = *writer();
+    std::optional<engine::KeyedRow> stored;
     bool done = false;
-    int64_t key = 0;
     switch (change.kind) {
     case TUpdateKind::ukInsert:
-        if (auto row = w.insert(change.newValues, change.changed)) {
-            done = true;
-            key = row->key;
-        }
+        stored = w.insert(change.newValues, change.changed);
+        done = stored.has_value();
         break;
-    case TUpdateKind::ukModify: done = w.update(*change.key, change.newValues, change.changed).has_value(); break;
+    case TUpdateKind::ukModify:
+        stored = w.update(*change.key, change.newValues, change.changed);
+        done = stored.has_value();
+        break;
     case TUpdateKind::ukDelete: done = w.remove(*change.key) == 1; break;
     }
     if (!done)
         throw EDatabaseError("Update failed");
-    return key;
+    return stored;
 }
 
 void TQuery::applyUpdates()
@@ -173,6 +176,16 @@ void TQuery::applyUpdates()
 
     auto conn = connection();
     failedSeq_.reset();
+    // Prepared before the transaction begins: a statement the driver refuses
+    // in the form that returns its row is then prepared as written.
+    if (updateObject_) {
+        bool used[3] = {false, false, false};
+        for (const TPendingChange* c : pending_.inOrder())
+            used[int(c->kind)] = true;
+        for (TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete})
+            if (used[int(kind)])
+                updateObject_->prepareAhead(kind, conn, writer());
+    }
     // When the transaction cannot begin or commit, or a change meets a lock
     // or a lost connection, nothing is written and the engine's error says why.
     const ApplyOutcome outcome =
@@ -231,16 +244,16 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
         for (const ApplyOutcome::Applied& a : outcome.applied)
             pending_.forget(a.seq);
     }
-    // The rows shown are now the table's: a new row has the key the table
-    // gave it, a changed row's values are its old ones.
+    // The rows shown are now the table's, each under the key it was stored
+    // with: a new row's, and a changed row's that the write moved to another
+    // key. The current row stays the row that was written; one whose key is
+    // not known leaves, and the rows where it stood take its place.
     for (const ApplyOutcome::Applied& a : outcome.applied) {
-        if (a.kind == TUpdateKind::ukInsert) {
-            window().rowWritten(a.pos, a.newKey);
-            if (current && *current == a.pos)
-                current = RowPos::real(a.newKey);
-        } else if (a.kind == TUpdateKind::ukModify && a.key) {
-            window().rowSettled(*a.key);
-        }
+        if (a.kind == TUpdateKind::ukDelete)
+            continue;
+        window().rowStored(a.pos, a.stored);
+        if (current && *current == a.pos && a.stored)
+            current = RowPos::real(a.stored->key);
     }
     if (current)
         resyncAround(*current);

@@ -82,8 +82,10 @@ protected:
 private:
     void forgetFailureOf(const Row& row);
     // The per-change step: the update object's statement of the change's
-    // kind, or without one a write by the row's key. Returns a new row's key.
-    int64_t applyOne(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
+    // kind, or without one a write by the row's key. Returns the row as it
+    // was stored (see ApplyOutcome::Applied::stored).
+    std::optional<engine::KeyedRow> applyOne(const std::shared_ptr<engine::Connection>& conn,
+                                             const TPendingChange& change);
     // The data-set step after a commit: the applied changes leave the buffer,
     // the rows shown become the table's, and the window is read again around
     // the current row.

@@ -76,7 +76,7 @@ std::optional<engine::KeyedRow> TRowWriter::insert(const std::vector<engine::Val
     // The driver learns of the key the table gave the row: a server moves
     // its key sequence past a key the user typed.
     if (row)
-        conn_->lastInsertKey(table_);
+        conn_->keyWritten(table_, row->key);
     return row;
 }
 

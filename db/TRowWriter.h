@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "Cursor.h"
 #include "DbTypes.h"
+#include "Transaction.h"
 
 #include <map>
 #include <memory>
@@ -45,19 +46,16 @@ public:
     void checkUnchanged(int64_t key, const std::vector<engine::Value>& old);
     // The table the rows are written to.
     const engine::TableInfo& table() const { return table_; }
+    // How the data set's columns are selected ("*" or quoted names), in the order of its fields.
+    const std::string& selectList() const { return selectList_; }
 
     // Runs one write in a transaction begun immediate; rolls back on failure.
     template<class F>
     void inTransaction(F&& f)
     {
-        conn_->beginImmediate();
-        try {
-            f();
-            conn_->commit();
-        } catch (...) {
-            conn_->rollback();
-            throw;
-        }
+        engine::Transaction transaction(*conn_);
+        f();
+        transaction.commit();
     }
 
 private:

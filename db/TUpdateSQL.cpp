@@ -1,9 +1,13 @@
 #include "TUpdateSQL.h"
 
 #include "Connection.h"
+#include "EDBEngineError.h"
 #include "EDatabaseError.h"
+#include "LiveSelect.h"
 #include "TDataSet.h"
 #include "TPendingBuffer.h"
+
+#include <cctype>
 
 namespace db {
 
@@ -64,29 +68,125 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
     }
 }
 
-int64_t TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
-                          const engine::TableInfo* table)
+void TUpdateSQL::prepareAs(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn,
+                           const TRowWriter* writer, const engine::ParsedSql& sql, const std::string& returning)
+{
+    Prepared& prep = prepared_[int(kind)];
+    prep = Prepared{};
+    prep.statement = conn->prepare(returning.empty() ? sql.text : sql.text + returning);
+    prep.targets = resolve(sql.names);
+    prep.conn = conn;
+    prep.returnsStored = !returning.empty();
+    if (!writer)
+        return;
+    const std::string keyColumn = conn->rowKeyColumn(writer->table());
+    if (keyColumn.empty())
+        return;
+    if (const TField* f = dataSet_ ? dataSet_->findField(keyColumn) : nullptr)
+        prep.keyField = f->index();
+    if (!prep.returnsStored)
+        for (int c = 0; c < prep.statement->columnCount(); ++c)
+            if (engine::sameName(prep.statement->columnName(c), keyColumn))
+                prep.ownKeyColumn = c;
+    if (kind == TUpdateKind::ukInsert) {
+        const auto plain = engine::parsePlainWrite(sql.text, engine::WriteVerb::Insert);
+        prep.insertsIntoTable = plain && engine::sameName(plain->table, writer->table().name);
+    }
+}
+
+void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn,
+                              const TRowWriter* writer)
+{
+    const Prepared& prep = prepared_[int(kind)];
+    if (prep.statement && prep.conn.lock() == conn)
+        return;
+    engine::ParsedSql sql;
+    try {
+        sql = parsed(kind, *conn);
+    } catch (const engine::EDBEngineError&) {
+        return;  // the apply reports it as the change's error
+    }
+    if (writer && kind != TUpdateKind::ukDelete) {
+        const auto plain = engine::parsePlainWrite(
+            sql.text, kind == TUpdateKind::ukInsert ? engine::WriteVerb::Insert : engine::WriteVerb::Update);
+        if (plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name)) {
+            // On a line of its own, after the statement without the blanks
+            // and semicolons that end it, so that a trailing line comment
+            // cannot swallow it.
+            std::string body = sql.text;
+            while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
+                body.pop_back();
+            const std::string returning =
+                "\nRETURNING " + conn->rowKey(writer->table()) + ", " + writer->selectList();
+            try {
+                prepareAs(kind, conn, writer, engine::ParsedSql{body, sql.names}, returning);
+                return;
+            } catch (const engine::EDBEngineError& e) {
+                // A text the engine read wrong (a quote of a kind it does not
+                // know); a lost connection fails the next try as well.
+                if (e.kind() == engine::ErrorKind::ConnectionLost)
+                    throw;
+            }
+        }
+    }
+    try {
+        prepareAs(kind, conn, writer, sql, {});
+    } catch (const engine::EDBEngineError& e) {
+        if (e.kind() == engine::ErrorKind::ConnectionLost)
+            throw;
+        prepared_[int(kind)] = Prepared{};
+    }
+}
+
+std::optional<engine::KeyedRow> TUpdateSQL::apply(const std::shared_ptr<engine::Connection>& conn,
+                                                  const TPendingChange& change, const TRowWriter* writer)
 {
     Prepared& prep = prepared_[int(change.kind)];
-    if (!prep.statement || prep.conn.lock() != conn) {
-        const engine::ParsedSql sql = parsed(change.kind, *conn);
-        prep.statement.reset();
-        prep.statement = conn->prepare(sql.text);
-        prep.targets = resolve(sql.names);
-        prep.conn = conn;
-    }
+    if (!prep.statement || prep.conn.lock() != conn)
+        prepareAs(change.kind, conn, writer, parsed(change.kind, *conn), {});
     engine::Statement& s = *prep.statement;
     engine::StatementReset guard(s);
     bind(s, prep.targets, change);
-    if (change.kind == TUpdateKind::ukInsert && table)
-        conn->willAskInsertKey(*table);
-    while (s.step()) {
+    const bool asksNumbering = change.kind == TUpdateKind::ukInsert && writer && !prep.returnsStored
+        && prep.ownKeyColumn < 0;
+    std::optional<int64_t> numberedBefore;
+    if (asksNumbering)
+        numberedBefore = conn->lastNumberedKey(writer->table(), prep.insertsIntoTable);
+    std::optional<engine::KeyedRow> stored;
+    for (bool first = true; s.step(); first = false) {
+        if (!first)
+            continue;
+        if (prep.returnsStored) {
+            stored.emplace();
+            stored->key = s.column(0).asInteger();
+            stored->values.reserve(size_t(s.columnCount() - 1));
+            for (int c = 1; c < s.columnCount(); ++c)
+                stored->values.push_back(s.column(c));
+        } else if (prep.ownKeyColumn >= 0 && !s.column(prep.ownKeyColumn).isNull()) {
+            stored = engine::KeyedRow{s.column(prep.ownKeyColumn).asInteger(), {}};
+        }
     }
     if (conn->changes() != 1)
         throw EDatabaseError("Update failed");
-    if (change.kind != TUpdateKind::ukInsert)
-        return 0;
-    return table ? conn->lastInsertKey(*table) : conn->lastInsertKey();
+    if (change.kind == TUpdateKind::ukDelete)
+        return std::nullopt;
+    if (stored)
+        return stored;
+    if (asksNumbering) {
+        const std::optional<int64_t> numbered = conn->lastNumberedKey(writer->table(), prep.insertsIntoTable);
+        if (numbered && numbered != numberedBefore)
+            return engine::KeyedRow{*numbered, {}};
+        return std::nullopt;
+    }
+    if (change.kind == TUpdateKind::ukModify && change.key) {
+        const size_t k = size_t(prep.keyField);
+        const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]
+            && k < change.newValues.size() && k < change.oldValues.size()
+            && !(change.newValues[k] == change.oldValues[k]);
+        if (!keyChanged)
+            return engine::KeyedRow{*change.key, {}};
+    }
+    return std::nullopt;
 }
 
 } // namespace db

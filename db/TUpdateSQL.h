@@ -1,12 +1,15 @@
 #pragma once
 
+#include "Cursor.h"
 #include "DbTypes.h"
 #include "SqlParams.h"
+#include "TRowWriter.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace engine {
 class Connection;
@@ -50,14 +53,36 @@ public:
     TDataSet* dataSet() const { return dataSet_; }
     void setDataSet(TDataSet* ds);
 
+    // Prepares the statement of `kind` for changes of the rows `writer`
+    // writes, outside the apply's transaction (a statement the server refuses
+    // to prepare would end the transaction). When the statement is a plain
+    // INSERT or UPDATE of the writer's table, it is prepared to return the
+    // row it wrote (RETURNING its key and the data set's columns), so that
+    // the key of the row is the write's own answer; when the driver refuses
+    // that text, it is prepared as written. An error of the text as written
+    // is left for apply, which reports it as the change's.
+    void prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn, const TRowWriter* writer);
+
     // The per-change step: runs the statement of the change's kind on `conn`,
     // bound from the change, and requires it to affect exactly one row
-    // ("Update failed" otherwise). Returns the key of an inserted row.
-    // The statement is prepared on its first use and kept for later applies.
-    // `table`, when known, is the table the statements write, whose key
-    // sequence gives an inserted row's key on a server.
-    int64_t apply(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change,
-                  const engine::TableInfo* table = nullptr);
+    // ("Update failed" otherwise). The statement is prepared on its first
+    // use (as written, when prepareAhead has not prepared it) and kept for
+    // later applies.
+    //
+    // Returns a new or changed row as the write stored it: its key, and its
+    // values when the statement returned them. Where the statement did not
+    // return the row, the key comes from what is right for it, else is not
+    // known (nullopt):
+    //  - a column of the statement's own RETURNING named as the key column;
+    //  - for a new row, the key the table's numbering gave during the
+    //    statement (Connection::lastNumberedKey: SQLite's last rowid of a
+    //    rowid table, for an INSERT into the writer's table; a server's key
+    //    sequence, when the statement drew from it);
+    //  - for a changed row, its old key, unless the change gave the key
+    //    field a new value, which such a statement may or may not have written.
+    // `writer` (null when the data set writes no table) tells the table.
+    std::optional<engine::KeyedRow> apply(const std::shared_ptr<engine::Connection>& conn,
+                                          const TPendingChange& change, const TRowWriter* writer = nullptr);
 
     // The statement text of a kind as it is sent, with its parameter names
     // in the markers of `conn`'s dialect.
@@ -77,7 +102,18 @@ private:
         std::weak_ptr<engine::Connection> conn;
         std::unique_ptr<engine::Statement> statement;
         std::vector<Slot> targets;
+        // The statement returns the row it wrote: its key, then the data set's columns.
+        bool returnsStored = false;
+        // The column of the statement's own RETURNING that is the key; -1: none.
+        int ownKeyColumn = -1;
+        // An INSERT into the writer's table (that could not be asked to return its row).
+        bool insertsIntoTable = false;
+        // The data set's field that shows the key; -1: none.
+        int keyField = -1;
     };
+    // Prepares `sql` (with `returning` after it, when not empty) as the statement of `kind`.
+    void prepareAs(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn, const TRowWriter* writer,
+                   const engine::ParsedSql& sql, const std::string& returning);
     std::vector<Slot> resolve(const std::vector<std::string>& names) const;
     static void bind(engine::Statement& s, const std::vector<Slot>& targets, const TPendingChange& change);
 

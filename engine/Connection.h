@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,15 +104,24 @@ public:
     void check(const std::string& sql) { drv_check(sql); }
     // Runs SQL that returns no rows.
     void exec(const std::string& sql) { drv_exec(sql); }
-    // The key (see rowKey) of the row that the last INSERT added.
-    int64_t lastInsertKey() { return drv_lastInsertKey(); }
-    // The same where the table is known: a server driver asks the table's own
-    // key sequence rather than whatever sequence ran last in the session.
-    int64_t lastInsertKey(const TableInfo& table) { return drv_lastInsertKeyOf(table); }
-    // Says that the next statement may add a row to `table` and that
-    // lastInsertKey(table) will be asked right after it: a driver that must
-    // ask the server for the key may send the question with the statement.
-    void willAskInsertKey(const TableInfo& table) { drv_willAskInsertKey(table); }
+    // The last key that the table's own numbering gave in this session:
+    // the fallback for the key of a row that a statement added without
+    // returning it. Asked before and after the statement, a change says that
+    // the statement drew that key; no change, that the key is not known.
+    // SQLite's numbering is the connection's last rowid, which an INSERT into
+    // any rowid table moves: it answers only when the caller knows that the
+    // statement is an INSERT into `table` (`insertsIntoTable`), and never for
+    // a table without rowid, which has none. A server's is the sequence of
+    // the table's key column, whatever statement drew from it. nullopt: no
+    // such numbering, or none drawn in this session.
+    std::optional<int64_t> lastNumberedKey(const TableInfo& table, bool insertsIntoTable)
+    {
+        return drv_lastNumberedKey(table, insertsIntoTable);
+    }
+    // A row of `table` was written with the key `key`: a server moves the
+    // table's key sequence past a key the user typed, so that a later row
+    // numbered by it does not collide with this one.
+    void keyWritten(const TableInfo& table, int64_t key) { drv_keyWritten(table, key); }
     // The marker of positional parameter n (1-based) in the driver's dialect.
     std::string parameter(int n) { return drv_parameter(n); }
     // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -131,6 +141,10 @@ public:
     // The expression that names a row's key in statements on `table`. Throws
     // when the table has no key that can serve.
     std::string rowKey(const TableInfo& table) { return drv_rowKey(table); }
+    // The column of `table` that holds the row key, which a data set shows as
+    // a field; "" when the key is no column of the table (SQLite's rowid of a
+    // table without an INTEGER PRIMARY KEY).
+    std::string rowKeyColumn(const TableInfo& table) { return drv_rowKeyColumn(table); }
     // Why the rows of `table` cannot be found by a key, for the message of a
     // data set that shows them read-only; empty when rowKey serves.
     std::string rowKeyProblem(const TableInfo& table);
@@ -247,9 +261,8 @@ protected:
     virtual std::unique_ptr<Statement> drv_prepare(const std::string& sql) = 0;
     virtual void drv_check(const std::string& sql) { drv_prepare(sql); }
     virtual void drv_exec(const std::string& sql) = 0;
-    virtual int64_t drv_lastInsertKey() = 0;
-    virtual int64_t drv_lastInsertKeyOf(const TableInfo&) { return drv_lastInsertKey(); }
-    virtual void drv_willAskInsertKey(const TableInfo&) {}
+    virtual std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) = 0;
+    virtual void drv_keyWritten(const TableInfo&, int64_t) {}
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
@@ -262,6 +275,7 @@ protected:
     virtual void drv_rollbackToSavepoint(const std::string& name) = 0;
 
     virtual std::string drv_rowKey(const TableInfo& table) = 0;
+    virtual std::string drv_rowKeyColumn(const TableInfo& table) = 0;
     // The marker of positional parameter n (1-based) in the driver's dialect.
     virtual std::string drv_parameter(int n) = 0;
     // The statements on keyed rows. These bodies are plain SQL (ORDER BY ...

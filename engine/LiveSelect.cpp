@@ -156,4 +156,47 @@ std::optional<LiveSelect> parseLiveSelect(const std::string& sql, const std::vec
     return live;
 }
 
+std::optional<PlainWrite> parsePlainWrite(const std::string& sql, WriteVerb verb)
+{
+    auto t = tokens(sql);
+    while (!t.empty() && t.back() == ";")
+        t.pop_back();
+    const bool insert = verb == WriteVerb::Insert;
+    if (t.empty() || !isWord(t[0], insert ? "insert" : "update"))
+        return std::nullopt;
+    size_t i = 1;
+    // SQLite's conflict clause: INSERT OR REPLACE INTO, UPDATE OR IGNORE.
+    if (i + 1 < t.size() && isWord(t[i], "or"))
+        i += 2;
+    if (insert) {
+        if (i >= t.size() || !isWord(t[i], "into"))
+            return std::nullopt;
+        ++i;
+    }
+    // A name qualified by its schema, or UPDATE ONLY, may be another table
+    // than the one of that name the data set reads.
+    if (i >= t.size() || !isIdentifier(t[i]) || (!insert && isWord(t[i], "only")) || isWord(t[i], "select"))
+        return std::nullopt;
+    PlainWrite w;
+    w.table = unquote(t[i].s);
+    ++i;
+    if (i < t.size() && t[i] == ".")
+        return std::nullopt;
+    int depth = 0;
+    for (size_t j = i; j < t.size(); ++j) {
+        if (t[j] == "(")
+            ++depth;
+        else if (t[j] == ")")
+            --depth;
+        else if (t[j] == ";")
+            return std::nullopt;
+        else if (depth == 0 && isWord(t[j], "returning"))
+            w.returnsRows = true;
+        // An update joined to other tables writes rows found through them.
+        else if (depth == 0 && !insert && isWord(t[j], "from"))
+            return std::nullopt;
+    }
+    return w;
+}
+
 } // namespace engine

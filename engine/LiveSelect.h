@@ -27,4 +27,15 @@ struct LiveSelect {
 std::optional<LiveSelect> parseLiveSelect(const std::string& sql,
                                           const std::vector<std::string_view>& dialectClauses = {});
 
+// A write of rows of one table named plainly: INSERT [OR ...] INTO table ...
+// or UPDATE [OR ...] table SET ... (not joined to other tables), one
+// statement. Such a statement can be asked to return the rows it writes (its
+// text with " RETURNING ..." after it), unless it returns rows of its own.
+enum class WriteVerb { Insert, Update };
+struct PlainWrite {
+    std::string table;         // without its quotes
+    bool returnsRows = false;  // it holds a RETURNING clause of its own
+};
+std::optional<PlainWrite> parsePlainWrite(const std::string& sql, WriteVerb verb);
+
 } // namespace engine

@@ -1,29 +1,44 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace engine {
 
-// A password held only as long as it is needed: its bytes are overwritten
-// when it is destroyed or cleared, so that a copy does not linger in freed
-// memory. It is never printed; there is no conversion to text but data().
+// A password held only as long as it is needed. Its bytes live in a buffer
+// of its own, which is overwritten when the secret is cleared, moved from or
+// destroyed: no copy lingers in freed memory, in the object it was moved out
+// of, or in the string it was made from. It is never printed; there is no
+// conversion to text but data().
 class Secret {
 public:
     Secret() = default;
-    explicit Secret(std::string text) : text_(std::move(text)) {}
+    // Takes the bytes of `text` and overwrites them there (its whole buffer),
+    // leaving it empty.
+    explicit Secret(std::string&& text);
+    // Copies `size` bytes from `bytes`; the caller wipes its own.
+    Secret(const char* bytes, size_t size);
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
+    // The buffer itself changes hands: the bytes are not copied.
     Secret(Secret&& other) noexcept;
     Secret& operator=(Secret&& other) noexcept;
-    ~Secret() { clear(); }
+    ~Secret();
 
-    const char* data() const { return text_.c_str(); }
-    bool empty() const { return text_.empty(); }
+    // NUL-terminated; "" when empty.
+    const char* data() const { return bytes_ ? bytes_ : ""; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Overwrites the bytes; the buffer stays the secret's until it is destroyed.
     void clear() noexcept;
 
 private:
-    std::string text_;
+    void release() noexcept;
+
+    char* bytes_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 
 // What a driver asks when the server wants a password that it could not find
@@ -36,6 +51,11 @@ struct LoginRequest {
     // message, shown with the next question.
     std::string error;
     int attempt = 1;     // 1, 2, 3
+    // Where the login goes, for the person asked: "db.example.org:5432/persons".
+    std::string server;
+    // Why a password the user keeps for the server was not used, when that
+    // can be told: a ~/.pgpass that libpq ignored for its permissions.
+    std::string hint;
 };
 
 struct LoginAnswer {

@@ -1,5 +1,7 @@
 #include "SqlLex.h"
 
+#include "EDBEngineError.h"
+
 namespace engine {
 
 bool isNameChar(unsigned char c)
@@ -23,6 +25,21 @@ size_t skipQuoted(const std::string& sql, size_t i, char close, std::string& out
         }
         ++i;
     }
+    return i;
+}
+
+void refuseOwnMarker(const std::string& sql, size_t at, size_t end)
+{
+    throw EDBEngineError(ErrorKind::Syntax, "The statement holds the parameter marker \"" + sql.substr(at, end - at)
+                                                + "\" (at character " + std::to_string(at + 1)
+                                                + "): its parameters are named here, as :name, and a marker of its "
+                                                  "own would stand for another parameter's value");
+}
+
+size_t digitsEnd(const std::string& sql, size_t i)
+{
+    while (i < sql.size() && sql[i] >= '0' && sql[i] <= '9')
+        ++i;
     return i;
 }
 

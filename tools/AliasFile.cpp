@@ -178,19 +178,11 @@ bool AliasFile::isKnownDriver(std::string_view driver) { return engine::findDriv
 
 void AliasFile::setAlias(const std::string& name, const std::optional<std::string>& driver,
                          const std::optional<std::string>& database,
-                         const std::vector<std::pair<std::string, std::string>>& serverKeys,
-                         const std::vector<std::pair<std::string, std::string>>& engineKeys)
+                         const std::vector<std::pair<std::string, std::string>>& serverKeys)
 {
     checkStorable("alias name", name, false);
     for (const auto& [key, value] : serverKeys)
         checkStorable(key, value, true);
-    for (const auto& [key, value] : engineKeys)
-        checkStorable(key, value, true);
-    if (!driver && !database && serverKeys.empty() && !engineKeys.empty() && config_.find(name)) {
-        for (const auto& [key, value] : engineKeys)
-            setKey(name, key, value);
-        return;
-    }
     if (!driver && !database && serverKeys.empty())
         throw AdminError("Nothing to change for alias \"" + engine::quotedValue(name) + "\": give a driver or a database");
     if (driver) {
@@ -216,19 +208,20 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
                                  + ": a new " + *storedDriver + " alias needs --host, --port, --dbname or --user");
             std::vector<std::pair<std::string, std::string>> keys{{"driver", *storedDriver}};
             keys.insert(keys.end(), serverKeys.begin(), serverKeys.end());
-            keys.insert(keys.end(), engineKeys.begin(), engineKeys.end());
             appendSection(name, keys);
             return;
         }
-        if (!serverKeys.empty())
-            throw AdminError("Alias \"" + engine::quotedValue(name) + "\": --host, --port, --dbname, --user and --sslmode belong to a "
-                             "server's alias (--driver postgres)");
+        const engine::DriverInfo* sqlite = engine::findDriver("sqlite");
+        for (const auto& [key, value] : serverKeys)
+            if (std::find(sqlite->keys.begin(), sqlite->keys.end(), key) == sqlite->keys.end())
+                throw AdminError("Alias \"" + engine::quotedValue(name) + "\": --host, --port, --dbname, --user and --sslmode belong to a "
+                                 "server's alias (--driver postgres)");
         if (!database)
             throw AdminError("Alias \"" + engine::quotedValue(name) + "\" is not defined in " + engine::quotedPath(path_)
                              + ": a new alias needs a database");
         std::vector<std::pair<std::string, std::string>> keys{{"driver", storedDriver.value_or("sqlite")},
                                                               {"database", *database}};
-        keys.insert(keys.end(), engineKeys.begin(), engineKeys.end());
+        keys.insert(keys.end(), serverKeys.begin(), serverKeys.end());
         appendSection(name, keys);
     } else {
         if (storedDriver && lower(existing->driver) != *storedDriver)
@@ -238,8 +231,6 @@ void AliasFile::setAlias(const std::string& name, const std::optional<std::strin
         if (database)
             setKey(name, "database", *database);
         for (const auto& [key, value] : serverKeys)
-            setKey(name, key, value);
-        for (const auto& [key, value] : engineKeys)
             setKey(name, key, value);
     }
 

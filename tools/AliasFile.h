@@ -48,18 +48,15 @@ public:
     // Throws AdminError: an unknown driver, a new alias without a database,
     // nothing to change, or a name or value the file format cannot hold.
     //
-    // `serverKeys` are the keys of a database server's alias ("host",
-    // "port", "dbname", "user", "sslmode"), set the same way; a new alias of
-    // a server driver needs one of them instead of a database. An existing
+    // `serverKeys` are the driver's other keys: those of a database server's
+    // alias ("host", "port", "dbname", "user", "sslmode", ...) or the file's
+    // own (busy_timeout), set the same way; a new alias of a server driver
+    // needs one of them instead of a database. An existing
     // alias given another driver moves to it: it needs what a new alias of
     // that driver needs, and loses the keys that only its old driver knows.
-    //
-    // `engineKeys` are keys that every driver knows ("changed_rows"), set
-    // the same way, after the others.
     void setAlias(const std::string& name, const std::optional<std::string>& driver,
                   const std::optional<std::string>& database,
-                  const std::vector<std::pair<std::string, std::string>>& serverKeys = {},
-                  const std::vector<std::pair<std::string, std::string>>& engineKeys = {});
+                  const std::vector<std::pair<std::string, std::string>>& serverKeys = {});
 
     // Removes the section of `name`: its header and every line up to its last
     // key. Comments above the header and after the last key stay, since they

@@ -8,13 +8,16 @@
 #include "TScale.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ui {
 
@@ -24,9 +27,33 @@ namespace {
 QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 } // namespace
 
+QString TLoginDialog::serverMessage(const std::string& libpqText)
+{
+    QString text = fromUtf8(libpqText);
+    // libpq's own frame around the server's words: where it tried to connect
+    // (which the dialog shows on a line of its own) and the severity.
+    static const QRegularExpression frame(
+        QStringLiteral("^connection to server (at|on socket) \"[^\"]*\"( \\([^)]*\\))?(, port \\d+)? failed: "));
+    text.remove(frame);
+    static const QRegularExpression severity(QStringLiteral("^(FATAL|ERROR):\\s+"));
+    text.remove(severity);
+    return text;
+}
+
+int TLoginDialog::widthForTitle(const QString& title)
+{
+    // A window manager draws the title in a font of its own, usually the
+    // desktop's (bold in many themes), between the window's icon and its
+    // buttons; room for a title a quarter wider than the application's font
+    // gives it, and for the icon and three buttons beside it.
+    const QFontMetrics fm(QApplication::font());
+    return fm.horizontalAdvance(title) * 5 / 4 + 4 * 2 * fm.height() + 2 * fm.height();
+}
+
 TLoginDialog::TLoginDialog(const engine::LoginRequest& request, QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Database Login"));
+    const QString title = QStringLiteral("Database Login");
+    setWindowTitle(title);
     setModal(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -35,6 +62,15 @@ TLoginDialog::TLoginDialog(const engine::LoginRequest& request, QWidget* parent)
     alias->setTextFormat(Qt::PlainText);
     alias->setObjectName(QStringLiteral("alias"));
     form->addRow(QStringLiteral("Database:"), alias);
+
+    server_ = new QLabel(fromUtf8(request.server), this);
+    server_->setTextFormat(Qt::PlainText);
+    server_->setObjectName(QStringLiteral("server"));
+    server_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!request.server.empty())
+        form->addRow(QStringLiteral("Server:"), server_);
+    else
+        server_->hide();
 
     user_ = new QLineEdit(fromUtf8(request.user), this);
     user_->setObjectName(QStringLiteral("user"));
@@ -52,12 +88,19 @@ TLoginDialog::TLoginDialog(const engine::LoginRequest& request, QWidget* parent)
     form->addRow(QStringLiteral("Password"), password_);
     layout->addLayout(form);
 
-    error_ = new QLabel(fromUtf8(request.error), this);
+    error_ = new QLabel(serverMessage(request.error), this);
     error_->setObjectName(QStringLiteral("error"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     error_->setVisible(!request.error.empty());
     layout->addWidget(error_);
+
+    hint_ = new QLabel(fromUtf8(request.hint), this);
+    hint_->setObjectName(QStringLiteral("hint"));
+    hint_->setTextFormat(Qt::PlainText);
+    hint_->setWordWrap(true);
+    hint_->setVisible(!request.hint.empty());
+    layout->addWidget(hint_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
@@ -67,6 +110,8 @@ TLoginDialog::TLoginDialog(const engine::LoginRequest& request, QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+
+    setMinimumWidth(std::max(minimumSizeHint().width(), widthForTitle(title)));
 
     // The user name is known in most cases: the password is what is asked.
     if (request.user.empty())
@@ -83,7 +128,7 @@ engine::LoginAnswer TLoginDialog::takeAnswer()
     const QByteArray user = user_->text().toUtf8();
     answer.user.assign(user.constData(), size_t(user.size()));
     QByteArray password = password_->text().toUtf8();
-    answer.password = engine::Secret(std::string(password.constData(), size_t(password.size())));
+    answer.password = engine::Secret(password.constData(), size_t(password.size()));
     password.fill('\0');
     password_->clear();
     return answer;

@@ -36,13 +36,19 @@ std::string PostgresConnection::drv_rowKey(const TableInfo& table)
                              + "one integer column (smallint, integer or bigint)");
 }
 
-std::string PostgresConnection::drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
-                                              const std::string& returning)
+std::string PostgresConnection::drv_rowKeyColumn(const TableInfo& table)
 {
-    // Every insert returns its key, which the statement notes for lastInsertKey.
-    if (!returning.empty())
-        return Connection::drv_insertSql(table, columns, returning);
-    return Connection::drv_insertSql(table, columns, {}) + " RETURNING " + drv_rowKey(table);
+    drv_rowKey(table);
+    return keyColumnOf(table).second;
+}
+
+std::pair<std::string, std::string> pg::keyColumnOf(const TableInfo& table)
+{
+    std::string column;
+    for (const auto& c : table.columns)
+        if (c.primaryKey)
+            column = c.name;
+    return {quoteIdentifier(table.name), column};
 }
 
 ParsedSql PostgresConnection::drv_parseParameters(const std::string& sql) const

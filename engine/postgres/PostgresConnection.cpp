@@ -14,6 +14,7 @@
 #include <charconv>
 #include <map>
 #include <optional>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -313,6 +314,33 @@ bool passwordRefused(PGconn* c, const std::string& msg)
     return PQconnectionUsedPassword(c) && msg.find("authentication failed") != std::string::npos;
 }
 
+// Where a connection goes, as a person reads it: "host:port/dbname".
+std::string serverOf(PGconn* c)
+{
+    return std::string(PQhost(c) ? PQhost(c) : "") + ":" + (PQport(c) ? PQport(c) : "") + "/" + (PQdb(c) ? PQdb(c) : "");
+}
+
+// libpq reads a password file only when nobody but its owner may read it, and
+// says so on standard error alone, where the user of a window never looks.
+// Empty when the connection's password file was not ignored for that.
+std::string ignoredPassFileHint(PGconn* c)
+{
+    std::string file;
+    if (PQconninfoOption* opts = PQconninfo(c)) {
+        for (const PQconninfoOption* o = opts; o->keyword; ++o)
+            if (std::string_view(o->keyword) == "passfile" && o->val)
+                file = o->val;
+        PQconninfoFree(opts);
+    }
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return "The password file " + quotedPath(file) + " was not read: its mode is " + mode
+        + ", and it is read only with mode 0600 (chmod 600 " + quotedPath(file) + ")";
+}
+
 } // namespace
 
 std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& alias, PostgresParams params)
@@ -337,16 +365,20 @@ std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
         const bool refused = passwordRefused(c, msg);
         if (needsPassword || refused) {
             LoginPrompt* prompt = loginPrompt();
+            const std::string hint = ignoredPassFileHint(c);
             if (!prompt || asked >= kLoginAttempts) {
                 PQfinish(c);
                 if (needsPassword && asked == 0)
                     throw EDBEngineError(ErrorKind::Login,
-                                         "Login failed for alias \"" + alias + "\": the server asks for a password");
+                                         "Login failed for alias \"" + alias + "\": the server asks for a password"
+                                             + (hint.empty() ? "" : ". " + hint));
                 throw EDBEngineError(ErrorKind::Login, "Login failed for alias \"" + alias + "\": " + msg);
             }
             LoginRequest request;
             request.alias = alias;
             request.user = PQuser(c) ? PQuser(c) : "";
+            request.server = serverOf(c);
+            request.hint = hint;
             // The first question comes without a complaint; later ones say
             // why the answer before was not good enough.
             if (asked > 0 || refused)
@@ -401,7 +433,6 @@ PostgresConnection::PostgresConnection(const std::string& alias, std::string whe
 PostgresConnection::~PostgresConnection()
 {
     *alive_ = false;
-    PQclear(keyAnswer_);
     PQfinish(conn_);
 }
 

@@ -83,8 +83,6 @@ public:
     // command that failed is raised; a broken connection is raised as lost.
     std::vector<pg_result*> exchange(const std::vector<std::function<int()>>& sends);
     void noteChanges(int64_t n) { changes_ = n; }
-    // What an INSERT's RETURNING gave back as the new row's key, if anything.
-    void noteInsertedKey(std::optional<int64_t> key) { insertedKey_ = key; }
     std::string nextStatementName() { return "e" + std::to_string(++statementCounter_); }
     int busyTimeoutMs() const { return params_.busyTimeoutMs; }
     // What the server knows of the transaction `xid` (pg_xact_status):
@@ -95,14 +93,12 @@ protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_check(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
-    int64_t drv_lastInsertKey() override;
-    int64_t drv_lastInsertKeyOf(const TableInfo& table) override;
-    void drv_willAskInsertKey(const TableInfo& table) override;
+    std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
+    void drv_keyWritten(const TableInfo& table, int64_t key) override;
     std::string drv_rowKey(const TableInfo& table) override;
+    std::string drv_rowKeyColumn(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     std::string drv_lockedFetchSql(const KeyedSelect& select) override { return drv_fetchSql(select) + " FOR UPDATE"; }
-    std::string drv_insertSql(const TableInfo& table, const std::vector<std::string>& columns,
-                              const std::string& returning) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
@@ -158,36 +154,14 @@ private:
     bool mayPutOff() const;
 
     std::vector<std::string> putOff_;
-    // The key question that travels with the next prepared statement inside
-    // a transaction (the table's quoted name and key column), and its answer,
-    // kept (behind the savepoint kKeySavepoint, the first time in a
-    // transaction) until lastInsertKeyOf takes it.
-    // An answer nobody took is settled before the next query.
-    struct KeyQuestion {
-        std::string table, column;
-    };
-    std::optional<KeyQuestion> keyQuestion_;
-    std::optional<KeyQuestion> keyAnswerFor_;
-    // The key sequence of a table (its oid; none for a table without one),
-    // learnt from the first key answer of a transaction and used for the
-    // rest of it: finding the sequence costs more than asking it.
-    std::map<std::string, std::optional<std::string>> keySequences_;
-    static std::string keySequenceName(const KeyQuestion& q) { return q.table + '\n' + q.column; }
-    pg_result* keyAnswer_ = nullptr;
-    bool keyAnswerGuarded_ = true;  // asked behind kKeySavepoint
-    uint64_t currvalPrepared_ = 0;   // the generation in which the question was prepared
-    void settleKeyAnswer();
-    void dropKeyAnswer();
     // What was kept for the transaction that ended or was lost.
     void forgetTransaction();
-    int64_t takeKeyAnswer();
     PostgresParams params_;
     pg_conn* conn_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint64_t generation_ = 1;
     uint64_t statementCounter_ = 0;
     int64_t changes_ = 0;
-    std::optional<int64_t> insertedKey_;
     bool lost_ = false;
     bool inTransaction_ = false;      // between BEGIN and COMMIT or ROLLBACK
     bool brokenTransaction_ = false;  // the session was lost inside that transaction

@@ -64,6 +64,8 @@ ParsedSql parsePostgresParameters(const std::string& sql)
             i = skipQuoted(sql, i, c, out.text);
         } else if (c == '$' && !prevIsNameChar(i)) {
             const size_t tagEnd = dollarTagEnd(sql, i);
+            if (tagEnd == std::string::npos && i + 1 < n && sql[i + 1] >= '0' && sql[i + 1] <= '9')
+                refuseOwnMarker(sql, i, digitsEnd(sql, i + 1));
             if (tagEnd == std::string::npos) {
                 out.text += c;
                 ++i;
@@ -125,7 +127,10 @@ ParsedSql parsePostgresParameters(const std::string& sql)
 
 const std::vector<std::string_view>& postgresNotLiveClauses()
 {
-    static const std::vector<std::string_view> words;
+    // OFFSET and FETCH stand on their own here (in SQLite OFFSET only
+    // follows LIMIT), and FOR UPDATE, FOR SHARE and their kin lock the rows
+    // read: none of them can be carried into a keyed page.
+    static const std::vector<std::string_view> words{"offset", "fetch", "for"};
     return words;
 }
 

@@ -14,8 +14,8 @@ namespace engine {
 // ... markers, one per place. Left alone as text: '...' strings, E'...'
 // strings (where a backslash escapes the next character), "..."
 // identifiers, $tag$...$tag$ strings, -- comments and nested /* */
-// comments, "::type" casts and the positional markers "$n" already there.
-// "[" and "]" are not quotes in this dialect, so ARRAY[:a] holds a
+// comments and "::type" casts. A positional marker "$n" already there is
+// refused (SqlLex.h: refuseOwnMarker). "[" and "]" are not quotes in this dialect, so ARRAY[:a] holds a
 // parameter. A name starts with a letter or an underscore, so the array
 // slice a[1:2] is not one.
 ParsedSql parsePostgresParameters(const std::string& sql);

@@ -3,9 +3,12 @@
 // What the server driver's files share among themselves; nothing outside
 // engine/postgres/ includes this.
 
+#include "Connection.h"
+
 #include <libpq-fe.h>
 
 #include <string>
+#include <utility>
 
 namespace engine::pg {
 
@@ -27,6 +30,9 @@ std::string trimMessage(const char* m);
 
 // A lost connection: libpq says so, or the server ended the session.
 bool isLostState(const std::string& state);
+
+// The table's quoted name and its key column, as pg_get_serial_sequence takes them.
+std::pair<std::string, std::string> keyColumnOf(const TableInfo& table);
 
 struct ResultGuard {
     PGresult* r;

@@ -230,12 +230,6 @@ private:
         const char* n = PQcmdTuples(result_);
         if (n && *n)
             conn_.noteChanges(std::strtoll(n, nullptr, 10));
-        if (std::strncmp(PQcmdStatus(result_), "INSERT", 6) == 0) {
-            const bool keyBack = PQntuples(result_) == 1 && PQnfields(result_) >= 1 && !PQgetisnull(result_, 0, 0)
-                && (PQftype(result_, 0) == kInt8 || PQftype(result_, 0) == kInt4 || PQftype(result_, 0) == kInt2);
-            conn_.noteInsertedKey(keyBack ? std::optional<int64_t>(std::strtoll(PQgetvalue(result_, 0, 0), nullptr, 10))
-                                          : std::nullopt);
-        }
     }
 
     PostgresConnection& conn_;

@@ -165,7 +165,15 @@ void SqliteConnection::drv_settleForSharedUse()
         drv_exec("PRAGMA journal_mode=WAL");
 }
 
-int64_t SqliteConnection::drv_lastInsertKey() { return sqlite3_last_insert_rowid(db_); }
+std::optional<int64_t> SqliteConnection::drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable)
+{
+    // The rowid of the last row an INSERT added on this connection, to any
+    // rowid table (a trigger's own inserts are undone when it ends). A table
+    // without rowid sets none.
+    if (!insertsIntoTable || table.withoutRowid || table.isView)
+        return std::nullopt;
+    return sqlite3_last_insert_rowid(db_);
+}
 int64_t SqliteConnection::drv_changes() { return sqlite3_changes64(db_); }
 bool SqliteConnection::drv_inTransaction() { return !sqlite3_get_autocommit(db_); }
 
@@ -192,14 +200,10 @@ ParsedSql SqliteConnection::drv_parseParameters(const std::string& sql) const { 
 
 const std::vector<std::string_view>& SqliteConnection::drv_notLiveClauses() const { return sqliteNotLiveClauses(); }
 
-std::string SqliteConnection::drv_rowKey(const TableInfo& table)
+namespace {
+// The one column of an INTEGER PRIMARY KEY, if the table has one.
+const ColumnInfo* integerKeyColumn(const TableInfo& table)
 {
-    // The one column of an INTEGER PRIMARY KEY: in a rowid table it is the
-    // rowid under another name, in a table without rowid the key itself.
-    // A view's rowid is null: its rows cannot be found again by it.
-    if (table.isView)
-        throw EDBEngineError(ErrorKind::Other,
-                             "The table " + table.name + " is a view: its rows have no key that finds them");
     const ColumnInfo* integerKey = nullptr;
     int keyColumns = 0;
     for (const ColumnInfo& c : table.columns) {
@@ -209,8 +213,26 @@ std::string SqliteConnection::drv_rowKey(const TableInfo& table)
         if (sameName(c.declType, "INTEGER"))
             integerKey = &c;
     }
-    if (keyColumns != 1)
-        integerKey = nullptr;
+    return keyColumns == 1 ? integerKey : nullptr;
+}
+} // namespace
+
+std::string SqliteConnection::drv_rowKeyColumn(const TableInfo& table)
+{
+    // In a rowid table such a column is the rowid under another name.
+    const ColumnInfo* c = table.isView ? nullptr : integerKeyColumn(table);
+    return c ? c->name : std::string();
+}
+
+std::string SqliteConnection::drv_rowKey(const TableInfo& table)
+{
+    // The one column of an INTEGER PRIMARY KEY: in a rowid table it is the
+    // rowid under another name, in a table without rowid the key itself.
+    // A view's rowid is null: its rows cannot be found again by it.
+    if (table.isView)
+        throw EDBEngineError(ErrorKind::Other,
+                             "The table " + table.name + " is a view: its rows have no key that finds them");
+    const ColumnInfo* integerKey = integerKeyColumn(table);
     if (!table.withoutRowid) {
         // A column of the table may be called "rowid"; SQLite knows the
         // rowid by two more names for that case.

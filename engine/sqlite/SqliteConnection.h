@@ -40,7 +40,7 @@ public:
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
-    int64_t drv_lastInsertKey() override;
+    std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
@@ -48,6 +48,7 @@ protected:
     void drv_releaseSavepoint(const std::string& name) override;
     void drv_rollbackToSavepoint(const std::string& name) override;
     std::string drv_rowKey(const TableInfo& table) override;
+    std::string drv_rowKeyColumn(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     ParsedSql drv_parseParameters(const std::string& sql) const override;
     const std::vector<std::string_view>& drv_notLiveClauses() const override;

@@ -35,6 +35,8 @@ ParsedSql parseParameters(const std::string& sql)
             out.names.push_back(sql.substr(i + 1, j - i - 1));
             out.text += '?';
             i = j;
+        } else if (c == '?') {
+            refuseOwnMarker(sql, i, digitsEnd(sql, i + 1));
         } else {
             out.text += c;
             ++i;

@@ -18,6 +18,8 @@ namespace engine {
 // parameter, and so is "::" (a cast in some dialects). A name is a run of
 // letters, digits, underscores and non-ASCII characters after the ":".
 // The same name may stand more than once; each place is its own marker.
+// A marker of SQLite's own ("?", "?3") outside quotes and comments is
+// refused (SqlLex.h: refuseOwnMarker).
 ParsedSql parseParameters(const std::string& sql);
 
 // Where the next statement of a text starts after `i`, skipping what SQLite

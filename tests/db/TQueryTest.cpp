@@ -563,6 +563,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyCase{"LiveShapeWithoutRequestLive", u"Select * FROM Chelovek"_s, false, 12})),
     [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
+// A clause after the condition that a keyed page cannot carry makes the query
+// read-only, as ORDER BY does; which clauses a dialect has is its own.
+INSTANTIATE_TEST_SUITE_P(
+    ClausesAfterTheCondition, ReadOnlyResult,
+    ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(
+        ReadOnlyCase{"LimitAndOffset", u"SELECT * FROM Chelovek WHERE Soc_nom > 2 LIMIT 3 OFFSET 2"_s, true, 3})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_TEST_SUITE_P(
+    ServerClausesAfterTheCondition, ReadOnlyResult,
+    ::testing::Combine(::testing::Values(std::string("postgres")), ::testing::Values(
+        ReadOnlyCase{"Offset", u"SELECT * FROM Chelovek WHERE Soc_nom > 2 OFFSET 3"_s, true, 7},
+        ReadOnlyCase{"Fetch", u"SELECT * FROM Chelovek WHERE Soc_nom > 2 FETCH FIRST 4 ROWS ONLY"_s, true, 4},
+        ReadOnlyCase{"ForUpdate", u"SELECT * FROM Chelovek WHERE Soc_nom > 2 FOR UPDATE"_s, true, 10},
+        ReadOnlyCase{"ForShare", u"select famil from chelovek where soc_nom <= 5 for share"_s, true, 5})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
 TEST_P(QueryResults, ReadOnlyResultOnAnEmptyTableRefusesEditToo)
 {
     dbExec("DELETE FROM Chelovek");

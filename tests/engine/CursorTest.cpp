@@ -4,7 +4,10 @@
 
 #include "Cursor.h"
 
+#include "LiveSelect.h"
+#include "postgres/PostgresDialect.h"
 #include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteDialect.h"
 
 #include "EngineTestSupport.h"
 #include "PgTestUtil.h"
@@ -33,17 +36,23 @@ void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveSelect : public ::testing::TestWithParam<LiveCase> {};
 
+// The words that end a condition in each dialect.
+const std::vector<const std::vector<std::string_view>*> kDialects{&engine::sqliteNotLiveClauses(),
+                                                                  &engine::postgresNotLiveClauses()};
+
 TEST_P(LiveSelect, OneTableAndItsOwnColumnsIsLive)
 {
     const LiveCase& c = GetParam();
-    const auto live = engine::parseLiveSelect(c.sql);
-    ASSERT_TRUE(live) << c.sql;
-    EXPECT_EQ(live->selectList, c.selectList);
-    EXPECT_EQ(live->table, c.table);
-    // Blanks around the condition do not matter; its own text does.
-    std::string where = live->where;
-    where.erase(0, where.find_first_not_of(' '));
-    EXPECT_EQ(where, c.where);
+    for (const auto* clauses : kDialects) {
+        const auto live = engine::parseLiveSelect(c.sql, *clauses);
+        ASSERT_TRUE(live) << c.sql;
+        EXPECT_EQ(live->selectList, c.selectList);
+        EXPECT_EQ(live->table, c.table);
+        // Blanks around the condition do not matter; its own text does.
+        std::string where = live->where;
+        where.erase(0, where.find_first_not_of(' '));
+        EXPECT_EQ(where, c.where);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Chelovek", "Famil = 'order by'"},
         LiveCase{"WhereWithParentheses", "SELECT * FROM Chelovek WHERE (Kod_predp IN (101, 102))", "*", "Chelovek",
                  "(Kod_predp IN (101, 102))"},
-        LiveCase{"TrailingComment", "Select * FROM Chelovek -- all persons", "*", "Chelovek", ""}),
+        LiveCase{"TrailingComment", "Select * FROM Chelovek -- all persons", "*", "Chelovek", ""},
+        LiveCase{"ClauseWordsInsideParenthesesOrStrings",
+                 "SELECT * FROM Chelovek WHERE substring(Famil FROM 1 FOR 2) = 'offset for'", "*", "Chelovek",
+                 "substring(Famil FROM 1 FOR 2) = 'offset for'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NotLiveCase {
@@ -74,8 +86,26 @@ class NotLiveSelect : public ::testing::TestWithParam<NotLiveCase> {};
 
 TEST_P(NotLiveSelect, AnythingElseIsNotLive)
 {
-    EXPECT_FALSE(engine::parseLiveSelect(GetParam().sql)) << GetParam().sql;
+    for (const auto* clauses : kDialects)
+        EXPECT_FALSE(engine::parseLiveSelect(GetParam().sql, *clauses)) << GetParam().sql;
 }
+
+// The server's clauses after a condition that SQLite's dialect has not got.
+class NotLiveOnTheServer : public ::testing::TestWithParam<NotLiveCase> {};
+
+TEST_P(NotLiveOnTheServer, ClausesOfItsDialectAfterTheConditionAreNotLive)
+{
+    EXPECT_FALSE(engine::parseLiveSelect(GetParam().sql, engine::postgresNotLiveClauses()))
+        << GetParam().sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, NotLiveOnTheServer,
+    ::testing::Values(NotLiveCase{"Offset", "SELECT * FROM chelovek WHERE soc_nom > 2 OFFSET 3"},
+                      NotLiveCase{"Fetch", "SELECT * FROM chelovek WHERE soc_nom > 2 FETCH FIRST 4 ROWS ONLY"},
+                      NotLiveCase{"ForUpdate", "SELECT * FROM chelovek WHERE soc_nom > 2 FOR UPDATE"},
+                      NotLiveCase{"ForShareInLowerCase", "select * from chelovek where soc_nom > 2 for share"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, NotLiveSelect,

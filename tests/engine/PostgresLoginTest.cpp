@@ -105,6 +105,8 @@ TEST_F(Login, ARightAnswerLogsInAtTheFirstQuestion)
     EXPECT_EQ(r.user, role_->name());  // from the alias
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.attempt, 1);
+    EXPECT_EQ(r.server, "127.0.0.1:" + pgtest::server()->port + "/" + db_->name());
+    EXPECT_EQ(r.hint, "");
 }
 
 TEST_F(Login, TheUserNameIsLibpqsDefaultWhenTheAliasHasNoneAndTheAnswerCanChangeIt)
@@ -195,6 +197,29 @@ TEST_F(Login, APasswordFileOfModeSixHundredLogsInWithoutAQuestion)
     Connection::closeAll();
     // The file is the user's own: the test removes it before the check that
     // nothing else holds the password.
+    ::unlink(pgpass.c_str());
+}
+
+// libpq ignores a ~/.pgpass that others may read and says so only on
+// standard error; the question says it, naming the file and the mode it needs.
+TEST_F(Login, APasswordFileOthersMayReadIsNamedInTheQuestion)
+{
+    const auto srv = pgtest::server();
+    const std::string pgpass = home_.file(".pgpass");
+    testutil::writeFile(pgpass, "127.0.0.1:" + srv->port + ":*:" + role_->name() + ":" + role_->password() + "\n");
+    ASSERT_EQ(::chmod(pgpass.c_str(), 0644), 0);
+    const std::string hint = "The password file " + pgpass
+        + " was not read: its mode is 0644, and it is read only with mode 0600 (chmod 600 " + pgpass + ")";
+    {
+        ScriptedLogin prompt({right()});
+        auto c = Connection::forAlias("Lab 2 v2");
+        EXPECT_EQ(currentUser(c), role_->name());
+        ASSERT_EQ(prompt.requests().size(), 1u);
+        EXPECT_EQ(prompt.requests()[0].hint, hint);
+        Connection::closeAll();
+    }
+    expectLoginError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+                     "Login failed for alias \"Lab 2 v2\": the server asks for a password. " + hint);
     ::unlink(pgpass.c_str());
 }
 

@@ -5,6 +5,8 @@
 #include "postgres/PostgresDialect.h"
 #include "sqlite/SqliteDialect.h"
 
+#include "EDBEngineError.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,7 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"DollarQuote", "SELECT $$ :no ' $$, :yes", "SELECT $$ :no ' $$, $1", {"yes"}},
         ParamCase{"TaggedDollarQuote", "SELECT $fn$ :no $$ :no $fn$, :yes", "SELECT $fn$ :no $$ :no $fn$, $1",
                   {"yes"}},
-        ParamCase{"PositionalMarkerStays", "SELECT $1, :a", "SELECT $1, $1", {"a"}},
         ParamCase{"QuotedIdentifier", "SELECT \":no\" FROM t WHERE a = :a", "SELECT \":no\" FROM t WHERE a = $1",
                   {"a"}},
         ParamCase{"LineComment", "SELECT 1 -- :no\n, :yes", "SELECT 1 -- :no\n, $1", {"yes"}},
@@ -104,6 +105,58 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"DollarInsideIdentifier", "SELECT a$b$ FROM t WHERE x = :x", "SELECT a$b$ FROM t WHERE x = $1",
                   {"x"}},
         ParamCase{"CyrillicName", "SELECT :имя", "SELECT $1", {"имя"}}));
+
+// A marker of the dialect's own already in the text would stand for the same
+// value as one of the markers made from the names (or shift them all): such a
+// text is refused with an error naming the marker and where it stands, and a
+// marker inside a string or a comment is text as any other.
+struct MarkerCase {
+    const char* name;
+    bool server;  // the server's dialect, else SQLite's
+    std::string sql;
+    std::string error;  // empty: no refusal
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkerOfItsOwn : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(MarkerOfItsOwn, IsRefusedOutsideQuotesAndComments)
+{
+    const MarkerCase& c = GetParam();
+    auto parse = [&] { return c.server ? engine::parsePostgresParameters(c.sql) : engine::parseParameters(c.sql); };
+    if (c.error.empty()) {
+        EXPECT_NO_THROW(parse());
+        return;
+    }
+    try {
+        const engine::ParsedSql p = parse();
+        ADD_FAILURE() << "not refused: " << p.text;
+    } catch (const engine::EDBEngineError& e) {
+        EXPECT_EQ(e.kind(), engine::ErrorKind::Syntax);
+        EXPECT_EQ(std::string(e.what()), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialects, MarkerOfItsOwn,
+    ::testing::Values(
+        MarkerCase{"ServerNumberedMarker", true, "update t set a = :a where k = $1",
+                   "The statement holds the parameter marker \"$1\" (at character 31): its parameters are named "
+                   "here, as :name, and a marker of its own would stand for another parameter's value"},
+        MarkerCase{"ServerMarkerBeforeTheNames", true, "SELECT $1, :a",
+                   "The statement holds the parameter marker \"$1\" (at character 8): its parameters are named "
+                   "here, as :name, and a marker of its own would stand for another parameter's value"},
+        MarkerCase{"ServerMarkerInAStringIsText", true, "SELECT '$1', $$ $2 $$, :a -- $3", ""},
+        MarkerCase{"ServerDollarInsideAWordIsNoMarker", true, "SELECT a$1 FROM t WHERE x = :x", ""},
+        MarkerCase{"SqliteQuestionMark", false, "update t set a = :a where k = ?",
+                   "The statement holds the parameter marker \"?\" (at character 31): its parameters are named "
+                   "here, as :name, and a marker of its own would stand for another parameter's value"},
+        MarkerCase{"SqliteNumberedQuestionMark", false, "select ?12, :a",
+                   "The statement holds the parameter marker \"?12\" (at character 8): its parameters are named "
+                   "here, as :name, and a marker of its own would stand for another parameter's value"},
+        MarkerCase{"SqliteMarkerInQuotesIsText", false, "select '?', \"?\", [?], :a /* ? */ -- ?", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuoteIdentifier, DoublesEmbeddedQuotes)
 {

@@ -235,7 +235,7 @@ TEST_F(SqliteDriver, StatementRunsAgainAfterItFailed)
     EXPECT_FALSE(s->step());
     s->reset();
     EXPECT_EQ(testutil::countRows(dbPath), 13);
-    EXPECT_EQ(conn->lastInsertKey(), 40);
+    EXPECT_EQ(conn->lastNumberedKey(conn->tableInfo("Chelovek"), true), 40);
     EXPECT_EQ(conn->changes(), 1);
 }
 

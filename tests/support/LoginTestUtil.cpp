@@ -56,7 +56,7 @@ std::optional<engine::LoginAnswer> ScriptedLogin::ask(const engine::LoginRequest
         return std::nullopt;
     engine::LoginAnswer a;
     a.user = answers_[i]->user;
-    a.password = engine::Secret(answers_[i]->password);
+    a.password = engine::Secret(answers_[i]->password.data(), answers_[i]->password.size());
     return a;
 }
 

@@ -2,6 +2,7 @@
 // runs it: its output, its exit code and the files it leaves.
 
 #include "Config.h"
+#include "Drivers.h"
 #include "EDBEngineError.h"
 #include "PersonTable.h"
 #include "TestUtil.h"
@@ -339,18 +340,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "busy_timeout, changed_rows)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A driver the engine does not know is wrong usage, like any other option
+// value it cannot use.
 TEST_F(DbEngine, UnknownDriverIsRefused)
 {
+    const std::string said = "dbengine: unknown driver \"cardfile\" for --driver: the drivers are sqlite, postgres\n"
+                             "Try \"dbengine --help\".\n";
     ProcessResult r = run({"alias", "set", "Lab 2 v2", "--driver", "cardfile", "--database", "/p.db"});
-    EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"cardfile\": the engine knows only \"sqlite, postgres\"\n");
+    EXPECT_EQ(r.exitCode, 2) << r.describe();
+    EXPECT_EQ(r.err, said);
     EXPECT_FALSE(testutil::fileExists(dir.file("config")));
 
     writeConfig(kHandWritten);
-    r = run({"alias", "set", "Other", "--driver", "tabfiles"});
-    EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.err, "dbengine: Unknown driver \"tabfiles\": the engine knows only \"sqlite, postgres\"\n");
+    r = run({"alias", "set", "Other", "--driver=cardfile"});
+    EXPECT_EQ(r.exitCode, 2) << r.describe();
+    EXPECT_EQ(r.err, said);
     EXPECT_EQ(testutil::readFile(config), kHandWritten);
+}
+
+TEST_F(DbEngine, TheFilesOwnKeysAreOptionsAndTheirValuesAreChecked)
+{
+    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--database", "/p.db", "--busy-timeout", "500"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(testutil::readFile(config), "[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\nbusy_timeout = 500\n");
+
+    for (const std::string arg : {"--busy-timeout=-5", "--busy_timeout=soon"}) {
+        SCOPED_TRACE(arg);
+        r = run({"alias", "set", "Lab 2 v2", arg});
+        EXPECT_EQ(r.exitCode, 2) << r.describe();
+        const std::string option = arg.substr(0, arg.find('='));
+        EXPECT_EQ(r.err.rfind("dbengine: wrong value for " + option + ": busy_timeout must be a number of "
+                              "milliseconds from 0 to 2147483647, not \"" + arg.substr(arg.find('=') + 1) + "\"",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(testutil::readFile(config), "[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\nbusy_timeout = 500\n");
+    }
 }
 
 TEST_F(DbEngine, NewAliasWithoutDatabaseIsRefused)
@@ -397,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetUnknownOption", {"alias", "set", "A", "--path", "/a"}, "unknown argument \"--path\" for alias set"},
         UsageCase{"SetStrayArgument", {"alias", "set", "A", "/a"}, "unknown argument \"/a\" for alias set"},
         UsageCase{"SetChangedRowsUnknown", {"alias", "set", "A", "--changed-rows", "merge"},
-                  "--changed-rows must be overwrite or refuse, not \"merge\""},
+                  "wrong value for --changed-rows: changed_rows must be overwrite or refuse, not \"merge\""},
         UsageCase{"RemoveWithoutName", {"alias", "remove"}, "alias remove takes exactly one alias name"},
         UsageCase{"RemoveTwoNames", {"alias", "remove", "A", "B"}, "alias remove takes exactly one alias name"},
         UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"},
@@ -411,9 +436,83 @@ TEST_F(DbEngine, HelpNamesEveryCommandAndTheConfigurationFile)
         EXPECT_EQ(r.exitCode, 0) << r.describe();
         EXPECT_EQ(r.err, "");
         for (const std::string& part : std::vector<std::string>{"dbengine alias list\n", "dbengine alias set NAME [--driver DRIVER] [--database PATH]\n",
-                                       "dbengine alias remove NAME\n", "dbengine demo PATH\n", "(here: " + config + ")"})
+                                       "dbengine alias remove NAME\n", "dbengine demo PATH\n", "dbengine --version\n", "\nhere: " + config + "\n"})
             EXPECT_NE(r.out.find(part), std::string::npos) << flag << " lacks " << part << "\n" << r.out;
     }
+}
+
+struct HelpCase {
+    std::vector<std::string> args;
+    // The first line of the help that answers.
+    std::string usage;
+};
+
+// -h and --help after any command or sub-command give that command's help on
+// standard output and exit 0, touching nothing; so does --version.
+TEST_F(DbEngine, HelpAndVersionAtEveryLevel)
+{
+    writeConfig(kHandWritten);
+    const HelpCase cases[] = {
+        {{"--help"}, "Usage: dbengine COMMAND [ARGUMENT]...\n"},
+        {{"alias", "--help"}, "Usage: dbengine alias list\n       dbengine alias set NAME"},
+        {{"alias", "-h"}, "Usage: dbengine alias list\n       dbengine alias set NAME"},
+        {{"alias", "list", "-h"}, "Usage: dbengine alias list\nLists"},
+        {{"alias", "list", "--help"}, "Usage: dbengine alias list\nLists"},
+        {{"alias", "set", "--help"}, "Usage: dbengine alias set NAME [--driver DRIVER] [OPTION VALUE]...\n"},
+        {{"alias", "set", "Lab 2 v2", "--driver", "postgres", "-h"}, "Usage: dbengine alias set NAME"},
+        {{"alias", "remove", "-h"}, "Usage: dbengine alias remove NAME\n"},
+        {{"alias", "remove", "Other", "--help"}, "Usage: dbengine alias remove NAME\n"},
+        {{"demo", "--help"}, "Usage: dbengine demo PATH\n       dbengine demo --alias NAME\n"},
+        {{"demo", "--alias", "Other", "-h"}, "Usage: dbengine demo PATH\n"},
+        {{"--version"}, "dbengine (persons) "},
+    };
+    for (const HelpCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(testutil::readFile(config), kHandWritten);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"config"});
+    const std::string version = run({"--version"}).out;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+    EXPECT_GT(version.size(), std::string("dbengine (persons) \n").size()) << version;
+}
+
+// The help of alias set offers every key of both drivers as an option, and
+// says which driver takes it.
+TEST_F(DbEngine, HelpIsTrueToTheDrivers)
+{
+    const std::string help = run({"alias", "set", "--help"}).out;
+    const auto sqlitePart = help.find("Options of the sqlite driver:");
+    const auto postgresPart = help.find("Options of the postgres driver");
+    ASSERT_NE(sqlitePart, std::string::npos) << help;
+    ASSERT_NE(postgresPart, std::string::npos) << help;
+    struct Part {
+        const char* driver;
+        std::string text;
+    };
+    for (const Part& p : {Part{"sqlite", help.substr(sqlitePart, postgresPart - sqlitePart)},
+                          Part{"postgres", help.substr(postgresPart)}}) {
+        const engine::DriverInfo* d = engine::findDriver(p.driver);
+        ASSERT_NE(d, nullptr);
+        for (std::string key : d->keys) {
+            if (key == "driver" || key == "password")
+                continue;
+            std::replace(key.begin(), key.end(), '_', '-');
+            EXPECT_NE(p.text.find("  --" + key + " "), std::string::npos) << p.driver << " lacks --" << key;
+        }
+    }
+    EXPECT_EQ(help.find("--password "), std::string::npos);
+    const std::string main = run({"--help"}).out;
+    EXPECT_EQ(main.find("only"), std::string::npos) << main;
+    EXPECT_NE(main.find("sqlite (a database file) and postgres (a\nPostgreSQL server)"), std::string::npos) << main;
+    for (const std::string& out : {help, main})
+        for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+            if (out.substr(start, end - start) != "here: " + config) {
+                EXPECT_LE(end - start, 79u) << out.substr(start, end - start);
+            }
 }
 
 // --- demo ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,7 +80,7 @@ TEST_F(LoginDialog, TheApplicationHandsItsDialogsToTheEngine)
 
 TEST_F(LoginDialog, ShowsAliasAndUserAndAnswersWhatWasTyped)
 {
-    engine::LoginRequest request{"Lab 2 v2", "clerk", "", 1};
+    engine::LoginRequest request{"Lab 2 v2", "clerk", "", 1, "", ""};
     auto answer = askAndDrive(request, [](ui::TLoginDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Database Login"));
         EXPECT_TRUE(d.isModal());
@@ -113,7 +114,7 @@ TEST_F(LoginDialog, ShowsAliasAndUserAndAnswersWhatWasTyped)
 
 TEST_F(LoginDialog, TheUserNameCanBeChangedAndEnterAccepts)
 {
-    auto answer = askAndDrive({"Lab 2 v2", "", "", 1}, [](ui::TLoginDialog& d) {
+    auto answer = askAndDrive({"Lab 2 v2", "", "", 1, "", ""}, [](ui::TLoginDialog& d) {
         EXPECT_EQ(d.focusWidget(), d.userEdit());
         d.userEdit()->setText(QStringLiteral("учётчик"));
         QTest::keyClick(d.userEdit(), Qt::Key_Tab);
@@ -129,7 +130,7 @@ TEST_F(LoginDialog, TheUserNameCanBeChangedAndEnterAccepts)
 TEST_F(LoginDialog, CancelAndEscapeAnswerNothing)
 {
     for (bool escape : {false, true}) {
-        auto answer = askAndDrive({"Lab 2 v2", "clerk", "", 1}, [escape](ui::TLoginDialog& d) {
+        auto answer = askAndDrive({"Lab 2 v2", "clerk", "", 1, "", ""}, [escape](ui::TLoginDialog& d) {
             QTest::keyClicks(d.passwordEdit(), QStringLiteral("typed"));
             if (escape)
                 QTest::keyClick(d.passwordEdit(), Qt::Key_Escape);
@@ -143,7 +144,7 @@ TEST_F(LoginDialog, CancelAndEscapeAnswerNothing)
 TEST_F(LoginDialog, AfterARefusedTryShowsTheServersMessageWithAnEmptyPassword)
 {
     const std::string message = "password authentication failed for user \"clerk\"";
-    auto answer = askAndDrive({"Lab 2 v2", "clerk", message, 2}, [&](ui::TLoginDialog& d) {
+    auto answer = askAndDrive({"Lab 2 v2", "clerk", message, 2, "", ""}, [&](ui::TLoginDialog& d) {
         EXPECT_TRUE(d.errorLabel()->isVisible());
         EXPECT_EQ(d.errorLabel()->text(), QString::fromStdString(message));
         EXPECT_EQ(d.errorLabel()->textFormat(), Qt::PlainText);
@@ -158,7 +159,7 @@ TEST_F(LoginDialog, AfterARefusedTryShowsTheServersMessageWithAnEmptyPassword)
 
 TEST_F(LoginDialog, IsInTheWindowsFontAndGivesUpThePasswordWhenAnswered)
 {
-    ui::TLoginDialog d({"Lab 2 v2", "clerk", "", 1});
+    ui::TLoginDialog d({"Lab 2 v2", "clerk", "", 1, "", ""});
     QTest::keyClicks(d.passwordEdit(), QStringLiteral("gone"));
     const engine::LoginAnswer answer = d.takeAnswer();
     EXPECT_STREQ(answer.password.data(), "gone");
@@ -166,7 +167,7 @@ TEST_F(LoginDialog, IsInTheWindowsFontAndGivesUpThePasswordWhenAnswered)
 
     // With no main form, the font is the one every form starts with.
     bool checked = false;
-    askAndDrive({"Lab 2 v2", "clerk", "", 1}, [&](ui::TLoginDialog& shown) {
+    askAndDrive({"Lab 2 v2", "clerk", "", 1, "", ""}, [&](ui::TLoginDialog& shown) {
         const QFont expected = ui::TFont().toQFont(ui::TScale::forScreen(QGuiApplication::primaryScreen(), 96));
         EXPECT_EQ(shown.font().family(), expected.family());
         EXPECT_EQ(shown.font().pixelSize(), expected.pixelSize());
@@ -174,6 +175,89 @@ TEST_F(LoginDialog, IsInTheWindowsFontAndGivesUpThePasswordWhenAnswered)
         shown.reject();
     });
     EXPECT_TRUE(checked);
+}
+
+// Where the login goes and why a password file was not used: the server on a
+// line of its own, the server's words without libpq's frame around them, and
+// the hint about a password file that others may read.
+TEST_F(LoginDialog, ShowsTheServerTheServersWordsAndThePasswordFilesHint)
+{
+    engine::LoginRequest request;
+    request.alias = "Lab 2 v2";
+    request.user = "clerk";
+    request.server = "db.example.org:5432/persons";
+    request.error = "connection to server at \"db.example.org\" (192.0.2.7), port 5432 failed: FATAL:  password "
+                    "authentication failed for user \"clerk\"";
+    request.attempt = 2;
+    request.hint = "The password file /home/clerk/.pgpass was not read: its mode is 0644, and it is read only with "
+                   "mode 0600 (chmod 600 /home/clerk/.pgpass)";
+    askAndDrive(request, [&](ui::TLoginDialog& d) {
+        EXPECT_TRUE(d.serverLabel()->isVisible());
+        EXPECT_EQ(d.serverLabel()->text(), QStringLiteral("db.example.org:5432/persons"));
+        EXPECT_EQ(d.serverLabel()->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(d.errorLabel()->isVisible());
+        EXPECT_EQ(d.errorLabel()->text(), QStringLiteral("password authentication failed for user \"clerk\""));
+        EXPECT_TRUE(d.hintLabel()->isVisible());
+        EXPECT_EQ(d.hintLabel()->text(), QString::fromStdString(request.hint));
+        EXPECT_EQ(d.hintLabel()->textFormat(), Qt::PlainText);
+
+        QTest::keyClicks(d.passwordEdit(), QString::fromLatin1(kPassword));
+        QStringList texts;
+        collectAccessibleTexts(QAccessible::queryAccessibleInterface(&d), texts);
+        EXPECT_TRUE(texts.contains(QStringLiteral("db.example.org:5432/persons"))) << texts.join(u'|').toStdString();
+        for (const QString& t : texts)
+            EXPECT_FALSE(t.contains(QString::fromLatin1(kPassword))) << t.toStdString();
+        for (const QLabel* label : d.findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().contains(QString::fromLatin1(kPassword)));
+        d.reject();
+    });
+
+    // Without a server (a request that names none) and without a hint, their
+    // lines do not show.
+    askAndDrive({"Lab 2 v2", "clerk", "", 1, "", ""}, [](ui::TLoginDialog& d) {
+        EXPECT_FALSE(d.serverLabel()->isVisible());
+        EXPECT_FALSE(d.hintLabel()->isVisible());
+        d.reject();
+    });
+}
+
+TEST(LoginDialogText, TheServersWordsWithoutLibpqsFrame)
+{
+    struct Case {
+        const char* libpq;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed "
+                  "for user \"clerk\"",
+                  "password authentication failed for user \"clerk\""},
+             Case{"connection to server on socket \"/run/postgresql/.s.PGSQL.5432\" failed: FATAL:  role "
+                  "\"clerk\" does not exist",
+                  "role \"clerk\" does not exist"},
+             Case{"FATAL:  no pg_hba.conf entry for host \"10.0.0.1\"", "no pg_hba.conf entry for host \"10.0.0.1\""},
+             Case{"fe_sendauth: no password supplied", "fe_sendauth: no password supplied"},
+         }) {
+        EXPECT_EQ(ui::TLoginDialog::serverMessage(c.libpq), QString::fromUtf8(c.shown));
+    }
+}
+
+// The title bar a window manager draws holds the whole "Database Login": the
+// dialog is at least as wide as the title needs in the desktop's font, with
+// room for the window's icon and buttons beside it.
+TEST_F(LoginDialog, IsWideEnoughForItsWholeTitle)
+{
+    ui::TLoginDialog d({"Lab 2 v2", "clerk", "", 1, "", ""});
+    d.show();
+    QCoreApplication::processEvents();
+    const QFontMetrics desktop(QApplication::font());
+    const int title = desktop.horizontalAdvance(QStringLiteral("Database Login"));
+    EXPECT_GE(d.minimumWidth(), title + 4 * desktop.height()) << "title " << title;
+    EXPECT_GE(d.width(), d.minimumWidth());
+    EXPECT_EQ(d.minimumWidth(), std::max(d.minimumSizeHint().width(), ui::TLoginDialog::widthForTitle(d.windowTitle())));
+    // In a bold title font a third wider, as some themes draw it, it still fits.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(d.width(), QFontMetrics(bold).horizontalAdvance(d.windowTitle()) + 4 * desktop.height());
 }
 
 TEST(Secret, ClearsItsBytesAndMovesWithoutCopying)
