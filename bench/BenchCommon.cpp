@@ -1,7 +1,5 @@
 #include "BenchCommon.h"
 
-#include "PersonGenerator.h"
-
 #include <QCoreApplication>
 #include <QtGlobal>
 #include <QEvent>
@@ -311,25 +309,6 @@ std::string cacheDir(const Args& args)
     const char* home = std::getenv("HOME");
     return args.get("cache", xdg && *xdg ? std::string(xdg) + "/persons-bench"
                                          : std::string(home ? home : "/tmp") + "/.cache/persons-bench");
-}
-
-std::string cachedTable(const std::string& cacheDir, int64_t rows)
-{
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(cacheDir) / PersonGenerator::version();
-    fs::create_directories(dir);
-    const fs::path file = dir / ("persons-" + std::to_string(rows) + ".db");
-    if (fs::exists(file))
-        return file.string();
-    std::fprintf(stderr, "bench: generating %s rows into %s ...\n", sizeLabel(rows).c_str(), file.c_str());
-    const auto t0 = std::chrono::steady_clock::now();
-    const fs::path tmp = file.string() + ".part";
-    PersonGenerator::generate(tmp.string(), rows);
-    fs::rename(tmp, file);
-    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::fprintf(stderr, "bench: generated %s rows in %.1f s (%.0f MB)\n", sizeLabel(rows).c_str(), sec,
-                 double(fs::file_size(file)) / 1e6);
-    return file.string();
 }
 
 namespace {

@@ -106,10 +106,6 @@ std::vector<int64_t> parseSizes(const std::string& text);
 // Where the SQLite person tables are kept between runs: --cache, else
 // $XDG_CACHE_HOME/persons-bench, else ~/.cache/persons-bench.
 std::string cacheDir(const Args& args);
-// The person table of `rows` rows in the cache, generated the first time it
-// is asked for; keyed by the generator's version, so an old file is never
-// measured as a new one.
-std::string cachedTable(const std::string& cacheDir, int64_t rows);
 
 // The server run's tables live in the SQLite run's results file too, between
 // these two lines; either run rewrites only its own part of the file.

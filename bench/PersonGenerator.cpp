@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <chrono>
 #include <sqlite3.h>
 #include <string_view>
 
@@ -145,6 +147,25 @@ void PersonGenerator::generate(const std::string& path, int64_t rows)
     sqlite3_finalize(ins);
     exec(db, "PRAGMA journal_mode=WAL");
     sqlite3_close(db);
+}
+
+std::string cachedTable(const std::string& cacheDir, int64_t rows)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(cacheDir) / PersonGenerator::version();
+    fs::create_directories(dir);
+    const fs::path file = dir / ("persons-" + std::to_string(rows) + ".db");
+    if (fs::exists(file))
+        return file.string();
+    std::fprintf(stderr, "bench: generating %s rows into %s ...\n", sizeLabel(rows).c_str(), file.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    const fs::path tmp = file.string() + ".part";
+    PersonGenerator::generate(tmp.string(), rows);
+    fs::rename(tmp, file);
+    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "bench: generated %s rows in %.1f s (%.0f MB)\n", sizeLabel(rows).c_str(), sec,
+                 double(fs::file_size(file)) / 1e6);
+    return file.string();
 }
 
 } // namespace bench

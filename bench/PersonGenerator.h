@@ -20,4 +20,9 @@ public:
     static void generate(const std::string& path, int64_t rows);
 };
 
+// The person table of `rows` rows in the cache, generated the first time it
+// is asked for; keyed by the generator's version, so an old file is never
+// measured as a new one.
+std::string cachedTable(const std::string& cacheDir, int64_t rows);
+
 } // namespace bench

@@ -1,5 +1,7 @@
 #include "PgBench.h"
 
+#include "PersonGenerator.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>

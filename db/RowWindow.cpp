@@ -101,6 +101,8 @@ void RowWindow::fill(const TRowSource& source, std::vector<Row>& rows, int& curr
     }
 }
 
+void RowWindow::setCapacity(int capacity) { capacity_ = capacity; }
+
 void RowWindow::loadFirst(const TRowSource& source, int capacity)
 {
     const Checked check(*this);

@@ -70,6 +70,9 @@ public:
     // Holds at most `capacity` rows: drops rows away from the current one, or
     // reads more around them.
     void setCapacity(const TRowSource& source, int capacity);
+    // The capacity that loads of a window without rows (a closed data set's)
+    // will be given.
+    void setCapacity(int capacity);
     // Takes the current row out (it was deleted, or a new row was dropped) and
     // reads the rows that fill its place; the row after it becomes current, or
     // the one before it at the end.

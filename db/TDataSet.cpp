@@ -65,7 +65,7 @@ void TDataSet::open()
         doOpen();
         source_ = std::make_unique<TRowSource>(*cursor_, pendingBuffer());
         state_ = TDataSetState::dsBrowse;
-        window_.loadFirst(*source_, bufferCount_);
+        window_.loadFirst(*source_, window_.capacity());
         doOpened();
     } catch (...) {
         state_ = TDataSetState::dsInactive;
@@ -107,7 +107,7 @@ void TDataSet::setFieldsFromCursor(const std::vector<bool>& required)
 
 void TDataSet::resyncAround(const RowPos& pos, bool inclusive)
 {
-    window_.loadAround(*source_, pos, window_.current(), bufferCount_, inclusive);
+    window_.loadAround(*source_, pos, window_.current(), window_.capacity(), inclusive);
 }
 
 void TDataSet::updateBufferCount()
@@ -116,11 +116,12 @@ void TDataSet::updateBufferCount()
     for (TDataSource* s : sources_)
         for (TDataLink* l : s->links())
             n = std::max(n, l->bufferCount());
-    if (n == bufferCount_)
+    if (n == window_.capacity())
         return;
-    bufferCount_ = n;
-    if (!active())
+    if (!active()) {
+        window_.setCapacity(n);
         return;
+    }
     window_.setCapacity(*source_, n);
     notifyDataSetChanged();
 }
@@ -149,7 +150,7 @@ void TDataSet::first()
 {
     checkActive();
     checkBrowseMode();
-    window_.loadFirst(*source_, bufferCount_);
+    window_.loadFirst(*source_, window_.capacity());
     notifyDataSetChanged();
 }
 
@@ -157,7 +158,7 @@ void TDataSet::last()
 {
     checkActive();
     checkBrowseMode();
-    window_.loadLast(*source_, bufferCount_);
+    window_.loadLast(*source_, window_.capacity());
     notifyDataSetChanged();
 }
 
@@ -180,7 +181,7 @@ void TDataSet::moveToFraction(double fraction)
     checkBrowseMode();
     const auto range = cursor_->keyRange();
     if (!range) {
-        window_.loadFirst(*source_, bufferCount_);
+        window_.loadFirst(*source_, window_.capacity());
         notifyDataSetChanged();
         return;
     }
@@ -193,7 +194,7 @@ void TDataSet::moveToFraction(double fraction)
     const int64_t key = int64_t(uint64_t(range->first) + step);
     // The first row at or after that key; at the end of the rows (only new
     // rows or rows deleted since after it), the last row.
-    window_.loadAround(*source_, RowPos::beforeAll(key), 0, bufferCount_, true);
+    window_.loadAround(*source_, RowPos::beforeAll(key), 0, window_.capacity(), true);
     notifyDataSetChanged();
 }
 
@@ -423,7 +424,7 @@ void TDataSet::refresh()
     checkBrowseMode();
     cursor_->reread();
     if (window_.empty())
-        window_.loadFirst(*source_, bufferCount_);
+        window_.loadFirst(*source_, window_.capacity());
     else
         resyncAround(window_.currentRow().pos);
     doReread();

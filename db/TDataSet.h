@@ -109,7 +109,8 @@ public:
     const Row& windowRow(int i) const { return window_.row(i); }
     // Makes row i of the window current (a click in the grid).
     void setActiveIndex(int i);
-    int bufferCount() const { return bufferCount_; }
+    // As many rows as the most demanding of its links shows; the window holds that many.
+    int bufferCount() const { return window_.capacity(); }
 
     // Values of the current row, used by TField.
     const engine::Value& currentValue(int field) const;
@@ -169,7 +170,6 @@ private:
     std::vector<std::unique_ptr<TField>> fields_;
     std::unique_ptr<TRowSource> source_;
     RowWindow window_;
-    int bufferCount_ = 1;
     bool modified_ = false;
     bool stale_ = false;
     std::vector<bool> changed_;

@@ -10,6 +10,7 @@ namespace {
 void mergeInto(TPendingChange& c, const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
 {
     c.newValues = newValues;
+    c.failure.reset();
     for (size_t i = 0; i < changed.size() && i < c.changed.size(); ++i)
         c.changed[i] = c.changed[i] || changed[i];
 }
@@ -51,6 +52,14 @@ std::vector<const TPendingChange*> TPendingBuffer::deletes() const
         if (c.kind == TUpdateKind::ukDelete)
             out.push_back(&c);
     return out;
+}
+
+const TPendingChange* TPendingBuffer::firstFailed() const
+{
+    for (const auto& [seq, c] : changes_)
+        if (c.failure)
+            return &c;
+    return nullptr;
 }
 
 void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
@@ -99,6 +108,7 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
         c.kind = TUpdateKind::ukDelete;
         c.newValues.clear();
         c.changed.assign(c.changed.size(), false);
+        c.failure.reset();
         return;
     }
     const uint64_t seq = nextSeq_++;
@@ -138,13 +148,23 @@ void TPendingBuffer::forget(uint64_t seq)
 void TPendingBuffer::forgetDeletes()
 {
     for (auto it = changes_.begin(); it != changes_.end();) {
-        if (it->second.kind == TUpdateKind::ukDelete) {
-            byKey_.erase(*it->second.key);
-            it = changes_.erase(it);
-        } else {
-            ++it;
-        }
+        const auto next = std::next(it);
+        if (it->second.kind == TUpdateKind::ukDelete)
+            retire(it);
+        it = next;
     }
+}
+
+void TPendingBuffer::markFailed(uint64_t seq, TChangeFailure failure)
+{
+    if (auto it = changes_.find(seq); it != changes_.end())
+        it->second.failure = std::move(failure);
+}
+
+void TPendingBuffer::clearFailures()
+{
+    for (auto& [seq, c] : changes_)
+        c.failure.reset();
 }
 
 void TPendingBuffer::clear()
@@ -172,6 +192,7 @@ TPendingChange& TPendingBuffer::newChange(uint64_t seq)
     spare_.pop_back();
     node.key() = seq;
     node.mapped().seq = seq;
+    node.mapped().failure.reset();
     return changes_.insert(std::move(node)).position->second;
 }
 

@@ -4,10 +4,23 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace db {
+
+// Why a pending change was not written at the last apply. The change holds
+// it while it waits as it was; changing its row again clears it.
+struct TChangeFailure {
+    enum class Kind : uint8_t {
+        Refused,         // the database refused the change; the text is its error
+        ChangedByOther,  // another user changed the row since it was read (changed_rows = refuse)
+    };
+    Kind kind = Kind::Refused;
+    std::string text;
+};
 
 // One pending change: the kind, where its row stands, the row's values as read
 // from the table (for the key in WHERE) and its latest values, and which fields
@@ -20,6 +33,7 @@ struct TPendingChange {
     std::vector<engine::Value> oldValues;
     std::vector<engine::Value> newValues;
     std::vector<bool> changed;          // per field: the change gave it a new value
+    std::optional<TChangeFailure> failure;
 };
 
 // The pending-change buffer of a data set with cached updates. It holds only
@@ -56,6 +70,8 @@ public:
     }
     // The ukDelete changes, in the order in which they were made.
     std::vector<const TPendingChange*> deletes() const;
+    // The first change, in the user's order, that failed at the last apply.
+    const TPendingChange* firstFailed() const;
 
     // A posted change of a row read from the table.
     void modify(int64_t key, const RowPos& pos, const std::vector<engine::Value>& oldValues,
@@ -73,6 +89,10 @@ public:
     void forget(uint64_t seq);
     // Forgets every ukDelete change: the deleted rows are taken back.
     void forgetDeletes();
+    // Marks the change `seq`, if it is pending, as failed for `failure`.
+    void markFailed(uint64_t seq, TChangeFailure failure);
+    // Clears every change's failure (an apply begins).
+    void clearFailures();
     void clear();
 
     // Pending new rows that stand after (before) `pos`, nearest first; a

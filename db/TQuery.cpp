@@ -95,14 +95,12 @@ void TQuery::doClose()
     TDBDataSet::doClose();
 }
 
-void TQuery::forgetFailureOf(const Row& row)
+const std::string& TQuery::failedError() const
 {
-    // A failed change that is changed again waits to be tried anew.
-    if (const TPendingChange* c = pending_.findRow(row); c && failedSeq_ && c->seq == *failedSeq_)
-        failedSeq_.reset();
+    static const std::string none;
+    const TPendingChange* failed = failedChange();
+    return failed ? failed->failure->text : none;
 }
-
-const TPendingChange* TQuery::failedChange() const { return failedSeq_ ? pending_.find(*failedSeq_) : nullptr; }
 
 void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
 {
@@ -110,7 +108,6 @@ void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
         storeDirect(row, inserting, changed);
         return;
     }
-    forgetFailureOf(row);
     if (inserting || row.status == TUpdateStatus::usInserted) {
         pending_.insert(row.pos, row.values, changed);
         row.status = TUpdateStatus::usInserted;
@@ -126,7 +123,6 @@ void TQuery::doDelete(Row& row)
         deleteDirect(row);
         return;
     }
-    forgetFailureOf(row);
     if (row.status == TUpdateStatus::usInserted)
         pending_.dropInsert(row.pos);
     else
@@ -175,7 +171,7 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
-    failedSeq_.reset();
+    pending_.clearFailures();
     // Prepared before the transaction begins: a statement the driver refuses
     // in the form that returns its row is then prepared as written.
     if (updateObject_) {
@@ -198,8 +194,7 @@ void TQuery::applyUpdates()
             std::rethrow_exception(withNothingWritten(outcome.failure));
         } catch (const std::exception& e) {
             // The change whose error it was is marked as the one that failed.
-            failedSeq_ = outcome.failedSeq;
-            failedError_ = e.what();
+            markFailed(outcome, e);
             notifyDataSetChanged();
             reportError(e);
         }
@@ -220,8 +215,7 @@ void TQuery::applyUpdates()
             std::rethrow_exception(outcome.failure);
         } catch (const std::exception& e) {
             // The failed change is marked in the grids while its error is shown.
-            failedSeq_ = outcome.failedSeq;
-            failedError_ = e.what();
+            markFailed(outcome, e);
             notifyDataSetChanged();
             reportError(e);
         }
@@ -230,6 +224,15 @@ void TQuery::applyUpdates()
     }
     if (readError)
         std::rethrow_exception(readError);
+}
+
+void TQuery::markFailed(const ApplyOutcome& outcome, const std::exception& error)
+{
+    if (outcome.failedSeq)
+        pending_.markFailed(*outcome.failedSeq,
+                            {dynamic_cast<const EChangedByOther*>(&error) ? TChangeFailure::Kind::ChangedByOther
+                                                                          : TChangeFailure::Kind::Refused,
+                             error.what()});
 }
 
 void TQuery::settleApplied(const ApplyOutcome& outcome)
@@ -267,7 +270,6 @@ void TQuery::cancelUpdates()
     if (state() != TDataSetState::dsBrowse)
         cancel();
     pending_.clear();
-    failedSeq_.reset();
     refresh();
 }
 

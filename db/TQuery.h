@@ -69,8 +69,8 @@ public:
 
     // The change that failed at the last apply, as long as it is pending and
     // was not changed since; and the text of its error.
-    const TPendingChange* failedChange() const;
-    const std::string& failedError() const { return failedError_; }
+    const TPendingChange* failedChange() const { return pending_.firstFailed(); }
+    const std::string& failedError() const;
 
 protected:
     void doOpen() override;
@@ -80,7 +80,6 @@ protected:
     const TPendingBuffer* pendingBuffer() const override { return cachedUpdates_ ? &pending_ : nullptr; }
 
 private:
-    void forgetFailureOf(const Row& row);
     // The per-change step: the update object's statement of the change's
     // kind, or without one a write by the row's key. Returns the row as it
     // was stored (see ApplyOutcome::Applied::stored).
@@ -90,14 +89,14 @@ private:
     // the rows shown become the table's, and the window is read again around
     // the current row.
     void settleApplied(const ApplyOutcome& outcome);
+    // The change the apply's error belongs to keeps that error.
+    void markFailed(const ApplyOutcome& outcome, const std::exception& error);
 
     QStringList sql_;
     bool requestLive_ = false;
     bool cachedUpdates_ = false;
     QPointer<TUpdateSQL> updateObject_;
     TPendingBuffer pending_;
-    std::optional<uint64_t> failedSeq_;
-    std::string failedError_;
 };
 
 } // namespace db

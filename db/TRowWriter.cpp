@@ -114,7 +114,7 @@ void TRowWriter::checkUnchanged(int64_t key, const std::vector<engine::Value>& o
     while (s.step()) {
     }
     if (!differ.empty())
-        throw EDatabaseError("The record was changed by another user since it was read (" + differ + ")");
+        throw EChangedByOther("The record was changed by another user since it was read (" + differ + ")");
 }
 
 int64_t TRowWriter::remove(int64_t key)

@@ -1,9 +1,11 @@
 #include "TDBGrid.h"
 
 #include "TApplication.h"
+#include "TDBGridDelegate.h"
 #include "TDBGridKeys.h"
 #include "TDBGridMenu.h"
 #include "TDBGridModel.h"
+#include "TDBGridScrollBar.h"
 #include "TDBGridStaleMark.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
@@ -18,9 +20,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QHash>
-#include <QStaticText>
-#include <QStyleOptionSlider>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
@@ -88,215 +87,6 @@ public:
 
 private:
     TDBGrid& g_;
-};
-
-// ---- the cell editor -------------------------------------------------------------
-
-class TDBGrid::Delegate final : public QStyledItemDelegate {
-public:
-    explicit Delegate(TDBGrid& g) : QStyledItemDelegate(&g), g_(g) {}
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
-    {
-        QLineEdit* ed = nullptr;
-        guarded([&] {
-            db::TDataSet* ds = g_.dataSet();
-            if (!ds || !ds->active() || index.row() != ds->activeIndex())
-                return;
-            // Typing into a cell of a browsing data set starts editing its row.
-            if (db::TDataSource* src = g_.dataSource())
-                src->edit();
-            if (ds->state() != TDataSetState::dsEdit && ds->state() != TDataSetState::dsInsert)
-                return;
-            ed = new QLineEdit(parent);
-            ed->setFrame(false);
-            ed->setFont(g_.view()->font());
-        });
-        const_cast<Delegate*>(this)->editor_ = ed;
-        const_cast<Delegate*>(this)->column_ = index.column();
-        const_cast<Delegate*>(this)->failed_ = false;
-        return ed;
-    }
-
-    // Cells are one line of plain text: drawn directly, without the text
-    // layout that the general delegate builds for every cell it paints.
-    void paint(QPainter* p, const QStyleOptionViewItem& styleOption, const QModelIndex& index) const override
-    {
-        // The cell's lines are its last column and row of pixels, filled
-        // rather than stroked: the view's own grid strokes every line of the
-        // painted area, which costs more than the cells' text.
-        QStyleOptionViewItem option = styleOption;
-        if (colLines_ || rowLines_) {
-            const QRect& r = styleOption.rect;
-            const QColor line = lineColor(styleOption);
-            if (colLines_)
-                p->fillRect(r.right(), r.top(), 1, r.height(), line);
-            if (rowLines_)
-                p->fillRect(r.left(), r.bottom(), r.width(), 1, line);
-            option.rect = cellArea(r);
-        }
-        // Only the grid that has the keyboard highlights its current cell; the
-        // others show their current row by the indicator alone.
-        const bool selected = (option.state & QStyle::State_Selected) && g_.hasKeyboard();
-        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-            : (option.state & QStyle::State_Active)                                ? QPalette::Active
-                                                                                   : QPalette::Inactive;
-        if (selected) {
-            p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-        } else {
-            const QVariant bg = index.data(Qt::BackgroundRole);
-            if (bg.canConvert<QBrush>())
-                p->fillRect(option.rect, bg.value<QBrush>());
-            else if (option.state & QStyle::State_Selected)
-                p->fillRect(option.rect, option.palette.brush(group, QPalette::Base));  // over the view's row panel
-        }
-        const QString text = index.data(Qt::DisplayRole).toString();
-        if (!text.isEmpty()) {
-            const int margin = 2;
-            const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
-            p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-            p->setFont(option.font);
-            const QStaticText& laid = layoutOf(text, option.font);
-            const QSizeF size = laid.size();
-            const int align = index.data(Qt::TextAlignmentRole).toInt();
-            const qreal x = (align & Qt::AlignRight) ? r.right() + 1 - size.width() : r.left();
-            const qreal y = r.top() + std::floor((r.height() - size.height()) / 2);
-            // Text wider than its cell is cut at the cell's edge.
-            if (size.width() > r.width()) {
-                p->save();
-                p->setClipRect(r, Qt::IntersectClip);
-                p->drawStaticText(QPointF(x, y), laid);
-                p->restore();
-            } else {
-                p->drawStaticText(QPointF(x, y), laid);
-            }
-        }
-        if ((option.state & QStyle::State_HasFocus) && g_.view()->hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.rect = option.rect;
-            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-            g_.view()->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, g_.view());
-        }
-    }
-
-    // Tab, Shift+Tab and Escape in the editor are the grid's keys: the editor
-    // hands its text over (Escape drops it) and closes, then the grid does
-    // what the key does. A refused value keeps its editor.
-    bool eventFilter(QObject* object, QEvent* event) override;
-
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
-    {
-        auto* ed = static_cast<QLineEdit*>(editor);
-        const QString text = index.data(Qt::EditRole).toString();
-        const_cast<Delegate*>(this)->original_ = text;
-        ed->setText(text);
-    }
-
-    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const override
-    {
-        auto* self = const_cast<Delegate*>(this);
-        self->failed_ = false;
-        try {
-            self->commit();
-        } catch (...) {
-            self->failed_ = true;
-            // Enter in the cell reports the refused value at once. When the
-            // focus merely left the cell (a click on a button), the text stays
-            // in its editor and the operation that needs it reports it once.
-            if (editor->hasFocus())
-                guarded([] { throw; });
-        }
-    }
-
-    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
-    {
-        if (editor == editor_)
-            const_cast<Delegate*>(this)->editor_ = nullptr;
-        QStyledItemDelegate::destroyEditor(editor, index);
-    }
-
-    // The typed text becomes the field's value; unchanged text leaves the
-    // field alone, so a value keeps its own type and bytes. Throws when the
-    // text cannot become the field's type.
-    void commit()
-    {
-        if (!editor_)
-            return;
-        db::TDataSet* ds = g_.dataSet();
-        if (!ds || column_ < 0 || column_ >= int(ds->fields().size()))
-            return;
-        const QString text = editor_->text();
-        if (text == original_)
-            return;
-        ds->fields()[size_t(column_)]->setAsString(text);
-        original_ = text;
-    }
-
-    // Which lines the cells draw.
-    void setLines(bool colLines, bool rowLines)
-    {
-        colLines_ = colLines;
-        rowLines_ = rowLines;
-    }
-
-    // The part of a cell inside its lines.
-    QRect cellArea(const QRect& r) const { return r.adjusted(0, 0, colLines_ ? -1 : 0, rowLines_ ? -1 : 0); }
-
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
-        editor->setGeometry(cellArea(option.rect));
-    }
-
-    QPointer<QLineEdit> editor_;
-    int column_ = -1;
-    QString original_;
-    bool failed_ = false;
-
-private:
-    // Text laid out once per value: shaping a line of text costs far more
-    // than drawing it. A value keeps its layout while it is on screen, and
-    // the many values that repeat down a column (first names, posts) are
-    // laid out once for all their rows. The texts are held per font, and the
-    // store starts afresh when it has grown to many screens' worth.
-    const QStaticText& layoutOf(const QString& text, const QFont& font) const
-    {
-        auto* self = const_cast<Delegate*>(this);
-        if (font != laidOutFont_ || laidOut_.size() >= kLaidOutMax) {
-            self->laidOut_.clear();
-            self->laidOutFont_ = font;
-        }
-        auto it = self->laidOut_.find(text);
-        if (it == self->laidOut_.end()) {
-            QStaticText st;
-            st.setTextFormat(Qt::PlainText);
-            st.setText(text);
-            st.prepare(QTransform(), font);
-            it = self->laidOut_.insert(text, st);
-        }
-        return it.value();
-    }
-
-    static constexpr qsizetype kLaidOutMax = 4096;
-
-    // The colour the style gives a table's grid, asked again when the palette changes.
-    QColor lineColor(const QStyleOptionViewItem& option) const
-    {
-        auto* self = const_cast<Delegate*>(this);
-        if (!lineColor_.isValid() || option.palette.cacheKey() != linePalette_) {
-            self->linePalette_ = option.palette.cacheKey();
-            self->lineColor_ = QColor::fromRgba(
-                QRgb(g_.view()->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, g_.view())));
-        }
-        return lineColor_;
-    }
-
-    TDBGrid& g_;
-    QHash<QString, QStaticText> laidOut_;
-    QFont laidOutFont_;
-    bool colLines_ = true, rowLines_ = true;
-    QColor lineColor_;
-    qint64 linePalette_ = 0;
 };
 
 // ---- the table view ----------------------------------------------------------------
@@ -367,6 +157,8 @@ private:
     TDBGrid& g_;
 };
 
+// Here rather than with the rest of the delegate: it closes its editor
+// through the view.
 bool TDBGrid::Delegate::eventFilter(QObject* object, QEvent* event)
 {
     auto* editor = qobject_cast<QWidget*>(object);
@@ -387,41 +179,6 @@ bool TDBGrid::Delegate::eventFilter(QObject* object, QEvent* event)
     guarded([&] { g_.keys_->keyPress(key); });
     return true;
 }
-
-// ---- the scroll bar -------------------------------------------------------------
-
-// The grid's scroll bar maps the current row's place in the key range to a
-// thousand steps; most moves of the row change its value without moving the
-// thumb by a pixel. It repaints only when the thumb (or anything else it
-// draws) would look different.
-class ThumbScrollBar final : public QScrollBar {
-public:
-    ThumbScrollBar(Qt::Orientation o, QWidget* parent) : QScrollBar(o, parent) {}
-
-protected:
-    void sliderChange(SliderChange change) override
-    {
-        if (change == SliderValueChange && painted_.isValid() && thumb() == painted_)
-            return;
-        QScrollBar::sliderChange(change);
-    }
-
-    void paintEvent(QPaintEvent* e) override
-    {
-        painted_ = thumb();
-        QScrollBar::paintEvent(e);
-    }
-
-private:
-    QRect thumb() const
-    {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        return style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
-    }
-
-    QRect painted_;
-};
 
 // ---- the grid ----------------------------------------------------------------------
 
@@ -858,3 +615,4 @@ void TDBGrid::askAndDelete()
 }
 
 } // namespace ui
+

@@ -171,10 +171,10 @@ const db::TField* TDBGridModel::fieldAt(int column) const
 int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
 
-bool TDBGridModel::failedChangeOf(const db::Row& r) const
+const db::TChangeFailure* TDBGridModel::failureOf(const db::Row& r) const
 {
-    const db::TPendingChange* failed = query_ ? query_->failedChange() : nullptr;
-    return failed && failed == query_->pending().findRow(r);
+    const db::TPendingChange* change = query_ ? query_->pending().findRow(r) : nullptr;
+    return change && change->failure ? &*change->failure : nullptr;
 }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const
@@ -190,7 +190,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         // A row that waits in the pending-change buffer stands out until it
         // is applied; the one whose change failed at the last apply, most.
-        if (failedChangeOf(r))
+        if (failureOf(r))
             return QBrush(QColor(255, 200, 200));
         if (r.status == db::TUpdateStatus::usModified)
             return QBrush(QColor(255, 244, 192));
@@ -199,8 +199,8 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
             return QBrush(QColor(221, 245, 221));
         return {};
     case Qt::AccessibleDescriptionRole: {
-        if (failedChangeOf(r))
-            return QStringLiteral("change failed: ") + QString::fromStdString(query_->failedError());
+        if (const db::TChangeFailure* failure = failureOf(r))
+            return QStringLiteral("change failed: ") + QString::fromStdString(failure->text);
         const QString s = rowState(r);
         return s.isEmpty() ? QVariant() : QVariant(s);
     }

@@ -11,6 +11,7 @@
 namespace db {
 class TDataSet;
 class TField;
+struct TChangeFailure;
 class TQuery;
 }
 
@@ -68,8 +69,8 @@ private:
     // The row and the field of a cell that is current in both senses above, or nullptr.
     const db::Row* rowAt(int row) const;
     const db::TField* fieldAt(int column) const;
-    // The row holds the change that failed at its query's last apply.
-    bool failedChangeOf(const db::Row& r) const;
+    // Why the row's pending change failed at its query's last apply, or null.
+    const db::TChangeFailure* failureOf(const db::Row& r) const;
 
     // A data set may be destroyed while a disabled source keeps it from telling.
     QPointer<db::TDataSet> ds_;

@@ -458,7 +458,7 @@ void PostgresConnection::ensureConnected()
     // The statements of a transaction that the lost session took with it
     // fail until the transaction is rolled back: a new session must not run
     // the rest of them as if the first part had been written.
-    if (brokenTransaction_)
+    if (transaction_ == Transaction::Lost)
         throw EDBEngineError(ErrorKind::ConnectionLost,
                              "The connection to the database server was lost (" + lostWhy_ + ")");
     if (!lost_ && PQstatus(conn_) == CONNECTION_OK)
@@ -478,8 +478,8 @@ void PostgresConnection::lost(const std::string& why)
 {
     lost_ = true;
     forgetTransaction();
-    if (inTransaction_) {
-        brokenTransaction_ = true;
+    if (transaction_ != Transaction::None) {
+        transaction_ = Transaction::Lost;
         lostWhy_ = why;
     }
     throw EDBEngineError(ErrorKind::ConnectionLost, "The connection to the database server was lost (" + why + ")");

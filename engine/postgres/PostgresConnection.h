@@ -163,9 +163,13 @@ private:
     uint64_t statementCounter_ = 0;
     int64_t changes_ = 0;
     bool lost_ = false;
-    bool inTransaction_ = false;      // between BEGIN and COMMIT or ROLLBACK
-    bool brokenTransaction_ = false;  // the session was lost inside that transaction
-    std::string lostWhy_;
+    // The transaction the engine began, as far as libpq cannot tell it: while
+    // the session lives, PQtransactionStatus is what the driver asks; once
+    // the session is lost, libpq knows nothing of it, and a transaction that
+    // was open (Lost) must be rolled back before anything runs again.
+    enum class Transaction { None, Open, Lost };
+    Transaction transaction_ = Transaction::None;
+    std::string lostWhy_;  // why the session of a Lost transaction ended
 };
 
 // The driver table's entry (Drivers.cpp): the keys of a postgres alias,

@@ -127,7 +127,7 @@ void PostgresConnection::forgetTransaction() { putOff_.clear(); }
 
 bool PostgresConnection::mayPutOff() const
 {
-    return !lost_ && !brokenTransaction_ && PQstatus(conn_) == CONNECTION_OK
+    return !lost_ && transaction_ != Transaction::Lost && PQstatus(conn_) == CONNECTION_OK
         && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
 }
 
@@ -154,19 +154,17 @@ void PostgresConnection::drv_rollbackToSavepoint(const std::string& name) { drv_
 void PostgresConnection::drv_exec(const std::string& sql)
 {
     if (sql == "COMMIT") {
-        inTransaction_ = false;
         commitTransaction();
         return;
     }
     if (sql == "ROLLBACK") {
         // Whatever waited to be sent belonged to the transaction now undone.
         forgetTransaction();
-        inTransaction_ = false;
-        if (brokenTransaction_) {
-            // The server rolled it back when the session ended.
-            brokenTransaction_ = false;
+        const bool wasLost = transaction_ == Transaction::Lost;
+        transaction_ = Transaction::None;
+        // The server rolled a lost one back when the session ended.
+        if (wasLost)
             return;
-        }
     }
     PGresult* r = run(sql);
     const char* n = PQcmdTuples(r);
@@ -184,11 +182,11 @@ std::string PostgresConnection::transactionStatus(const std::string& xid)
 
 void PostgresConnection::commitTransaction()
 {
-    if (brokenTransaction_) {
-        brokenTransaction_ = false;
+    const bool wasLost = transaction_ == Transaction::Lost;
+    transaction_ = Transaction::None;
+    if (wasLost)
         throw EDBEngineError(ErrorKind::ConnectionLost,
                              "The connection to the database server was lost (" + lostWhy_ + ")");
-    }
     // The transaction's id, if it wrote anything: should the connection break
     // during the COMMIT, only the server can tell afterwards whether it was
     // written, and this is what to ask it about.
@@ -299,13 +297,13 @@ int64_t PostgresConnection::drv_changes() { return changes_; }
 
 bool PostgresConnection::drv_inTransaction()
 {
-    return brokenTransaction_ || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
+    return transaction_ == Transaction::Lost || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
 }
 
 void PostgresConnection::drv_begin()
 {
     drv_exec("BEGIN");
-    inTransaction_ = true;
+    transaction_ = Transaction::Open;
 }
 
 } // namespace engine

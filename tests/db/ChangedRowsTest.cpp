@@ -84,6 +84,8 @@ TEST_P(ChangedRowsRefused, AModifyOfARowChangedSinceItWasReadFailsThereAndTheCha
     EXPECT_EQ(failedKinds(q), (std::vector<std::string>{"modify", "modify"}));
     ASSERT_NE(q.failedChange(), nullptr);
     EXPECT_EQ(*q.failedChange()->key, 3);
+    ASSERT_TRUE(q.failedChange()->failure.has_value());
+    EXPECT_EQ(q.failedChange()->failure->kind, db::TChangeFailure::Kind::ChangedByOther);
     EXPECT_FALSE(q.connection()->inTransaction());
 
     // Taking the refused change back lets the rest through.

@@ -590,64 +590,91 @@ TEST_P(QueryResults, ReadOnlyResultOnAnEmptyTableRefusesEditToo)
     EXPECT_STREQ(stateName(q.state()), "browse");
 }
 
-TEST_P(QueryResults, StatementThatIsNotAQueryFailsToOpenAndChangesNothing)
+// A text that cannot open: the query stays closed and nothing of the text
+// ran. The error is the engine's, of its kind, with the driver's text.
+struct OpenRefusalCase {
+    const char* name;
+    QString sql;
+    // None: any engine error will do.
+    std::optional<engine::ErrorKind> kind;
+    std::string sqliteText, serverText;
+};
+
+void PrintTo(const OpenRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenRefusal : public OnEachDriverWith<PersonDatabase, OpenRefusalCase> {};
+
+TEST_P(OpenRefusal, LeavesTheQueryClosedAndRunsNothing)
 {
-    db::TQuery& q = makeQuery(u"DELETE FROM Chelovek"_s);
-    EXPECT_THROW(q.open(), engine::EDBEngineError);
+    const OpenRefusalCase& c = theCase();
+    db::TQuery& q = makeQuery(c.sql);
+    if (c.kind) {
+        EXPECT_EQ(expectEngineError([&] { q.open(); }, *c.kind), onServer() ? c.serverText : c.sqliteText);
+    } else {
+        EXPECT_THROW(q.open(), engine::EDBEngineError);
+    }
     EXPECT_FALSE(q.active());
     EXPECT_EQ(fileCount(), 12);
 }
 
-TEST_P(QueryResults, SyntaxErrorIsTheEnginesAndTheQueryStaysClosed)
-{
-    db::TQuery& q = makeQuery(u"Select * FROM Chelovek WHERE"_s);
-    EXPECT_EQ(expectEngineError([&] { q.open(); }, engine::ErrorKind::Syntax),
-              onServer() ? "syntax error at end of input" : "incomplete input");
-    EXPECT_FALSE(q.active());
-    db::TQuery& missing = makeQuery(u"Select * FROM Chelovek2"_s);
-    EXPECT_EQ(expectEngineError([&] { missing.open(); }, engine::ErrorKind::TableMissing),
-              onServer() ? "Table not found: relation \"chelovek2\" does not exist" : "Table not found: Chelovek2");
-}
+// The server refuses a second statement in a prepared one by itself.
+const char* const kSecondStatementOnServer = "cannot insert multiple commands into a prepared statement";
+const char* const kSecondStatement = "The statement text holds more than one statement; only one can run at a time. "
+                                     "The second begins: \"delete from chelovek where soc_nom = 5\"";
 
-TEST_P(QueryResults, TextWithASecondStatementIsRefusedAndRunsNothing)
-{
-    // The server refuses a second statement in a prepared one by itself.
-    const std::string refused = onServer()
-        ? "cannot insert multiple commands into a prepared statement"
-        : "The statement text holds more than one statement; only one can run at a time. "
-          "The second begins: \"delete from chelovek where soc_nom = 5\"";
-    for (const QString& sql : {u"Select * FROM Chelovek; delete from chelovek where soc_nom = 5"_s,
-                               u"delete from chelovek where soc_nom = 1; delete from chelovek where soc_nom = 5"_s}) {
-        SCOPED_TRACE(sql.toStdString());
-        db::TQuery& q = makeQuery(sql);
-        EXPECT_EQ(expectEngineError([&] { q.open(); }, engine::ErrorKind::Syntax), refused);
-        EXPECT_FALSE(q.active());
-        EXPECT_EQ(fileCount(), 12);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OpenRefusal,
+    ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(
+        OpenRefusalCase{"NotAQuery", u"DELETE FROM Chelovek"_s, std::nullopt, {}, {}},
+        OpenRefusalCase{"SyntaxError", u"Select * FROM Chelovek WHERE"_s, engine::ErrorKind::Syntax,
+                        "incomplete input", "syntax error at end of input"},
+        OpenRefusalCase{"MissingTable", u"Select * FROM Chelovek2"_s, engine::ErrorKind::TableMissing,
+                        "Table not found: Chelovek2", "Table not found: relation \"chelovek2\" does not exist"},
+        OpenRefusalCase{"QueryThenSecondStatement",
+                        u"Select * FROM Chelovek; delete from chelovek where soc_nom = 5"_s, engine::ErrorKind::Syntax,
+                        kSecondStatement, kSecondStatementOnServer},
+        OpenRefusalCase{"TwoStatements",
+                        u"delete from chelovek where soc_nom = 1; delete from chelovek where soc_nom = 5"_s,
+                        engine::ErrorKind::Syntax, kSecondStatement, kSecondStatementOnServer})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
-TEST_P(QueryResults, TrailingSemicolonsAndCommentsAreNoSecondStatement)
-{
-    db::TQuery& q = makeQuery(u"Select * FROM Chelovek WHERE Soc_nom < 3; -- the first two\n;"_s);
-    q.open();
-    EXPECT_EQ(column(q), (std::vector<std::string>{"Иванов", "Петрова"}));
-}
+// A text that opens, as one line or as the lines of the SQL property.
+struct OpensCase {
+    const char* name;
+    QStringList sql;
+    std::vector<std::string> famil;  // the first column, top to bottom
+    // None: either, as long as it opens.
+    std::optional<bool> canModify;
+};
 
-TEST_P(QueryResults, QueryNamesTheTableInAnyCase)
-{
-    db::TQuery& q = makeQuery(u"select * from CHELOVEK"_s);
-    q.open();
-    EXPECT_TRUE(q.canModify());
-    EXPECT_EQ(column(q).size(), 12u);
-}
+void PrintTo(const OpensCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(QueryResults, SqlPropertyIsTheLinesJoined)
+class Opens : public OnEachDriverWith<PersonDatabase, OpensCase> {};
+
+TEST_P(Opens, ShowsTheRowsOfTheText)
 {
+    const OpensCase& c = theCase();
     db::TQuery& q = makeQuery();
-    q.setSql({u"Select *"_s, u"FROM Chelovek"_s, u"WHERE Kod_predp = 105"_s});
+    q.setSql(c.sql);
     q.open();
-    EXPECT_TRUE(q.canModify());
-    EXPECT_EQ(column(q), (std::vector<std::string>{"Лебедева", "Соколов"}));
+    if (c.canModify) {
+        EXPECT_EQ(q.canModify(), *c.canModify);
+    }
+    EXPECT_EQ(column(q), c.famil);
 }
+
+const std::vector<std::string> kAllFamil = {"Иванов", "Петрова", "Сидоров", "Кузнецова", "Смирнов", "Попова",
+                                           "Васильев", "Морозова", "Новиков", "Фёдорова", "Лебедева", "Соколов"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Opens,
+    ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::Values(
+        OpensCase{"TrailingSemicolonsAndCommentsAreNoSecondStatement",
+                  {u"Select * FROM Chelovek WHERE Soc_nom < 3; -- the first two\n;"_s}, {"Иванов", "Петрова"},
+                  std::nullopt},
+        OpensCase{"TableNamedInAnyCase", {u"select * from CHELOVEK"_s}, kAllFamil, true},
+        OpensCase{"SqlPropertyIsTheLinesJoined", {u"Select *"_s, u"FROM Chelovek"_s, u"WHERE Kod_predp = 105"_s},
+                  {"Лебедева", "Соколов"}, true})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 } // namespace

@@ -419,54 +419,54 @@ TEST(AliasFileModes, UnreadableFileIsRefused)
         });
 }
 
-TEST(AliasFileModes, ReadOnlyFileInWritableFolderIsNotReplaced)
+// A save the file or its folder refuses: the error says which, the file
+// keeps its text and no temporary file is left beside it.
+struct SaveRefusalCase {
+    const char* name;
+    mode_t fileMode;
+    mode_t folderMode;
+    // What follows "cannot write <path>" in the error; <dir> stands for the folder.
+    std::string why;
+};
+
+void PrintTo(const SaveRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class AliasFileSaveRefused : public testing::TestWithParam<SaveRefusalCase> {};
+
+TEST_P(AliasFileSaveRefused, LeavesTheFileAsItWas)
 {
+    const SaveRefusalCase& c = GetParam();
     const std::string text = "[A]\ndatabase = /a\n";
     testutil::withFileModes(
         [&](const std::string& dir) {
             testutil::writeFile(dir + "/aliases.ini", text);
-            ASSERT_EQ(::chmod((dir + "/aliases.ini").c_str(), 0444), 0);
-            ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod((dir + "/aliases.ini").c_str(), c.fileMode), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
         },
         [&](const std::string& dir) {
             const std::string path = dir + "/aliases.ini";
             AliasFile file = AliasFile::load(path);
             file.setAlias("A", std::nullopt, "/b");
+            std::string why = c.why;
+            if (const auto at = why.find("<dir>"); at != std::string::npos)
+                why.replace(at, 5, dir);
             try {
                 file.save();
-                FAIL() << "replaced a read-only file";
+                FAIL() << "saved where the modes refuse it";
             } catch (const AdminError& e) {
-                EXPECT_EQ(std::string(e.what()), "Cannot save the engine configuration: cannot write " + path
-                                                     + ": Permission denied");
+                EXPECT_EQ(std::string(e.what()), "Cannot save the engine configuration: cannot write " + path + why);
             }
             EXPECT_EQ(testutil::readFile(path), text);
             EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"aliases.ini"});
         });
 }
 
-TEST(AliasFileModes, ReadOnlyFolderLeavesFileAsItWas)
-{
-    const std::string text = "[A]\ndatabase = /a\n";
-    testutil::withFileModes(
-        [&](const std::string& dir) {
-            testutil::writeFile(dir + "/aliases.ini", text);
-            ASSERT_EQ(::chmod((dir + "/aliases.ini").c_str(), 0666), 0);
-            ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-        },
-        [&](const std::string& dir) {
-            const std::string path = dir + "/aliases.ini";
-            AliasFile file = AliasFile::load(path);
-            file.setAlias("A", std::nullopt, "/b");
-            try {
-                file.save();
-                FAIL() << "wrote into a read-only folder";
-            } catch (const AdminError& e) {
-                EXPECT_EQ(std::string(e.what()), "Cannot save the engine configuration: cannot write " + path
-                                                     + ": cannot create a file in the folder " + dir
-                                                     + ": Permission denied");
-            }
-            EXPECT_EQ(testutil::readFile(path), text);
-        });
-}
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AliasFileSaveRefused,
+    testing::Values(
+        // The file is not replaced even though its folder would allow it.
+        SaveRefusalCase{"ReadOnlyFileInWritableFolder", 0444, 0777, ": Permission denied"},
+        SaveRefusalCase{"ReadOnlyFolder", 0666, 0555, ": cannot create a file in the folder <dir>: Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
