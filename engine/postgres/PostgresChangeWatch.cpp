@@ -64,7 +64,7 @@ bool PostgresConnection::askBounded(const std::string& sql, const std::vector<st
                                     int timeoutMs)
 {
     res = nullptr;
-    if (lost_ || inTransaction_ || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE
+    if (lost_ || transaction_ != Transaction::None || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE
         || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF || PQisBusy(conn_) || !putOff_.empty())
         return false;
     std::vector<const char*> values;
@@ -101,7 +101,6 @@ bool PostgresConnection::askBounded(const std::string& sql, const std::vector<st
     // and made again by the next action. The question wrote nothing.
     PQclear(last);
     lost_ = true;
-    lostWhy_ = "the server did not answer within " + std::to_string(timeoutMs / 1000) + " seconds";
     return false;
 }
 
