@@ -3,6 +3,7 @@
 #include "EDatabaseError.h"
 #include "SqlParams.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace db {
@@ -101,7 +102,8 @@ void TDBDataSet::doOpened()
     if (watchedTable_.empty())
         return;
     stampRead();
-    if (watchIntervalMs <= 0)
+    // The asking runs from the event loop; without an application there is none.
+    if (watchIntervalMs <= 0 || !QCoreApplication::instance())
         return;
     if (!watch_) {
         watch_ = new QTimer(this);
