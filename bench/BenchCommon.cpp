@@ -84,14 +84,14 @@ void Region::stop()
 
 double Region::milliseconds() const
 {
-    return std::chrono::duration<double, std::milli>(t1_ - t0_).count();
+    return std::chrono::duration<double, std::milli>(t1_ - t0_).count() - leftOutMs_;
 }
 
 double Region::millisecondsToMark() const
 {
     if (tm_ < t0_)
         return -1;
-    return std::chrono::duration<double, std::milli>(tm_ - t0_).count();
+    return std::chrono::duration<double, std::milli>(tm_ - t0_).count() - leftOutMs_;
 }
 
 long peakRssKb()
@@ -101,14 +101,14 @@ long peakRssKb()
     return u.ru_maxrss;
 }
 
-void printResult(const Region& r, int rowsOnScreen)
+void printResult(const Region& r, int rowsOnScreen, const std::string& extra)
 {
     std::printf("RESULT ms=%.4f rss_kb=%ld", r.milliseconds(), peakRssKb());
     if (r.millisecondsToMark() >= 0)
         std::printf(" unpainted_ms=%.4f", r.millisecondsToMark());
     if (rowsOnScreen >= 0)
         std::printf(" rows=%d", rowsOnScreen);
-    std::printf("\n");
+    std::printf("%s\n", extra.c_str());
     std::fflush(stdout);
 }
 

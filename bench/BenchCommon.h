@@ -35,12 +35,16 @@ public:
     // the paint), reported beside the region's own time.
     void mark() { tm_ = std::chrono::steady_clock::now(); }
     void stop();
+    // A part of the region that its figure leaves out (it is measured in
+    // another figure), taken from both times.
+    void leaveOut(double ms) { leftOutMs_ += ms; }
     double milliseconds() const;
     // Until mark(); negative when there was none.
     double millisecondsToMark() const;
 
 private:
     std::chrono::steady_clock::time_point t0_, tm_, t1_;
+    double leftOutMs_ = 0;
 };
 
 // The process's peak resident memory so far, in KiB (ru_maxrss only grows,
@@ -49,8 +53,9 @@ long peakRssKb();
 
 // Every measurement ends by printing one line that the driver reads:
 //   RESULT ms=<time of the region> rss_kb=<peak> [unpainted_ms=<time to the mark>] [rows=<rows on screen>]
-// rowsOnScreen < 0 leaves the rows out.
-void printResult(const Region& r, int rowsOnScreen = -1);
+// rowsOnScreen < 0 leaves the rows out; `extra` (" key=value ...") is added
+// to the line as it is.
+void printResult(const Region& r, int rowsOnScreen = -1, const std::string& extra = {});
 
 // Repaints the whole grid synchronously: every visible cell, the headers and
 // the scroll bars, whatever the operation changed.

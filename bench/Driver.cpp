@@ -39,12 +39,14 @@ namespace {
 // The labels' endings of the second ways (see Task::mode).
 const char* const kFullRepaint = ", full repaint each step";
 const char* const kPerCommit = ", peer commits each change";
+const char* const kWriteAlone = ", peer's write alone";
+const char* const kPainted = ", painted after each change";
 
 // The label of the figure that a second way is compared with: ours and the
 // floor are measured once, under the plain label.
 std::string baseLabel(const std::string& label)
 {
-    for (const char* end : {kPerCommit}) {
+    for (const char* end : {kPerCommit, kWriteAlone}) {
         const std::string e = end;
         if (label.size() > e.size() && label.compare(label.size() - e.size(), e.size(), e) == 0)
             return label.substr(0, label.size() - e.size());
@@ -52,22 +54,36 @@ std::string baseLabel(const std::string& label)
     return label;
 }
 
+// 100000 as "100 000".
+std::string countLabel(int count)
+{
+    std::string d = std::to_string(count);
+    for (int at = int(d.size()) - 3; at > 0; at -= 3)
+        d.insert(size_t(at), " ");
+    return d;
+}
+
 struct Task {
     int64_t rows = 0;
     std::string who;   // table, query, peer, floor
-    std::string op;    // open, last, next, middle, scan, apply
+    std::string op;    // open, last, next, middle, scan, apply, pending
     std::string kind;  // apply: modify, insert, delete
     int count = 0;     // apply: number of changes
     // The second way of a figure, shown in a row of its own: "repaint" (next:
-    // every step forced into a full repaint, on both sides) or "commits" (the
-    // peer's apply without a transaction, a commit per change).
+    // every step forced into a full repaint, on both sides), "commits" (the
+    // peer's apply without a transaction, a commit per change), "write" (the
+    // peer's apply without the reload of its table that follows it) or
+    // "painted" (pending changes, the window painting after each).
     std::string mode;
 
-    bool writes() const { return op == "apply"; }
+    bool writes() const { return op == "apply" || op == "pending"; }
     std::string opLabel() const
     {
         if (op == "apply")
-            return "apply " + std::to_string(count) + " " + kind + (mode == "commits" ? kPerCommit : "");
+            return "apply " + std::to_string(count) + " " + kind
+                + (mode == "commits" ? kPerCommit : mode == "write" ? kWriteAlone : "");
+        if (op == "pending")
+            return "make " + countLabel(count) + " pending changes" + (mode == "painted" ? kPainted : "");
         if (op == "next")
             return mode == "repaint" ? std::string("1000 x next") + kFullRepaint : "1000 x next";
         if (op == "middle")
@@ -84,6 +100,8 @@ struct Sample {
     double mb = 0;
     double unpaintedMs = -1;  // an apply's time before the grid's paint; -1 when not reported
     int rows = -1;            // next: the rows on screen; -1 when not reported
+    double firstTenthMs = -1; // pending: the first and the last tenth of the changes
+    double lastTenthMs = -1;
 };
 
 struct Figure {
@@ -100,6 +118,18 @@ struct Figure {
             if (s.rows != samples.front().rows)
                 return std::nullopt;
         return samples.front().rows;
+    }
+    std::optional<double> firstTenthMs() const
+    {
+        if (samples.empty() || samples.front().firstTenthMs < 0)
+            return std::nullopt;
+        return median([](const Sample& s) { return s.firstTenthMs; });
+    }
+    std::optional<double> lastTenthMs() const
+    {
+        if (samples.empty() || samples.front().lastTenthMs < 0)
+            return std::nullopt;
+        return median([](const Sample& s) { return s.lastTenthMs; });
     }
     std::optional<double> unpaintedMs() const
     {
@@ -125,14 +155,15 @@ private:
 
 struct Settings {
     std::vector<int64_t> sizes;
-    int reps = 3;
+    // The machine is shared and noisy: seven runs at least per figure, so
+    // that the median stands on more than one or two quiet moments.
+    int reps = 7;
     // An apply of 1000 changes lasts a few milliseconds, of which the one
-    // commit's flush to disk is a large and noisy part: more runs steady it.
-    int applyReps = 5;
+    // commit's flush to disk is a large and noisy part.
+    int applyReps = 7;
     // The peer's slowest figures (an apply that commits each change on its
-    // own, a second way beside the main one) are run fewer times; their
-    // spread is small next to them.
-    int slowReps = 2;
+    // own, a second way beside the main one); a quick run runs them less.
+    int slowReps = 7;
     // The peer's "last" and middle jump at 10M rows read the whole table (or
     // half of it) into memory, about 5 GB and half a minute: only on request.
     bool peerLastAt10M = false;
@@ -166,11 +197,21 @@ std::vector<Task> plan(const Settings& s)
                     continue;
                 for (const char* who : {"query", "peer", "floor"})
                     out.push_back({rows, who, "apply", kind, count, {}});
-                // The peer committing each change, beside the 1000-change
-                // figures; for 10 000 changes it costs minutes and shows nothing new.
-                if (count == 1000)
+                // The peer committing each change, and its write without the
+                // reload of the table, beside the 1000-change figures; for
+                // 10 000 changes they cost minutes and show nothing new.
+                if (count == 1000) {
                     out.push_back({rows, "peer", "apply", kind, count, "commits"});
+                    out.push_back({rows, "peer", "apply", kind, count, "write"});
+                }
             }
+        }
+        // A user making many changes before one apply: 100 000 through the
+        // data set's own operations, and 10 000 with the window painting
+        // after each. They take 80 000 of the table's rows.
+        if (rows >= 1000000) {
+            out.push_back({rows, "query", "pending", {}, 100000, {}});
+            out.push_back({rows, "query", "pending", {}, 10000, "painted"});
         }
     }
     return out;
@@ -218,6 +259,8 @@ struct ChildResult {
     long rssKb = 0;
     double unpaintedMs = -1;
     int rows = -1;
+    double firstTenthMs = -1;
+    double lastTenthMs = -1;
     std::string error;
     std::string stdoutText;
 };
@@ -274,6 +317,10 @@ ChildResult runChild(const Settings& s, const std::vector<std::string>& argv, co
                 res.unpaintedMs = std::atof(res.stdoutText.c_str() + u + 13);
             if (const auto u = res.stdoutText.find(" rows=", at); u != std::string::npos)
                 res.rows = std::atoi(res.stdoutText.c_str() + u + 6);
+            if (const auto u = res.stdoutText.find(" first_tenth_ms=", at); u != std::string::npos)
+                res.firstTenthMs = std::atof(res.stdoutText.c_str() + u + 16);
+            if (const auto u = res.stdoutText.find(" last_tenth_ms=", at); u != std::string::npos)
+                res.lastTenthMs = std::atof(res.stdoutText.c_str() + u + 15);
             return res;
         }
     }
@@ -300,18 +347,34 @@ std::string aliasConfig(const Settings& s, const std::string& db, const std::str
     return p.string();
 }
 
-// A fresh copy of the table for the measurements that write, flushed to disk:
-// otherwise the first commit pays for writing the whole copy. One copy serves
-// one round of the write measurements of a size: each acts on the first rows
-// as it finds them (or adds rows), ends with the file checkpointed, and marks
-// its rows with its own surname, so they follow each other on one file
-// without copying a gigabyte for each.
+// Puts the file in WAL journal mode, as the engine keeps it, before any
+// measured program opens it: otherwise whoever opens it first pays for the
+// switch.
+void inWal(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        fail("cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    sqlite3_stmt* st = nullptr;
+    std::string mode;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (mode != "wal")
+        fail(path + " could not be put in WAL journal mode (it is in \"" + mode + "\")");
+}
+
+// A fresh copy of the table for each measurement that writes, in WAL mode and
+// flushed to disk: otherwise the first commit pays for writing the whole
+// copy, and a measurement would find the rows an earlier one wrote.
 std::string freshCopy(const Settings& s, const std::string& source, int64_t rows)
 {
     const fs::path dst = s.work / ("write-" + std::to_string(rows) + ".db");
     for (const char* ext : {"", "-wal", "-shm"})
         fs::remove(dst.string() + ext);
     fs::copy_file(source, dst);
+    inWal(dst.string());
     const int fd = ::open(dst.c_str(), O_RDONLY);
     if (fd >= 0) {
         fsync(fd);
@@ -339,6 +402,12 @@ std::vector<std::string> childArgs(const Settings& s, const Task& m, const std::
         a.insert(a.end(), {"--paint", "repaint"});
     if (m.mode == "commits")
         a.insert(a.end(), {"--commits", "each"});
+    if (m.mode == "write")
+        a.insert(a.end(), {"--reload", "no"});
+    if (m.op == "pending")
+        a.insert(a.end(), {"--count", std::to_string(m.count)});
+    if (m.mode == "painted")
+        a.insert(a.end(), {"--paint", "each"});
     return a;
 }
 
@@ -433,8 +502,11 @@ struct Report {
         for (int count : {1000, 10000})
             for (const char* kind : {"modify", "insert", "delete"}) {
                 l.push_back("apply " + std::to_string(count) + " " + kind);
+                l.push_back("apply " + std::to_string(count) + " " + kind + kWriteAlone);
                 l.push_back("apply " + std::to_string(count) + " " + kind + kPerCommit);
             }
+        l.push_back("make 100 000 pending changes");
+        l.push_back(std::string("make 10 000 pending changes") + kPainted);
         return l;
     }
 
@@ -539,25 +611,43 @@ struct Report {
             for (const char* kind : {"modify", "insert", "delete"}) {
                 const std::string label = std::string("apply 1000 ") + kind;
                 const auto ours = ms(rows, "query", label), peer = ms(rows, "peer", label),
-                           perCommit = ms(rows, "peer", label + kPerCommit), floor = ms(rows, "floor", label);
+                           perCommit = ms(rows, "peer", label + kPerCommit), floor = ms(rows, "floor", label),
+                           writeAlone = ms(rows, "peer", label + kWriteAlone);
                 if (!ours)
                     continue;
                 const Figure* f = find(rows, "query", label);
                 const auto unpainted = f ? f->unpaintedMs() : std::nullopt;
                 const std::string figures = fmtMs(ours) + " ms; / floor " + ratio(ours, floor)
-                    + "; / peer in one transaction " + ratio(ours, peer) + "; / peer committing each change "
+                    + "; / peer in one transaction, reloading its table " + ratio(ours, peer)
+                    + "; / the peer's write alone " + ratio(ours, writeAlone) + "; / peer committing each change "
                     + ratio(ours, perCommit)
                     + (unpainted ? "; before the grid's paint " + fmtMs(unpainted) + " ms, / floor " + ratio(unpainted, floor)
                                  : std::string());
                 if (rows >= m1)
                     line("Query1 " + label + " at " + sizeLabel(rows)
-                             + ": <= 1.5 x the floor, <= 0.25 of the peer in one transaction",
-                         both(le(ours, floor, 1.5), le(ours, peer, 0.25)), figures);
+                             + ": <= 1.2 x the floor, with what the window paints after it",
+                         le(ours, floor, 1.2), figures);
                 else
                     line("Query1 " + label + " at " + sizeLabel(rows)
                              + ": <= 3 x the floor, <= 1/10 of the peer committing each change",
                          both(le(ours, floor, 3.0), le(ours, perCommit, 0.1)), figures);
             }
+        }
+        for (int64_t rows : s.sizes) {
+            const std::string label = "make 100 000 pending changes";
+            const auto t = ms(rows, "query", label), m = mb(rows, "query", label);
+            const Figure* f = find(rows, "query", label);
+            const auto painted = ms(rows, "query", std::string("make 10 000 pending changes") + kPainted);
+            if (!t)
+                continue;
+            std::string figures = fmtMs(t) + " ms, " + fmtMb(m) + " MB";
+            if (f && f->firstTenthMs() && f->lastTenthMs())
+                figures += "; the first 10 000 changes " + fmtMs(f->firstTenthMs()) + " ms, the last 10 000 "
+                    + fmtMs(f->lastTenthMs()) + " ms";
+            if (painted)
+                figures += "; 10 000 with the window painting after each: " + fmtMs(painted) + " ms";
+            line("Query1 make 100 000 pending changes at " + sizeLabel(rows) + ": <= 15 s, <= 150 MB",
+                 both(le(t, 15000.0, 1.0), le(m, 150.0, 1.0)), figures);
         }
         // Memory with 10 000 pending changes: the same at every table size.
         for (const char* kind : {"modify", "insert", "delete"}) {
@@ -622,7 +712,7 @@ std::vector<CallgrindRow> runCallgrind(const Settings& s, int64_t rows, const st
     std::string copy;
     for (const Task& m : tasks) {
         ++i;
-        if (m.writes() && copy.empty())
+        if (m.writes())
             copy = freshCopy(s, table, rows);
         const std::string& db = m.writes() ? copy : table;
         const std::string config = aliasConfig(s, db, "callgrind");
@@ -691,9 +781,9 @@ int runDriver(const Args& args, const char* self)
     s.sizes = args.has("sizes") ? parseSizes(args.get("sizes"))
               : s.quick         ? std::vector<int64_t>{1000, 100000, 1000000}
                                 : std::vector<int64_t>{1000, 100000, 1000000, 10000000};
-    s.reps = int(args.number("reps", s.quick ? 2 : 3));
-    s.applyReps = int(args.number("apply-reps", s.quick ? 3 : 5));
-    s.slowReps = int(args.number("slow-reps", 2));
+    s.reps = int(args.number("reps", s.quick ? 3 : 7));
+    s.applyReps = int(args.number("apply-reps", s.quick ? 3 : 7));
+    s.slowReps = int(args.number("slow-reps", s.quick ? 2 : 7));
     s.peerLastAt10M = args.has("peer-10m");
     s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
     s.resultsPath = args.get("results");
@@ -709,8 +799,10 @@ int runDriver(const Args& args, const char* self)
 
     const auto started = std::chrono::steady_clock::now();
     std::map<int64_t, std::string> tables;
-    for (int64_t rows : s.sizes)
+    for (int64_t rows : s.sizes) {
         tables[rows] = cachedTable(s.cacheDir, rows);
+        inWal(tables[rows]);
+    }
 
     const std::vector<Task> tasks = plan(s);
     std::map<std::string, Figure> figures;
@@ -729,14 +821,14 @@ int runDriver(const Args& args, const char* self)
                 if (m.rows != rows || rep >= repsFor(s, m))
                     continue;
                 ++done;
-                if (m.writes() && copy.empty())
+                if (m.writes())
                     copy = freshCopy(s, tables[rows], rows);
                 const std::string& db = m.writes() ? copy : tables[rows];
                 const std::string config = aliasConfig(s, db, "run");
                 const ChildResult r = runChild(s, childArgs(s, m, db), config, log);
                 Figure& f = figures[m.key()];
                 if (r.ok) {
-                    f.samples.push_back({r.ms, double(r.rssKb) / 1024.0, r.unpaintedMs, r.rows});
+                    f.samples.push_back({r.ms, double(r.rssKb) / 1024.0, r.unpaintedMs, r.rows, r.firstTenthMs, r.lastTenthMs});
                     std::fprintf(stderr, "[%3zu/%zu] %-4s %-5s %-22s %10.3f ms %6.0f MB\n", done, total,
                                  sizeLabel(rows).c_str(), m.who.c_str(), m.opLabel().c_str(), r.ms,
                                  double(r.rssKb) / 1024.0);
@@ -786,11 +878,22 @@ int runDriver(const Args& args, const char* self)
           "scrolls there). Floor: the key range, then ten rows from the middle key.\n"
           "- full scan: the floor reading every row, for scale.\n"
           "- apply N kind: N pending changes made through the data set (the peer: setData, insertRows, removeRows), "
-          "untimed; then the apply and the painted grid. All three write the seven columns of UpdateSQL1's statements "
+          "untimed; then the apply and one turn of the event loop, in which the window paints what the apply "
+          "changed. All three write the seven columns of UpdateSQL1's statements "
           "(the peer's model is told to write all seven, not only the changed one). Ours and the floor run in one "
           "transaction; the peer wraps submitAll() in transaction() and commit(), as Qt's own cached-table example "
-          "does, and then selects again. \"peer commits each change\": the peer's submitAll() without the "
-          "transaction, so that each change is committed on its own.\n\n";
+          "does, and submitAll() then selects its table again (the peer's row, reloading its table). \"peer's write "
+          "alone\": the same without that select. \"peer commits each change\": the peer's submitAll() without the "
+          "transaction, so that each change is committed on its own.\n"
+          "- make N pending changes: Query1 in its grid, from the first row on, as a user goes: of every five changes "
+          "three edits (edit, a surname, post, next row), a delete and a new row inserted; \"painted after each "
+          "change\": the event loop turns after each change and the window paints. The targets give the time of the "
+          "first and the last tenth of the changes.\n\n"
+          "How the runs were made: the measurements are interleaved, round by round (each round runs every figure "
+          "once, each in a process of its own; the order of ours, the peer and the floor within an apply turns with "
+          "the rounds); every measurement that writes gets a fresh copy of the table; every file, copy or not, is "
+          "in WAL journal mode before any measured program opens it. The machine was shared with five other "
+          "developers' builds while this ran: the noise is large, and the ratios within one run are what counts.\n\n";
     md << report.table() << "\n";
     md << "## Targets\n\n" << report.targets() << "\n";
     if (!cg.empty())

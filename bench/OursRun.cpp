@@ -14,10 +14,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -73,6 +76,52 @@ void makeChanges(db::TQuery& q, const ApplyPlan& plan)
              + std::to_string(plan.count));
 }
 
+// What a user does who makes `count` pending changes in the query's grid,
+// moving between rows as they go: of every five changes three are edits
+// (edit, a new surname, post, on to the next row), one a delete of the row
+// reached, one a new row inserted in front of the row after it.
+// With `painted`, the window turns its event loop once after each of them
+// and paints what it changed, as it does between two key presses. Returns
+// the times of the first and the last tenth of the changes, in ms.
+std::pair<double, double> makeUserChanges(db::TQuery& q, int count, const QString& marker, bool painted)
+{
+    using Clock = std::chrono::steady_clock;
+    db::TField& famil = q.fieldByName("Famil");
+    const int tenth = std::max(1, count / 10);
+    Clock::time_point t0 = Clock::now(), lastStart = t0;
+    double firstMs = 0;
+    q.first();
+    for (int i = 0; i < count; ++i) {
+        if (i == tenth)
+            firstMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (i == count - tenth)
+            lastStart = Clock::now();
+        switch (i % 5) {
+        case 0:
+        case 1:
+        case 2:
+            q.edit();
+            famil.setAsString(marker);
+            q.post();
+            q.next();
+            break;
+        case 3: q.remove(); break;
+        case 4:
+            q.insert();
+            famil.setAsString(marker);
+            q.post();
+            q.next();
+            q.next();
+            break;
+        }
+        if (painted)
+            paintAsLived();
+    }
+    if (count == tenth)
+        firstMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return {firstMs, std::chrono::duration<double, std::milli>(Clock::now() - lastStart).count()};
+}
+
 int run(const Args& args)
 {
     const std::string path = args.need("db");
@@ -124,6 +173,7 @@ int run(const Args& args)
     Region r;
     ApplyPlan plan;
     int rowsOnScreen = -1;
+    std::string extra;
     if (op == "open") {
         r.start();
         ds->open();
@@ -161,6 +211,8 @@ int run(const Args& args)
             const int64_t first = currentKey(*ds);
             countPaints();
             int painted = 0;
+            const auto conn = engine::Connection::forAlias("Lab 2 v2");
+            const uint64_t tripsBefore = conn->roundTrips();
             r.start();
             for (int i = 0; i < steps; ++i) {
                 ds->next();
@@ -170,6 +222,9 @@ int run(const Args& args)
                     painted += paintAsLived();
             }
             r.stop();
+            // On a server: the answers waited for per step (each brings one statement's rows).
+            if (conn->roundTrips() > 0)
+                extra = " statements_per_step=" + std::to_string(double(conn->roundTrips() - tripsBefore) / steps);
             if (currentKey(*ds) != first + steps)
                 fail("ours: stepped to key " + std::to_string(currentKey(*ds)));
             if (!repaintAll && painted < steps)
@@ -205,13 +260,32 @@ int run(const Args& args)
             makeChanges(query, plan);
             paintNow(grid);
             QCoreApplication::processEvents();
+            // What the window paints after the apply: one turn of its event
+            // loop paints what the apply changed, and nothing else.
             r.start();
             query.applyUpdates();
             r.mark();
-            paintNow(grid);
+            paintAsLived();
             r.stop();
             if (query.updatesPending())
                 fail("ours: changes still pending after the apply");
+        } else if (op == "pending") {
+            if (!isQuery)
+                fail("ours: only the query holds pending changes");
+            const int count = int(args.number("count", 100000));
+            const QString marker = u"Бенчмарков-"_s + QString::number(getpid());
+            const bool painted = args.get("paint", "end") == "each";
+            paintNow(grid);
+            QCoreApplication::processEvents();
+            r.start();
+            const auto [firstMs, lastMs] = makeUserChanges(query, count, marker, painted);
+            r.mark();
+            paintAsLived();
+            r.stop();
+            extra = " first_tenth_ms=" + std::to_string(firstMs) + " last_tenth_ms=" + std::to_string(lastMs);
+            if (int(query.pending().size()) != count)
+                fail("ours: " + std::to_string(query.pending().size()) + " changes pending instead of "
+                     + std::to_string(count));
         } else {
             fail("ours: unknown --op " + op);
         }
@@ -224,7 +298,7 @@ int run(const Args& args)
     // A picture of the last painted screen, to see what was measured.
     if (args.has("shot"))
         grid->grab().save(QString::fromStdString(args.get("shot")));
-    printResult(r, rowsOnScreen);
+    printResult(r, rowsOnScreen, extra);
     return 0;
 }
 

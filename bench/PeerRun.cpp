@@ -10,6 +10,7 @@
 #include "TDBGrid.h"
 
 #include <QApplication>
+#include <chrono>
 #include <QHeaderView>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -84,6 +85,27 @@ class PeerModel final : public QSqlTableModel {
 public:
     using QSqlTableModel::QSqlTableModel;
     void writeWholeRows(std::vector<int> columns) { columns_ = std::move(columns); }
+    // submitAll() selects the table again after it has written; the time
+    // of that reload is kept, so that the write alone can be told. (Leaving
+    // the select out would change what the write does: the old result stays
+    // open beside it.)
+    bool select() override
+    {
+        if (!submitting_)
+            return QSqlTableModel::select();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = QSqlTableModel::select();
+        reloadMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return ok;
+    }
+    bool submitAll()
+    {
+        submitting_ = true;
+        const bool ok = QSqlTableModel::submitAll();
+        submitting_ = false;
+        return ok;
+    }
+    double reloadMs() const { return reloadMs_; }
 
 protected:
     bool updateRowInTable(int row, const QSqlRecord& values) override
@@ -96,6 +118,8 @@ protected:
 
 private:
     std::vector<int> columns_;
+    bool submitting_ = false;
+    double reloadMs_ = 0;
 };
 
 PeerModel* openModel(QTableView& view, QSqlDatabase& db)
@@ -306,8 +330,11 @@ int runPeer(const Args& args)
                     db.rollback();
             }
             r.mark();
-            paintNow(&view);
+            paintAsLived();
             r.stop();
+            // The write alone: without the reload of the table that submitAll() ends with.
+            if (args.get("reload", "yes") == "no")
+                r.leaveOut(model->reloadMs());
             if (!ok)
                 fail("peer: submitAll failed: " + model->lastError().text().toStdString() + " / "
                      + db.lastError().text().toStdString());

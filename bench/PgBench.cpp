@@ -226,32 +226,91 @@ int runPgFloor(const Args& args)
             const std::string kind = args.need("kind");
             const int count = int(args.number("count", 1000));
             plan = planApplyPg(t, kind, count);
-            std::vector<std::string> keys;
+            // The rows as a program that shows them holds them: a changed row
+            // is written with its own values in the six columns the user did
+            // not change, as ours writes it.
+            std::vector<std::vector<std::string>> rows;
+            std::vector<std::vector<bool>> nulls;
             {
-                Result res{execOrFail(c, "SELECT soc_nom FROM chelovek ORDER BY soc_nom LIMIT $1",
+                Result res{execOrFail(c, "SELECT soc_nom, otchest, kod_predp, dolgnost, kod_addresa, zan, imya "
+                                         "FROM chelovek ORDER BY soc_nom LIMIT $1",
                                       {std::to_string(count)})};
-                for (int i = 0; i < PQntuples(res.r); ++i)
-                    keys.emplace_back(PQgetvalue(res.r, i, 0));
+                for (int i = 0; i < PQntuples(res.r); ++i) {
+                    rows.emplace_back();
+                    nulls.emplace_back();
+                    for (int col = 0; col < 7; ++col) {
+                        rows.back().emplace_back(PQgetvalue(res.r, i, col));
+                        nulls.back().push_back(PQgetisnull(res.r, i, col) != 0);
+                    }
+                }
             }
+            // The values of change i, in the order of its statement's parameters.
+            std::vector<const char*> vals;
+            auto valuesOf = [&](int i) -> const std::vector<const char*>& {
+                vals.clear();
+                const auto& row = rows.at(size_t(i));
+                const auto& isNull = nulls.at(size_t(i));
+                auto v = [&](int col) { return isNull[size_t(col)] ? nullptr : row[size_t(col)].c_str(); };
+                if (kind == "modify")
+                    vals = {plan.marker.c_str(), v(1), v(2), v(3), v(4), v(5), v(6), v(0)};
+                else if (kind == "insert")
+                    vals = {plan.marker.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                else
+                    vals = {v(0)};
+                return vals;
+            };
+            const bool pipelined = args.get("pipeline", "no") == "yes";
             // The statements UpdateSQL1 holds, in the server's dialect.
             prepareOrFail(c, "modify", "UPDATE chelovek SET famil = $1, otchest = $2, kod_predp = $3, dolgnost = $4, "
                                        "kod_addresa = $5, zan = $6, imya = $7 WHERE soc_nom = $8");
             prepareOrFail(c, "insert", "INSERT INTO chelovek (famil, otchest, kod_predp, dolgnost, kod_addresa, zan, "
                                        "imya) VALUES ($1, $2, $3, $4, $5, $6, $7)");
             prepareOrFail(c, "delete", "DELETE FROM chelovek WHERE soc_nom = $1");
+            const char* stmt = kind == "modify" ? "modify" : kind == "insert" ? "insert" : "delete";
             r.start();
-            PQclear(execOrFail(c, "BEGIN"));
-            for (int i = 0; i < count; ++i) {
-                PGresult* res = nullptr;
-                if (kind == "modify")
-                    res = runPrepared(c, "modify", {plan.marker, "", "", "", "", "", "", keys.at(size_t(i))});
-                else if (kind == "insert")
-                    res = runPrepared(c, "insert", {plan.marker, "", "", "", "", "", ""});
-                else
-                    res = runPrepared(c, "delete", {keys.at(size_t(i))});
-                PQclear(res);
+            if (!pipelined) {
+                // Each statement waits for its answer before the next is sent.
+                PQclear(execOrFail(c, "BEGIN"));
+                for (int i = 0; i < count; ++i) {
+                    const auto& v = valuesOf(i);
+                    PGresult* res = PQexecPrepared(c, stmt, int(v.size()), v.data(), nullptr, nullptr, 0);
+                    if (PQresultStatus(res) != PGRES_COMMAND_OK)
+                        fail(std::string("floor: ") + stmt + ": " + PQresultErrorMessage(res));
+                    PQclear(res);
+                }
+                PQclear(execOrFail(c, "COMMIT"));
+            } else {
+                // Everything sent in one pipeline, the answers read after: the
+                // least the wire allows for one transaction of these changes.
+                if (!PQenterPipelineMode(c))
+                    fail(std::string("floor: pipeline mode: ") + PQerrorMessage(c));
+                auto send = [&](bool ok) {
+                    if (!ok)
+                        fail(std::string("floor: send: ") + PQerrorMessage(c));
+                };
+                send(PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
+                for (int i = 0; i < count; ++i) {
+                    const auto& v = valuesOf(i);
+                    send(PQsendQueryPrepared(c, stmt, int(v.size()), v.data(), nullptr, nullptr, 0));
+                }
+                send(PQsendQueryParams(c, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
+                send(PQpipelineSync(c));
+                // count + 2 answers, each followed by its NULL, then the sync's.
+                for (int i = 0; i < count + 2; ++i) {
+                    PGresult* res = PQgetResult(c);
+                    if (!res || PQresultStatus(res) != PGRES_COMMAND_OK)
+                        fail(std::string("floor: pipelined answer ") + std::to_string(i) + ": "
+                             + (res ? PQresultErrorMessage(res) : PQerrorMessage(c)));
+                    PQclear(res);
+                    if (PQgetResult(c) != nullptr)
+                        fail("floor: a second answer to one statement");
+                }
+                PGresult* sync = PQgetResult(c);
+                if (!sync || PQresultStatus(sync) != PGRES_PIPELINE_SYNC)
+                    fail("floor: no pipeline sync");
+                PQclear(sync);
+                PQexitPipelineMode(c);
             }
-            PQclear(execOrFail(c, "COMMIT"));
             r.stop();
         } else {
             fail("floor: unknown --op " + op);
@@ -273,15 +332,20 @@ namespace {
 //   sqlite-table, sqlite-query the same on the SQLite run's cached person file
 //   peer, peer-each            the peer applying in one transaction / committing each change
 //   floor                      libpq alone
+//   peer-write                 the peer's write alone, without the reload of its table
+//   floor-pipelined            libpq alone, every statement of the apply in one pipeline
 struct PgTask {
     std::string label;
     std::string who, dataset, op, kind, commits;
     int reps = 0;
+    std::string extra;  // more arguments of the measurement
     bool onSqlite() const { return label.rfind("sqlite-", 0) == 0; }
+    bool writes() const { return op == "apply" || op == "pending"; }
 };
 
 struct Measured {
     std::vector<double> ms;
+    std::vector<double> statements;  // per step, where the measurement counted them
     double rssMb = 0;
     std::string error;
     std::optional<double> median() const
@@ -294,6 +358,14 @@ struct Measured {
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
     std::optional<double> mb() const { return ms.empty() ? std::nullopt : std::optional<double>(rssMb); }
+    std::optional<double> statementsPerStep() const
+    {
+        if (statements.empty())
+            return std::nullopt;
+        auto v = statements;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
 };
 
 std::string quoteArg(const std::string& s)
@@ -306,7 +378,8 @@ std::string quoteArg(const std::string& s)
 
 // Runs one measurement in a process of its own, ended if it takes longer
 // than `timeoutSeconds`, and reads its RESULT line.
-bool measureOnce(const std::string& cmd, int timeoutSeconds, double& ms, double& rssMb, std::string& error)
+bool measureOnce(const std::string& cmd, int timeoutSeconds, double& ms, double& rssMb, std::string& error,
+                 double* statements = nullptr)
 {
     const std::string timed = "timeout --kill-after=10 " + std::to_string(timeoutSeconds) + " " + cmd + " 2>&1";
     FILE* p = ::popen(timed.c_str(), "r");
@@ -339,6 +412,10 @@ bool measureOnce(const std::string& cmd, int timeoutSeconds, double& ms, double&
     ms = std::strtod(out.c_str() + at + 10, nullptr);
     const size_t rss = out.find("rss_kb=", at);
     rssMb = rss == std::string::npos ? 0 : std::strtod(out.c_str() + rss + 7, nullptr) / 1024.0;
+    if (statements) {
+        const size_t st = out.find("statements_per_step=", at);
+        *statements = st == std::string::npos ? -1 : std::strtod(out.c_str() + st + 20, nullptr);
+    }
     return true;
 }
 
@@ -485,8 +562,15 @@ struct PgReport {
                     + fmt(mb(rows, op, "sqlite-table")) + " / " + fmt(mb(rows, op, "sqlite-query")) + " MB)";
                 vsSqlite = ratio(t, st) + " / " + ratio(q, sq);
             }
+            std::string perStep;
+            if (const Measured* mt = find(rows, op, "ours-table"); mt && mt->statementsPerStep()) {
+                const Measured* mq = find(rows, op, "ours-query");
+                perStep = "; statements per step " + fmt(mt->statementsPerStep()) + " / "
+                    + fmt(mq ? mq->statementsPerStep() : std::nullopt);
+            }
             md << "| " << figureName(op) << " | " << cell(rows, op, "ours-table") << " / "
-               << cell(rows, op, "ours-query") << " (" << fmt(tm) << " / " << fmt(qm) << " MB) | " << sqlite << " | "
+               << cell(rows, op, "ours-query") << " (" << fmt(tm) << " / " << fmt(qm) << " MB" << perStep << ") | "
+               << sqlite << " | "
                << vsSqlite << " | " << cell(rows, op, "peer") << (pm ? " (" + fmt(pm) + " MB)" : std::string())
                << " | | " << cell(rows, op, "floor") << " | " << ratio(t, p) << " / " << ratio(q, p) << " (memory "
                << ratio(tm, pm) << " / " << ratio(qm, pm) << ") | " << ratio(t, fl) << " / " << ratio(q, fl) << " |\n";
@@ -494,10 +578,22 @@ struct PgReport {
         for (const auto& k : kKinds) {
             const std::string figure = "apply-" + k;
             const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
-                       fl = ms(rows, figure, "floor");
-            md << "| " << figureName(figure) << " | " << cell(rows, figure, "ours-query") << " | | | "
-               << cell(rows, figure, "peer") << " | " << cell(rows, figure, "peer-each") << " | "
-               << cell(rows, figure, "floor") << " | " << ratio(q, p) << " | " << ratio(q, fl) << " |\n";
+                       pw = ms(rows, figure, "peer-write"), fl = ms(rows, figure, "floor"),
+                       fp = ms(rows, figure, "floor-pipelined");
+            // The headline: against the floor that sends the whole apply in one pipeline.
+            md << "| " << figureName(figure) << " (floor: one pipeline; peer: reloading its table) | "
+               << cell(rows, figure, "ours-query") << " | | | " << cell(rows, figure, "peer") << " | "
+               << cell(rows, figure, "peer-each") << " | " << cell(rows, figure, "floor-pipelined") << " | "
+               << ratio(q, p) << " | " << ratio(q, fp) << " |\n";
+            md << "| " << figureName(figure) << " (floor: waiting for each answer; peer: its write alone) | "
+               << cell(rows, figure, "ours-query") << " | | | " << cell(rows, figure, "peer-write") << " | | "
+               << cell(rows, figure, "floor") << " | " << ratio(q, pw) << " | " << ratio(q, fl) << " |\n";
+        }
+        if (find(rows, "pending", "ours-query")) {
+            const auto q = ms(rows, "pending", "ours-query"), sq = ms(rows, "pending", "sqlite-query");
+            md << "| make 100 000 pending changes | " << cell(rows, "pending", "ours-query") << " ("
+               << fmt(mb(rows, "pending", "ours-query")) << " MB) | " << cell(rows, "pending", "sqlite-query") << " ("
+               << fmt(mb(rows, "pending", "sqlite-query")) << " MB) | " << ratio(q, sq) << " | | | | | |\n";
         }
         md << "\n";
         for (const auto& [figure, byLabel] : all.at(rows))
@@ -588,33 +684,53 @@ struct PgReport {
                      both(le(t, p, 1.0 / 20), le(m, pm, 1.0 / 5)), figures);
             }
         }
-        // The applies against the floor and the peer applying in one transaction.
+        // Open against the floor's connect and first page.
+        for (int64_t rows : sizes)
+            for (const char* who : {"table", "query"}) {
+                const std::string name = std::string(who) == "table" ? "Table1" : "Query1";
+                const auto t = ms(rows, "open", std::string("ours-") + who), fl = ms(rows, "open", "floor");
+                if (t)
+                    line(name + " open at " + sizeLabel(rows) + ": <= 1.3 x the floor's connect and first page",
+                         le(t, fl, 1.3), fmt(t) + " ms; / floor " + ratio(t, fl));
+            }
+        // Browsing: against the peer, and one statement per step.
+        for (int64_t rows : sizes)
+            for (const char* who : {"table", "query"}) {
+                const std::string name = std::string(who) == "table" ? "Table1" : "Query1";
+                const Measured* m = find(rows, "next", std::string("ours-") + who);
+                const auto t = ms(rows, "next", std::string("ours-") + who), p = ms(rows, "next", "peer");
+                if (!t)
+                    continue;
+                const auto per = m ? m->statementsPerStep() : std::nullopt;
+                line(name + " 1000 x next at " + sizeLabel(rows) + ": <= 0.3 of the peer, one statement per step",
+                     both(le(t, p, 0.3), per ? std::optional<bool>(*per <= 1.0) : std::nullopt),
+                     fmt(t) + " ms; / peer " + ratio(t, p) + "; statements per step " + fmt(per));
+            }
+        // The applies against the floor that sends them in one pipeline.
         for (int64_t rows : sizes) {
             for (const auto& k : kKinds) {
                 const std::string figure = "apply-" + k;
                 const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
-                           pe = ms(rows, figure, "peer-each"), fl = ms(rows, figure, "floor");
-                const auto halfPeer = p ? std::optional<double>(*p / 2) : std::nullopt;
-                const auto vsFloor = le(q, fl, 3.0), vsPeer = le(q, p, 1.0);
-                std::string figures = fmt(q) + " ms; / floor " + ratio(q, fl) + "; / peer in one transaction "
-                    + ratio(q, p) + "; / half the peer " + ratio(q, halfPeer);
-                if (halfPeer)
-                    figures += std::string(" (aim: <= 0.5 of the peer: ") + (*q <= *halfPeer ? "met" : "missed")
-                        + ")";
-                figures += "; / peer committing each change " + ratio(q, pe);
-                std::optional<bool> met = both(vsFloor, vsPeer);
-                std::string what = "Query1 " + figureName(figure) + " at " + sizeLabel(rows)
-                    + ": <= 3 x the floor, no slower than the peer in one transaction";
-                // The peer's applies at 10M are optional: judged against the floor alone.
-                if (!vsPeer && vsFloor) {
-                    met = vsFloor;
-                    const std::string why = failure(rows, figure, "peer");
-                    figures += why.empty() ? "; the peer's applies were left out at this size" : "; the peer failed: " + why;
-                    what += " (the floor only)";
-                }
-                if (q)
-                    line(what, met, figures);
+                           pw = ms(rows, figure, "peer-write"), pe = ms(rows, figure, "peer-each"),
+                           fl = ms(rows, figure, "floor"), fp = ms(rows, figure, "floor-pipelined");
+                if (!q)
+                    continue;
+                const std::string figures = fmt(q) + " ms; / the pipelined floor " + ratio(q, fp)
+                    + "; / the floor waiting for each answer " + ratio(q, fl) + "; / the peer reloading its table "
+                    + ratio(q, p) + "; / the peer's write alone " + ratio(q, pw) + "; / the peer committing each change "
+                    + ratio(q, pe);
+                line("Query1 " + figureName(figure) + " at " + sizeLabel(rows) + ": <= 1.5 x the pipelined floor",
+                     le(q, fp, 1.5), figures);
             }
+        }
+        for (int64_t rows : sizes) {
+            const auto q = ms(rows, "pending", "ours-query"), sq = ms(rows, "pending", "sqlite-query");
+            const auto qm = mb(rows, "pending", "ours-query"), sqm = mb(rows, "pending", "sqlite-query");
+            if (q)
+                line("Query1 make 100 000 pending changes at " + sizeLabel(rows) + ": <= 30 s on the server, <= 150 MB",
+                     both(le(q, 30000.0, 1.0), le(qm, 150.0, 1.0)),
+                     fmt(q) + " ms, " + fmt(qm) + " MB; on SQLite in the same run " + fmt(sq) + " ms, " + fmt(sqm)
+                         + " MB");
         }
         return o.str();
     }
@@ -639,8 +755,10 @@ int runPgDriver(const Args& args, const char* self)
     if (admin.host.empty())
         fail("postgres: no server (PERSONS_PG_HOST); bench/run --driver postgres starts one");
     const auto sizes = parseSizes(args.get("sizes", quick ? "1k,1M" : "1k,100k,1M,10M"));
-    const int reps = int(args.number("reps", quick ? 3 : 5));
-    const int applyReps = int(args.number("apply-reps", quick ? 3 : 5));
+    const int reps = int(args.number("reps", quick ? 3 : 7));
+    const int applyReps = int(args.number("apply-reps", quick ? 3 : 7));
+    // Making 100 000 pending changes takes some seconds (on the server, tens).
+    const int pendingReps = int(args.number("pending-reps", quick ? 1 : 7));
     // The peer's reads at 10M rows each load the whole table (some gigabytes,
     // half a minute): fewer runs. Its applies there reload it after every
     // apply: only on request.
@@ -670,8 +788,18 @@ int runPgDriver(const Args& args, const char* self)
         std::string dbname = "persons_" + sizeLabel(rows);
         for (auto& ch : dbname)
             ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        std::fprintf(stderr, "==> making %s (%lld rows)\n", dbname.c_str(), (long long)rows);
-        makePersonDatabase(admin, dbname, rows);
+        const std::string base = dbname + "_base";
+        std::fprintf(stderr, "==> making %s (%lld rows)\n", base.c_str(), (long long)rows);
+        makePersonDatabase(admin, base, rows);
+        // The measured database, a copy of the base made anew after every
+        // measurement that writes: each finds the table as the first did.
+        auto restore = [&] {
+            PGconn* a = pgConnect(admin);
+            PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + dbname + " WITH (FORCE)"));
+            PQclear(execOrFail(a, "CREATE DATABASE " + dbname + " TEMPLATE " + base + " STRATEGY FILE_COPY"));
+            PQfinish(a);
+        };
+        restore();
         {
             std::ofstream cfg(config);
             cfg << "[Lab 2 v2]\ndriver = postgres\nhost = " << admin.host << "\nport = " << admin.port
@@ -684,60 +812,107 @@ int runPgDriver(const Args& args, const char* self)
         const bool huge = rows >= k10M;
         const int peerReads = huge ? peerReps10M : reps;
         const bool withPeerApply = !huge || peerApply10M;
-        std::vector<PgTask> tasks;
+        // One group per figure; the rounds interleave them.
+        std::vector<std::vector<PgTask>> groups;
         for (const auto& op : kReads) {
-            tasks.push_back({"ours-table", "ours", "table", op, "", "", reps});
-            tasks.push_back({"ours-query", "ours", "query", op, "", "", reps});
+            std::vector<PgTask> g;
+            g.push_back({"ours-table", "ours", "table", op, "", "", reps, ""});
+            g.push_back({"ours-query", "ours", "query", op, "", "", reps, ""});
             if (op == "open" || op == "last") {
-                tasks.push_back({"sqlite-table", "ours", "table", op, "", "", reps});
-                tasks.push_back({"sqlite-query", "ours", "query", op, "", "", reps});
+                g.push_back({"sqlite-table", "ours", "table", op, "", "", reps, ""});
+                g.push_back({"sqlite-query", "ours", "query", op, "", "", reps, ""});
             }
-            tasks.push_back({"peer", "peer", "", op, "", "", peerReads});
-            tasks.push_back({"floor", "floor", "", op, "", "", reps});
+            g.push_back({"peer", "peer", "", op, "", "", peerReads, ""});
+            g.push_back({"floor", "floor", "", op, "", "", reps, ""});
+            groups.push_back(g);
         }
         for (const auto& k : kKinds) {
-            tasks.push_back({"ours-query", "ours", "query", "apply", k, "", applyReps});
+            std::vector<PgTask> g;
+            g.push_back({"ours-query", "ours", "query", "apply", k, "", applyReps, ""});
             if (withPeerApply) {
-                tasks.push_back({"peer", "peer", "", "apply", k, "one", applyReps});
-                tasks.push_back({"peer-each", "peer", "", "apply", k, "each", applyReps});
+                g.push_back({"peer", "peer", "", "apply", k, "one", applyReps, ""});
+                g.push_back({"peer-write", "peer", "", "apply", k, "one", applyReps, " --reload no"});
+                g.push_back({"peer-each", "peer", "", "apply", k, "each", applyReps, ""});
             }
-            tasks.push_back({"floor", "floor", "", "apply", k, "", applyReps});
+            g.push_back({"floor", "floor", "", "apply", k, "", applyReps, ""});
+            g.push_back({"floor-pipelined", "floor", "", "apply", k, "", applyReps, " --pipeline yes"});
+            groups.push_back(g);
         }
-        for (const PgTask& task : tasks) {
-            const std::string figure = task.op == "apply" ? "apply-" + task.kind : task.op;
-            Measured& m = all[rows][figure][task.label];
-            for (int i = 0; i < task.reps && m.error.empty(); ++i) {
-                std::string cmd;
-                if (task.onSqlite())
-                    cmd = "env DBENGINE_CONFIG=" + quoteArg(sqliteConfig) + " " + quoteArg(self) + " measure --who "
-                        + task.who + " --db " + quoteArg(sqliteTables[rows]);
-                else
-                    cmd = quoteArg(self) + " measure --who " + task.who + " --driver postgres --pghost "
-                        + quoteArg(admin.host) + " --pgport " + admin.port + " --pguser " + quoteArg(admin.user)
-                        + " --pgdb " + dbname + " --db " + dbname;
-                cmd += " --op " + task.op + " --rows " + std::to_string(rows);
-                if (!task.dataset.empty())
-                    cmd += " --dataset " + task.dataset;
-                if (!task.kind.empty())
-                    cmd += " --kind " + task.kind + " --count 1000";
-                // A table smaller than the steps is stepped to its last row.
-                if (task.op == "next")
-                    cmd += " --steps " + std::to_string(std::min<int64_t>(kSteps, rows - 1));
-                if (!task.commits.empty())
-                    cmd += " --commits " + task.commits;
-                double ms = 0, mb = 0;
-                if (measureOnce(cmd, timeout, ms, mb, m.error)) {
-                    m.ms.push_back(ms);
-                    m.rssMb = std::max(m.rssMb, mb);
+        if (rows >= k1M) {
+            groups.push_back({{"ours-query", "ours", "query", "pending", "", "", pendingReps, " --count 100000"},
+                              {"sqlite-query", "ours", "query", "pending", "", "", pendingReps, " --count 100000"}});
+        }
+        int rounds = 0;
+        for (const auto& g : groups)
+            for (const auto& t : g)
+                rounds = std::max(rounds, t.reps);
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& g : groups) {
+                // Whoever goes first in a figure turns with the rounds.
+                for (size_t i = 0; i < g.size(); ++i) {
+                    const PgTask& task = g[(i + size_t(round)) % g.size()];
+                    if (round >= task.reps)
+                        continue;
+                    const std::string figure = task.op == "apply" ? "apply-" + task.kind : task.op;
+                    Measured& m = all[rows][figure][task.label];
+                    if (!m.error.empty())
+                        continue;
+                    std::string sqliteCopy;
+                    std::string cmd;
+                    if (task.onSqlite()) {
+                        std::string db = sqliteTables[rows];
+                        if (task.writes()) {
+                            // A fresh copy in WAL mode, as the SQLite run makes it.
+                            sqliteCopy = workDir + "/write.db";
+                            for (const char* ext : {"", "-wal", "-shm"})
+                                std::filesystem::remove(sqliteCopy + ext);
+                            std::filesystem::copy_file(db, sqliteCopy);
+                            db = sqliteCopy;
+                            std::ofstream cfg(workDir + "/aliases-write.ini");
+                            cfg << "[Lab 2 v2]\ndriver = sqlite\ndatabase = " << db << "\n";
+                        }
+                        cmd = "env DBENGINE_CONFIG="
+                            + quoteArg(task.writes() ? workDir + "/aliases-write.ini" : sqliteConfig) + " "
+                            + quoteArg(self) + " measure --who " + task.who + " --db " + quoteArg(db);
+                    } else {
+                        cmd = quoteArg(self) + " measure --who " + task.who + " --driver postgres --pghost "
+                            + quoteArg(admin.host) + " --pgport " + admin.port + " --pguser " + quoteArg(admin.user)
+                            + " --pgdb " + dbname + " --db " + dbname;
+                    }
+                    cmd += " --op " + task.op + " --rows " + std::to_string(rows);
+                    if (!task.dataset.empty())
+                        cmd += " --dataset " + task.dataset;
+                    if (!task.kind.empty())
+                        cmd += " --kind " + task.kind + " --count 1000";
+                    // A table smaller than the steps is stepped to its last row.
+                    if (task.op == "next")
+                        cmd += " --steps " + std::to_string(std::min<int64_t>(kSteps, rows - 1));
+                    if (!task.commits.empty())
+                        cmd += " --commits " + task.commits;
+                    cmd += task.extra;
+                    double ms = 0, mb = 0, statements = -1;
+                    if (measureOnce(cmd, timeout, ms, mb, m.error, &statements)) {
+                        m.ms.push_back(ms);
+                        m.rssMb = std::max(m.rssMb, mb);
+                        if (statements >= 0)
+                            m.statements.push_back(statements);
+                    }
+                    if (!sqliteCopy.empty())
+                        for (const char* ext : {"", "-wal", "-shm"})
+                            std::filesystem::remove(sqliteCopy + ext);
+                    if (task.writes() && !task.onSqlite())
+                        restore();
+                    std::fprintf(stderr, "    %-4s round %d %-12s %-16s %s ms %s MB %s\n", sizeLabel(rows).c_str(),
+                                 round + 1, figure.c_str(), task.label.c_str(),
+                                 m.ms.empty() ? "—" : fmt(m.ms.back()).c_str(), fmt(m.mb()).c_str(),
+                                 m.error.empty() ? "" : m.error.c_str());
                 }
             }
-            std::fprintf(stderr, "    %-4s %-12s %-12s %s ms %s MB %s\n", sizeLabel(rows).c_str(), figure.c_str(),
-                         task.label.c_str(), fmt(m.median()).c_str(), fmt(m.mb()).c_str(),
-                         m.error.empty() ? "" : m.error.c_str());
         }
-        // The next size starts on a server without this one's table.
+        // The next size starts on a server without this one's tables.
         PGconn* a = pgConnect(admin);
-        PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + dbname));
+        PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + dbname + " WITH (FORCE)"));
+        PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + base));
         PQfinish(a);
     }
     std::filesystem::remove_all(workDir);
@@ -771,7 +946,20 @@ int runPgDriver(const Args& args, const char* self)
           "- open, then last: from connecting to the painted last screen, in one process: what a user who opens "
           "the table and goes to its end waits for.\n"
           "- scroll bar to middle, 1000 x next: as in the SQLite run.\n"
-          "- apply 1000 kind: 1000 pending changes made untimed, then their apply and the painted grid.\n\n";
+          "- apply 1000 kind: 1000 pending changes made untimed, then their apply and one turn of the event loop "
+          "(the window paints what the apply changed). Two floors: the one that sends the whole apply (BEGIN, the "
+          "1000 statements, COMMIT) in one pipeline and reads the answers after, the headline; and the one that "
+          "waits for each answer before it sends the next statement. Both bind the values ours binds (a changed "
+          "row's own values in the columns the user left alone). The peer reloads its table after its submit "
+          "(QSqlTableModel's select()); \"its write alone\" is the same apply without that select.\n"
+          "- make 100 000 pending changes: as in the SQLite run, on the server and, beside it, on the SQLite file.\n"
+          "- statements per step: in \"1000 x next\", the answers ours waited for from the server (each the rows "
+          "of one statement), as its connection counts them, divided by the steps.\n\n"
+          "How the runs were made: interleaved round by round (each round runs every figure once, each in a process "
+          "of its own, and who goes first within a figure turns with the rounds); the database is made anew from a "
+          "template copy of the table after every measurement that writes; every SQLite file is in WAL mode before "
+          "any program opens it. The machine was shared with five other developers' builds while this ran: the "
+          "noise is large, and the ratios within one run are what counts.\n\n";
     for (int64_t rows : sizes)
         md << "## " << sizeLabel(rows) << " rows\n\n" << report.table(rows) << "\n";
     md << "## Targets\n\n" << report.targets() << "\n";

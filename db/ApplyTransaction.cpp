@@ -68,14 +68,34 @@ void commitApply(engine::Transaction& transaction)
 // the whole apply either way.
 std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
                                            const std::vector<const TPendingChange*>& changes,
-                                           const ApplyOne& applyOne)
+                                           const ChangeWriter& writer)
 {
     ApplyOutcome out;
     out.applied.reserve(changes.size());
     engine::Transaction transaction(conn);
     try {
-        for (const TPendingChange* c : changes)
-            out.applied.push_back({c->seq, c->kind, c->pos, c->key, applyOne(*c)});
+        if (writer.queue) {
+            if (writer.checkQueued)
+                writer.checkQueued(changes);
+            // Every change is sent before any answer is read.
+            conn.beginQueue();
+            for (const TPendingChange* c : changes)
+                writer.queue(*c);
+            const std::vector<engine::Connection::QueuedRun> runs = conn.endQueue();
+            for (size_t i = 0; i < changes.size(); ++i) {
+                const TPendingChange* c = changes[i];
+                if (i >= runs.size())
+                    throw EDatabaseError("Update failed");
+                if (runs[i].error)
+                    std::rethrow_exception(runs[i].error);
+                if (!runs[i].ran)
+                    throw EDatabaseError("Update failed");
+                out.applied.push_back({c->seq, c->kind, c->pos, c->key, writer.outcome(*c, runs[i])});
+            }
+        } else {
+            for (const TPendingChange* c : changes)
+                out.applied.push_back({c->seq, c->kind, c->pos, c->key, writer.apply(*c)});
+        }
     } catch (...) {
         if (endsTheWholeApply(std::current_exception()))
             throw;
@@ -127,11 +147,13 @@ ApplyOutcome applyOneByOne(engine::Connection& conn, const std::vector<const TPe
 } // namespace
 
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                                const ApplyOne& applyOne)
+                                const ChangeWriter& writer)
 {
-    if (std::optional<ApplyOutcome> done = applyAllAtOnce(conn, changes, applyOne))
+    if (std::optional<ApplyOutcome> done = applyAllAtOnce(conn, changes, writer))
         return std::move(*done);
-    return applyOneByOne(conn, changes, applyOne);
+    // After a failure each change waits for its answer: whether its
+    // savepoint is rolled back depends on it.
+    return applyOneByOne(conn, changes, writer.apply);
 }
 
 } // namespace db

@@ -44,8 +44,26 @@ std::exception_ptr withNothingWritten(std::exception_ptr error);
 // ApplyOutcome::Applied::stored).
 using ApplyOne = std::function<std::optional<engine::KeyedRow>(const TPendingChange&)>;
 
+// How an apply writes its changes: `apply` runs one at once. Where `queue` is
+// given, the changes are sent one after another without waiting for each
+// answer (engine::Connection::queue; on a server, one pipeline): `queue`
+// binds a change's statement and queues its run, and `outcome` turns the
+// run's answer into what `apply` returns, or throws as `apply` would.
+struct ChangeWriter {
+    ApplyOne apply;
+    // Run inside the transaction before the changes are queued: throws when
+    // one of them may not be written as queued (its row was changed by
+    // another user since it was read), and the careful way then finds it.
+    std::function<void(const std::vector<const TPendingChange*>&)> checkQueued;
+    std::function<void(const TPendingChange&)> queue;
+    std::function<std::optional<engine::KeyedRow>(const TPendingChange&, const engine::Connection::QueuedRun&)>
+        outcome;
+};
+
 // The transaction step of an apply: runs `changes` in their order in one
-// transaction begun immediate, each through `applyOne`, and commits them. When one fails, the transaction is
+// transaction begun immediate, all queued where the writer can (each
+// change's answer, its row count above all, is checked when the answers are
+// in, before the COMMIT, which must know them), and commits them. When one fails, the transaction is
 // rolled back and the changes run again, each behind a savepoint, so that
 // the failed change leaves no trace and the ones before it stay: that run
 // stops at the first failure and commits what came before it. `applyOne`
@@ -59,6 +77,6 @@ using ApplyOne = std::function<std::optional<engine::KeyedRow>(const TPendingCha
 // returns with rolledBackByEngine set: the changes before it are then not
 // written either.
 ApplyOutcome applyInTransaction(engine::Connection& conn, const std::vector<const TPendingChange*>& changes,
-                                const ApplyOne& applyOne);
+                                const ChangeWriter& writer);
 
 } // namespace db

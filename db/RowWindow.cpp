@@ -378,18 +378,19 @@ void RowWindow::insertBeforeCurrent(Row row)
     bof_ = eof_ = false;
 }
 
-void RowWindow::rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored)
+bool RowWindow::rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored)
 {
     const Checked check(*this);
     auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.pos == pos; });
     if (it == rows_.end())
-        return;
+        return false;
     if (stored) {
+        const bool wasNew = !it->key;
         it->becomeStored(*stored);
         const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
             && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
         if (inOrder)
-            return;
+            return wasNew && stored->values.empty();
     }
     // Elsewhere in the table, or nowhere known: the window no longer holds
     // it, and what lies beyond the window's rows on that side is no longer known.
@@ -403,6 +404,7 @@ void RowWindow::rowStored(const RowPos& pos, const std::optional<engine::KeyedRo
     }
     atStart_ = atEnd_ = false;
     bof_ = eof_ = false;
+    return true;
 }
 
 } // namespace db

@@ -106,8 +106,10 @@ public:
     // as `stored` (Row::becomeStored). When its new place does not keep it
     // among its neighbours, or its key is not known (nullopt), it leaves the
     // window until the window is read again, and what lies beyond the rows
-    // held is no longer known.
-    void rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored);
+    // held is no longer known. Returns whether the window is to be read again
+    // for it: it left, or it was a new row and its values as stored did not
+    // come with `stored` (its key and the table's defaults show only then).
+    bool rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored);
 
 private:
     // Checks the invariants when an operation's scope ends (see above).

@@ -191,6 +191,9 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
     // The row as the write itself returned it: nothing is read between the
     // commit and the return to browse state. A new key (typed, or given by
     // the table) moves the row, and the data set follows it.
+    if (row.key && *row.key != stored->key)
+        cursor_->keyRemoved(*row.key);
+    cursor_->keyAdded(stored->key);
     row.becomeStored(*stored);
 }
 
@@ -201,6 +204,7 @@ void TDBDataSet::deleteDirect(Row& row)
         if (writer_->remove(*row.key) != 1)
             fail("Record not found: it was deleted by another program");
     });
+    cursor_->keyRemoved(*row.key);
     noteOwnWrite();
 }
 

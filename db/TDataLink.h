@@ -26,6 +26,9 @@ public:
     virtual void dataSetChanged() {}
     // The current row moved inside the window or the window slid by rows.
     virtual void dataSetScrolled() {}
+    // Rows of the window changed their status (their pending changes were
+    // applied), not their values nor their places.
+    virtual void rowsSettled() { dataSetChanged(); }
     // A field of the current row changed value; nullptr: the whole row.
     virtual void recordChanged(TField* field) { (void)field; }
     // The data set entered or left edit or insert state.

@@ -509,6 +509,10 @@ void TDataSet::notifyDataSetChanged()
 {
     eachLink(sources_, [](TDataLink* l) { l->dataSetChanged(); });
 }
+void TDataSet::notifyRowsSettled()
+{
+    eachLink(sources_, [](TDataLink* l) { l->rowsSettled(); });
+}
 void TDataSet::notifyScrolled()
 {
     eachLink(sources_, [](TDataLink* l) { l->dataSetScrolled(); });

@@ -141,6 +141,7 @@ protected:
     // index on screen where the rows allow.
     void resyncAround(const RowPos& pos, bool inclusive = true);
     void notifyDataSetChanged();
+    void notifyRowsSettled();
     void notifyEditingChanged();
     void notifyRecordChanged(TField* field);
     // An error about this data set: "Name: text".

@@ -174,18 +174,41 @@ void TQuery::applyUpdates()
     pending_.clearFailures();
     // Prepared before the transaction begins: a statement the driver refuses
     // in the form that returns its row is then prepared as written.
+    ChangeWriter w;
+    w.apply = [&](const TPendingChange& c) { return applyOne(conn, c); };
     if (updateObject_) {
         bool used[3] = {false, false, false};
         for (const TPendingChange* c : pending_.inOrder())
             used[int(c->kind)] = true;
+        bool queueable = true;
         for (TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete})
-            if (used[int(kind)])
+            if (used[int(kind)]) {
                 updateObject_->prepareAhead(kind, conn, writer());
+                queueable = queueable && updateObject_->queueable(kind, conn, writer());
+            }
+        // The changes are queued: on a server the whole apply then travels
+        // in one pipeline. A statement whose new row's key must be asked of
+        // the table's numbering before and after it waits for each answer.
+        if (queueable) {
+            // The rows to change or delete are read first, held, in one queue
+            // of their own, where other users' changes are refused.
+            if (conn->changedRows() == engine::ChangedRows::Refuse && writer())
+                w.checkQueued = [&](const std::vector<const TPendingChange*>& changes) {
+                    std::vector<TRowWriter::ReadRow> rows;
+                    for (const TPendingChange* c : changes)
+                        if (c->kind != TUpdateKind::ukInsert && c->key)
+                            rows.push_back({*c->key, &c->oldValues});
+                    writer()->checkUnchanged(rows);
+                };
+            w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c); };
+            w.outcome = [&](const TPendingChange& c, const engine::Connection::QueuedRun& run) {
+                return updateObject_->queuedOutcome(c, run);
+            };
+        }
     }
     // When the transaction cannot begin or commit, or a change meets a lock
     // or a lost connection, nothing is written and the engine's error says why.
-    const ApplyOutcome outcome =
-        applyInTransaction(*conn, pending_.inOrder(), [&](const TPendingChange& c) { return applyOne(conn, c); });
+    const ApplyOutcome outcome = applyInTransaction(*conn, pending_.inOrder(), w);
     if (outcome.rolledBackByEngine) {
         // The engine rolled the whole transaction back on a change's error
         // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
@@ -250,13 +273,28 @@ void TQuery::settleApplied(const ApplyOutcome& outcome)
     // The rows shown are now the table's, each under the key it was stored
     // with: a new row's, and a changed row's that the write moved to another
     // key. The current row stays the row that was written; one whose key is
-    // not known leaves, and the rows where it stood take its place.
+    // not known leaves, and the rows where it stood take its place. The
+    // window is read again only when a row on screen needs it: it left, or
+    // it is a new row whose values as stored did not come with its write.
+    bool read = false;
     for (const ApplyOutcome::Applied& a : outcome.applied) {
-        if (a.kind == TUpdateKind::ukDelete)
+        if (a.kind == TUpdateKind::ukDelete) {
+            if (a.key)
+                cursor_->keyRemoved(*a.key);
             continue;
-        window().rowStored(a.pos, a.stored);
+        }
+        if (a.stored) {
+            if (a.key && *a.key != a.stored->key)
+                cursor_->keyRemoved(*a.key);
+            cursor_->keyAdded(a.stored->key);
+        }
+        read = window().rowStored(a.pos, a.stored) || read;
         if (current && *current == a.pos && a.stored)
             current = RowPos::real(a.stored->key);
+    }
+    if (!read) {
+        notifyRowsSettled();
+        return;
     }
     if (current)
         resyncAround(*current);

@@ -97,24 +97,55 @@ bool sameStored(const engine::Value& a, const engine::Value& b)
 
 } // namespace
 
+void TRowWriter::failIfChanged(const std::vector<engine::Value>& now, const std::vector<engine::Value>& old) const
+{
+    // `now` is the row as the locked read returned it: its key, then the columns.
+    std::string differ;
+    for (size_t i = 0; i < columns_.size() && i < old.size() && i + 1 < now.size(); ++i) {
+        if (!sameStored(now[i + 1], old[i]))
+            differ += (differ.empty() ? "" : ", ") + columns_[i];
+    }
+    if (!differ.empty())
+        throw EChangedByOther("The record was changed by another user since it was read (" + differ + ")");
+}
+
 void TRowWriter::checkUnchanged(int64_t key, const std::vector<engine::Value>& old)
 {
     if (conn_->changedRows() != engine::ChangedRows::Refuse)
         return;
     engine::Statement& s = cached(conn_->lockedFetchSql(engine::KeyedSelect{table_, selectList_, {}}));
-    engine::StatementReset guard(s);
-    s.bind(1, engine::Value::integer(key));
-    if (!s.step())
+    std::vector<engine::Value> now;
+    {
+        engine::StatementReset guard(s);
+        s.bind(1, engine::Value::integer(key));
+        if (!s.step())
+            return;
+        for (int c = 0; c < s.columnCount(); ++c)
+            now.push_back(s.column(c));
+        while (s.step()) {
+        }
+    }
+    failIfChanged(now, old);
+}
+
+void TRowWriter::checkUnchanged(const std::vector<ReadRow>& rows)
+{
+    if (conn_->changedRows() != engine::ChangedRows::Refuse || rows.empty())
         return;
-    std::string differ;
-    for (size_t i = 0; i < columns_.size() && i < old.size() && int(i) + 1 < s.columnCount(); ++i) {
-        if (!sameStored(s.column(int(i) + 1), old[i]))
-            differ += (differ.empty() ? "" : ", ") + columns_[i];
+    engine::Statement& s = cached(conn_->lockedFetchSql(engine::KeyedSelect{table_, selectList_, {}}));
+    conn_->beginQueue();
+    for (const ReadRow& r : rows) {
+        s.bind(1, engine::Value::integer(r.key));
+        conn_->queue(s);
     }
-    while (s.step()) {
+    const std::vector<engine::Connection::QueuedRun> runs = conn_->endQueue();
+    for (size_t i = 0; i < rows.size() && i < runs.size(); ++i) {
+        if (runs[i].error)
+            std::rethrow_exception(runs[i].error);
+        // A row the table no longer has fails at its write.
+        if (!runs[i].row.empty())
+            failIfChanged(runs[i].row, *rows[i].old);
     }
-    if (!differ.empty())
-        throw EChangedByOther("The record was changed by another user since it was read (" + differ + ")");
 }
 
 int64_t TRowWriter::remove(int64_t key)

@@ -44,6 +44,13 @@ public:
     // real. A row the table no longer has passes: its write then fails as
     // such. Call inside the write's transaction, before the write.
     void checkUnchanged(int64_t key, const std::vector<engine::Value>& old);
+    // The same for several rows at once, their reads queued (on a server,
+    // one round trip for all), failing at the first that differs.
+    struct ReadRow {
+        int64_t key;
+        const std::vector<engine::Value>* old;
+    };
+    void checkUnchanged(const std::vector<ReadRow>& rows);
     // The table the rows are written to.
     const engine::TableInfo& table() const { return table_; }
     // How the data set's columns are selected ("*" or quoted names), in the order of its fields.
@@ -60,6 +67,8 @@ public:
 
 private:
     engine::Statement& cached(const std::string& sql);
+    // Fails with the refusal naming the columns in which `now` differs from `old`.
+    void failIfChanged(const std::vector<engine::Value>& now, const std::vector<engine::Value>& old) const;
     // Runs a write that returns the row it stored.
     std::optional<engine::KeyedRow> runReturning(engine::Statement& s, const std::vector<const engine::Value*>& args,
                                                  const engine::Value* key);

@@ -147,37 +147,68 @@ std::optional<engine::KeyedRow> TUpdateSQL::apply(const std::shared_ptr<engine::
     engine::Statement& s = *prep.statement;
     engine::StatementReset guard(s);
     bind(s, prep.targets, change);
-    const bool asksNumbering = change.kind == TUpdateKind::ukInsert && writer && !prep.returnsStored
-        && prep.ownKeyColumn < 0;
+    const bool asksNumbering = asksTableNumbering(prep, change.kind, writer);
     std::optional<int64_t> numberedBefore;
     if (asksNumbering)
         numberedBefore = conn->lastNumberedKey(writer->table(), prep.insertsIntoTable);
-    std::optional<engine::KeyedRow> stored;
-    for (bool first = true; s.step(); first = false) {
-        if (!first)
-            continue;
-        if (prep.returnsStored) {
-            stored.emplace();
-            stored->key = s.column(0).asInteger();
-            stored->values.reserve(size_t(s.columnCount() - 1));
-            for (int c = 1; c < s.columnCount(); ++c)
-                stored->values.push_back(s.column(c));
-        } else if (prep.ownKeyColumn >= 0 && !s.column(prep.ownKeyColumn).isNull()) {
-            stored = engine::KeyedRow{s.column(prep.ownKeyColumn).asInteger(), {}};
-        }
-    }
+    std::vector<engine::Value> firstRow;
+    const bool wantsRow = prep.returnsStored || prep.ownKeyColumn >= 0;
+    for (bool first = true; s.step(); first = false)
+        if (first && wantsRow)
+            for (int c = 0; c < s.columnCount(); ++c)
+                firstRow.push_back(s.column(c));
     if (conn->changes() != 1)
         throw EDatabaseError("Update failed");
-    if (change.kind == TUpdateKind::ukDelete)
-        return std::nullopt;
-    if (stored)
-        return stored;
     if (asksNumbering) {
         const std::optional<int64_t> numbered = conn->lastNumberedKey(writer->table(), prep.insertsIntoTable);
         if (numbered && numbered != numberedBefore)
             return engine::KeyedRow{*numbered, {}};
         return std::nullopt;
     }
+    return storedFrom(prep, change, std::move(firstRow));
+}
+
+bool TUpdateSQL::asksTableNumbering(const Prepared& prep, TUpdateKind kind, const TRowWriter* writer)
+{
+    return kind == TUpdateKind::ukInsert && writer && !prep.returnsStored && prep.ownKeyColumn < 0;
+}
+
+bool TUpdateSQL::queueable(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn,
+                           const TRowWriter* writer) const
+{
+    const Prepared& prep = prepared_[int(kind)];
+    return prep.statement && prep.conn.lock() == conn && !asksTableNumbering(prep, kind, writer);
+}
+
+void TUpdateSQL::queue(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change)
+{
+    Prepared& prep = prepared_[int(change.kind)];
+    bind(*prep.statement, prep.targets, change);
+    conn->queue(*prep.statement);
+}
+
+std::optional<engine::KeyedRow> TUpdateSQL::queuedOutcome(const TPendingChange& change,
+                                                          const engine::Connection::QueuedRun& run) const
+{
+    if (run.changes != 1)
+        throw EDatabaseError("Update failed");
+    return storedFrom(prepared_[int(change.kind)], change, run.row);
+}
+
+std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, const TPendingChange& change,
+                                                       std::vector<engine::Value> firstRow)
+{
+    if (change.kind == TUpdateKind::ukDelete)
+        return std::nullopt;
+    if (prep.returnsStored && !firstRow.empty() && !firstRow[0].isNull()) {
+        engine::KeyedRow stored;
+        stored.key = firstRow[0].asInteger();
+        stored.values.assign(std::make_move_iterator(firstRow.begin() + 1), std::make_move_iterator(firstRow.end()));
+        return stored;
+    }
+    if (!prep.returnsStored && prep.ownKeyColumn >= 0 && size_t(prep.ownKeyColumn) < firstRow.size()
+        && !firstRow[size_t(prep.ownKeyColumn)].isNull())
+        return engine::KeyedRow{firstRow[size_t(prep.ownKeyColumn)].asInteger(), {}};
     if (change.kind == TUpdateKind::ukModify && change.key) {
         const size_t k = size_t(prep.keyField);
         const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]

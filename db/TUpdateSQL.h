@@ -84,6 +84,17 @@ public:
     std::optional<engine::KeyedRow> apply(const std::shared_ptr<engine::Connection>& conn,
                                           const TPendingChange& change, const TRowWriter* writer = nullptr);
 
+    // The same step in a queue of runs (engine::Connection::queue), for the
+    // statements prepareAhead made: a change of `kind` can travel in one when
+    // its statement is prepared on `conn` and the key of a row it adds comes
+    // with its answer (not from the table's numbering, asked before and after
+    // it). queue() binds the statement and queues its run; queuedOutcome()
+    // is what apply() returns, from the run's answer.
+    bool queueable(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn, const TRowWriter* writer) const;
+    void queue(const std::shared_ptr<engine::Connection>& conn, const TPendingChange& change);
+    std::optional<engine::KeyedRow> queuedOutcome(const TPendingChange& change,
+                                                  const engine::Connection::QueuedRun& run) const;
+
     // The statement text of a kind as it is sent, with its parameter names
     // in the markers of `conn`'s dialect.
     engine::ParsedSql parsed(TUpdateKind kind, const engine::Connection& conn) const;
@@ -114,6 +125,11 @@ private:
     // Prepares `sql` (with `returning` after it, when not empty) as the statement of `kind`.
     void prepareAs(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn, const TRowWriter* writer,
                    const engine::ParsedSql& sql, const std::string& returning);
+    static bool asksTableNumbering(const Prepared& prep, TUpdateKind kind, const TRowWriter* writer);
+    // A new or changed row as the statement stored it, from the first row
+    // it returned (see apply), when its key is known without the numbering.
+    static std::optional<engine::KeyedRow> storedFrom(const Prepared& prep, const TPendingChange& change,
+                                                      std::vector<engine::Value> firstRow);
     std::vector<Slot> resolve(const std::vector<std::string>& names) const;
     static void bind(engine::Statement& s, const std::vector<Slot>& targets, const TPendingChange& change);
 

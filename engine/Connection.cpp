@@ -126,6 +126,34 @@ void Connection::pollChanges(bool atRead) noexcept
     }
 }
 
+void Connection::drv_beginQueue() { queued_.clear(); }
+
+void Connection::drv_queue(Statement& s)
+{
+    QueuedRun run;
+    if (queued_.empty() || (queued_.back().ran && !queued_.back().error)) {
+        run.ran = true;
+        try {
+            StatementReset guard(s);
+            for (bool first = true; s.step(); first = false)
+                if (first)
+                    for (int c = 0; c < s.columnCount(); ++c)
+                        run.row.push_back(s.column(c));
+            run.changes = drv_changes();
+        } catch (...) {
+            run.error = std::current_exception();
+        }
+    }
+    queued_.push_back(std::move(run));
+}
+
+std::vector<Connection::QueuedRun> Connection::drv_endQueue()
+{
+    std::vector<QueuedRun> out;
+    out.swap(queued_);
+    return out;
+}
+
 void Connection::rollback() noexcept
 {
     try {

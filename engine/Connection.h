@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -236,8 +237,33 @@ public:
     // tell without a question to the database (SQLite) takes its baseline
     // then, so that a commit between the read and the next poll is seen.
     void pollChanges(bool atRead = false) noexcept;
+    // ---- statements run one after another, their answers read together ----
+    // Between beginQueue() and endQueue(), queue() runs a prepared statement
+    // with the values bound to it now; a driver that talks to a server sends
+    // each without waiting for its answer, so that all of them cost one round
+    // trip (libpq's pipeline mode), and the others run each at once. Once a
+    // run has failed, the runs queued after it do not run. A statement must
+    // be prepared before beginQueue() and stay bound until queue() returns.
+    struct QueuedRun {
+        bool ran = false;            // false: it was not run, since a run before it failed
+        int64_t changes = 0;         // rows the statement changed
+        std::vector<Value> row;      // the first row it returned, every column; empty when none
+        std::exception_ptr error;    // the run failed with this engine error
+    };
+    void beginQueue() { drv_beginQueue(); }
+    void queue(Statement& s) { drv_queue(s); }
+    // The runs' outcomes in the order they were queued. Throws, with the
+    // transaction to be rolled back, when the connection broke meanwhile.
+    std::vector<QueuedRun> endQueue() { return drv_endQueue(); }
+
+    // How many times this connection has waited for a server's answer (a
+    // statement, or a pipeline of them): what a step costs on a network.
+    // Stays 0 on a driver that talks to no server.
+    uint64_t roundTrips() const { return roundTrips_; }
 
 protected:
+    void countRoundTrip() { ++roundTrips_; }
+
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
 
     // Learns of other programs' commits and reports each through
@@ -263,6 +289,10 @@ protected:
     virtual void drv_exec(const std::string& sql) = 0;
     virtual std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) = 0;
     virtual void drv_keyWritten(const TableInfo&, int64_t) {}
+    // Queued runs: by default each statement runs at once and its outcome is kept.
+    virtual void drv_beginQueue();
+    virtual void drv_queue(Statement& s);
+    virtual std::vector<QueuedRun> drv_endQueue();
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
     virtual bool drv_inTransaction() = 0;
@@ -302,6 +332,9 @@ private:
     uint64_t anyChange_ = 0;
     std::map<std::string, uint64_t> ownWrites_;
     int64_t lastPollMs_ = -1;
+    // The default queue's outcomes so far.
+    std::vector<QueuedRun> queued_;
+    uint64_t roundTrips_ = 0;
 };
 
 // Splits a table file name into the table: "Chelovek.DB" is the table

@@ -66,7 +66,67 @@ std::vector<KeyedRow> TableCursor::run(KeyPage page, const KeyPos& from, int n)
     const int cols = s.columnCount();
     while (s.step())
         rows.push_back(rowFrom(s, cols));
+    learn(page, n, rows);
     return rows;
+}
+
+void TableCursor::learn(KeyPage page, int n, const std::vector<KeyedRow>& rows)
+{
+    if (!range_)
+        return;
+    const bool whole = int(rows.size()) < n;
+    // A first (last) page that is not full shows every row there is.
+    if ((page == KeyPage::First || page == KeyPage::Last) && whole) {
+        if (rows.empty())
+            range_->reset();
+        else
+            *range_ = std::minmax(rows.front().key, rows.back().key);
+        return;
+    }
+    if (rows.empty())
+        return;
+    auto& r = *range_;
+    if (!r)
+        r = std::make_pair(rows.front().key, rows.front().key);
+    for (const KeyedRow& row : rows) {
+        r->first = std::min(r->first, row.key);
+        r->second = std::max(r->second, row.key);
+    }
+    // The first row of the first page is the smallest key, the first of the
+    // last page the largest; a page that reached the end of its direction
+    // ended at the last (first) key.
+    switch (page) {
+    case KeyPage::First: r->first = rows.front().key; break;
+    case KeyPage::Last: r->second = rows.front().key; break;
+    case KeyPage::After:
+    case KeyPage::From:
+        if (whole)
+            r->second = rows.back().key;
+        break;
+    case KeyPage::Before:
+    case KeyPage::UpTo:
+        if (whole)
+            r->first = rows.back().key;
+        break;
+    }
+}
+
+void TableCursor::keyAdded(int64_t key)
+{
+    if (!range_)
+        return;
+    auto& r = *range_;
+    if (!r)
+        r = std::make_pair(key, key);
+    else
+        r = std::make_pair(std::min(r->first, key), std::max(r->second, key));
+}
+
+void TableCursor::keyRemoved(int64_t key)
+{
+    // An end that went: the next end is not known without asking.
+    if (range_ && *range_ && ((*range_)->first == key || (*range_)->second == key))
+        range_.reset();
 }
 
 std::vector<KeyedRow> TableCursor::after(const KeyPos& from, int n, bool inclusive)
@@ -97,20 +157,26 @@ std::optional<KeyedRow> TableCursor::fetch(int64_t key)
     fetch_->bind(1, Value::integer(key));
     if (!fetch_->step())
         return std::nullopt;
-    return rowFrom(*fetch_, fetch_->columnCount());
+    KeyedRow row = rowFrom(*fetch_, fetch_->columnCount());
+    keyAdded(row.key);
+    return row;
 }
 
 std::optional<std::pair<int64_t, int64_t>> TableCursor::keyRange()
 {
-    if (!range_)
-        range_ = conn_->prepare(conn_->keyRangeSql(select_));
-    StatementReset guard(*range_);
-    if (!range_->step())
-        return std::nullopt;
-    const Value lo = range_->column(0), hi = range_->column(1);
-    if (lo.isNull() || hi.isNull())
-        return std::nullopt;
-    return std::make_pair(lo.asInteger(), hi.asInteger());
+    if (range_)
+        return *range_;
+    if (!rangeStatement_)
+        rangeStatement_ = conn_->prepare(conn_->keyRangeSql(select_));
+    StatementReset guard(*rangeStatement_);
+    std::optional<std::pair<int64_t, int64_t>> range;
+    if (rangeStatement_->step()) {
+        const Value lo = rangeStatement_->column(0), hi = rangeStatement_->column(1);
+        if (!lo.isNull() && !hi.isNull())
+            range = std::make_pair(lo.asInteger(), hi.asInteger());
+    }
+    range_ = range;
+    return range;
 }
 
 ResultCursor::ResultCursor(std::shared_ptr<Connection> conn, const std::string& sql) : conn_(std::move(conn))

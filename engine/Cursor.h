@@ -61,9 +61,15 @@ public:
     // Smallest and largest key; nullopt for an empty result. Cheap: it reads no rows between.
     virtual std::optional<std::pair<int64_t, int64_t>> keyRange() = 0;
 
-    // Forgets what the cursor learnt of the result (its size), so that the
-    // next calls see the rows as they are now.
+    // Forgets what the cursor learnt of the result (its size, its key range),
+    // so that the next calls see the rows as they are now.
     virtual void reread() {}
+
+    // The data set wrote a row with this key (a new row, or a row whose key
+    // changed), or deleted the row with this key: a key range the cursor
+    // keeps follows.
+    virtual void keyAdded(int64_t) {}
+    virtual void keyRemoved(int64_t) {}
 
     // The rows are those of one table, keyed by its row key, and can be changed in place.
     virtual bool isLive() const = 0;
@@ -87,7 +93,14 @@ public:
     std::vector<KeyedRow> after(const KeyPos& from, int n, bool inclusive) override;
     std::vector<KeyedRow> before(const KeyPos& from, int n, bool inclusive) override;
     std::optional<KeyedRow> fetch(int64_t key) override;
+    // Asked of the table once, then kept: moved by the rows every read
+    // brings (a key beyond either end; a first or last page that shows an
+    // end itself) and by the data set's own writes, and asked again only
+    // after reread() or the delete of a row at either end.
     std::optional<std::pair<int64_t, int64_t>> keyRange() override;
+    void reread() override { range_.reset(); }
+    void keyAdded(int64_t key) override;
+    void keyRemoved(int64_t key) override;
     bool isLive() const override { return true; }
     const TableInfo& table() const override { return select_.table; }
     const KeyedSelect& select() const { return select_; }
@@ -96,11 +109,16 @@ private:
     // The statement of a page, prepared on its first use.
     Statement& statement(KeyPage page);
     std::vector<KeyedRow> run(KeyPage page, const KeyPos& from, int n);
+    // What the rows of a page read tell of the key range.
+    void learn(KeyPage page, int n, const std::vector<KeyedRow>& rows);
 
     std::shared_ptr<Connection> conn_;
     KeyedSelect select_;
     std::unique_ptr<Statement> pages_[6];
-    std::unique_ptr<Statement> fetch_, range_;
+    std::unique_ptr<Statement> fetch_, rangeStatement_;
+    // The key range as far as it is known: unset until asked, then the two
+    // ends, or none for a table without rows.
+    std::optional<std::optional<std::pair<int64_t, int64_t>>> range_;
 };
 
 // Any other result (a join, an aggregate, a query that cannot be live):

@@ -135,4 +135,20 @@ std::string boundedMessage(std::string_view text, size_t maxChars)
         + std::string(text.substr(starts[starts.size() - tail]));
 }
 
+std::string serverWords(std::string_view text)
+{
+    constexpr std::string_view frame = "connection to server ";
+    constexpr std::string_view failed = " failed: ";
+    if (text.substr(0, frame.size()) == frame)
+        if (const auto at = text.find(failed); at != std::string_view::npos)
+            text.remove_prefix(at + failed.size());
+    for (const std::string_view severity : {std::string_view("FATAL:"), std::string_view("ERROR:")})
+        if (text.substr(0, severity.size()) == severity) {
+            text.remove_prefix(severity.size());
+            while (!text.empty() && text.front() == ' ')
+                text.remove_prefix(1);
+        }
+    return std::string(text);
+}
+
 } // namespace engine

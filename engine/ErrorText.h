@@ -23,4 +23,10 @@ std::string quotedPath(std::string_view path, size_t maxChars = 160);
 // of any size (the engine's own, say, that quote a statement) stay readable.
 std::string boundedMessage(std::string_view text, size_t maxChars = 2000);
 
+// The server's own words in libpq's text of a failed connection, without the
+// frame libpq puts around them: where it tried ("connection to server at
+// "db" (192.0.2.7), port 5432 failed: ") and the severity ("FATAL:  "), for
+// a person who is shown the server apart. Other texts come back as they are.
+std::string serverWords(std::string_view libpqText);
+
 } // namespace engine

@@ -1,5 +1,7 @@
 #include "TerminalLoginPrompt.h"
 
+#include "ErrorText.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -118,7 +120,7 @@ TerminalLoginPrompt::~TerminalLoginPrompt() { ::close(fd_); }
 std::optional<engine::LoginAnswer> TerminalLoginPrompt::ask(const engine::LoginRequest& request)
 {
     if (!request.error.empty())
-        writeAll(fd_, request.error + "\n");
+        writeAll(fd_, engine::serverWords(request.error) + "\n");
     if (!request.hint.empty())
         writeAll(fd_, request.hint + "\n");
     engine::LoginAnswer answer;

@@ -1,5 +1,7 @@
 #include "TDBGrid.h"
 
+#include "TDBGridAccessible.h"
+
 #include "TApplication.h"
 #include "TDBGridDelegate.h"
 #include "TDBGridKeys.h"
@@ -65,6 +67,13 @@ public:
     {
         g_.closeEditorIfStale();
         g_.syncFromDataSet(false);
+    }
+    void rowsSettled() override
+    {
+        // Only the rows whose colour changed are painted again; the scroll
+        // bar only when the key range moved it.
+        g_.model_->syncStatuses();
+        g_.syncScrollBar();
     }
     void recordChanged(db::TField*) override
     {
@@ -227,6 +236,7 @@ TDBGrid::TDBGrid(QObject* owner)
     view_->horizontalHeader()->setSelectionModel(new QItemSelectionModel(model_, view_->horizontalHeader()));
     view_->verticalHeader()->setSelectionModel(new QItemSelectionModel(model_, view_->verticalHeader()));
     setFocusProxy(view_);
+    wrapGridAccessibility(view_);
     // The indicator glyph is read at paint time: repainting the row's section
     // is enough, and spares the header a layout of all its sections.
     model_->rowsShifted = [this](int by) { scrollRows(by); };

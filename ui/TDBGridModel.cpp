@@ -102,6 +102,9 @@ void TDBGridModel::sync(bool valuesMayHaveChanged)
     const bool sameRows = shown == shown_;
     std::vector<db::RowPos> previous = std::move(shown_);
     shown_ = std::move(shown);
+    statuses_.resize(size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        statuses_[size_t(i)] = ds_->windowRow(i).status;
     if (rows != rows_ || cols != cols_) {
         beginResetModel();
         rows_ = rows;
@@ -147,8 +150,28 @@ void TDBGridModel::syncIndicator()
         changed(active);
 }
 
+void TDBGridModel::syncStatuses()
+{
+    const int rows = ds_ && ds_->active() ? ds_->windowSize() : 0;
+    if (rows != rows_ || int(statuses_.size()) != rows) {
+        sync(true);
+        return;
+    }
+    for (int i = 0; i < rows; ++i) {
+        const db::TUpdateStatus now = ds_->windowRow(i).status;
+        if (now != statuses_[size_t(i)]) {
+            statuses_[size_t(i)] = now;
+            if (cols_ > 0)
+                emit dataChanged(index(i, 0), index(i, cols_ - 1));
+        }
+    }
+    syncIndicator();
+}
+
 void TDBGridModel::rowChanged(int row)
 {
+    if (ds_ && ds_->active() && row >= 0 && size_t(row) < statuses_.size() && row < ds_->windowSize())
+        statuses_[size_t(row)] = ds_->windowRow(row).status;
     if (row >= 0 && row < rows_ && cols_ > 0)
         emit dataChanged(index(row, 0), index(row, cols_ - 1));
     syncIndicator();

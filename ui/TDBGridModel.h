@@ -44,6 +44,9 @@ public:
     void sync(bool valuesMayHaveChanged = true);
     // One row of the window changed value.
     void rowChanged(int row);
+    // Rows of the window changed status only: those whose status differs
+    // from what was shown are reported as changed, and nothing else.
+    void syncStatuses();
     // The indicator moved to another row or shows another state.
     void syncIndicator();
 
@@ -79,6 +82,7 @@ private:
     int cols_ = 0;
     bool readOnly_ = false;
     std::vector<db::RowPos> shown_;
+    std::vector<db::TUpdateStatus> statuses_;
     int indicatorRow_ = -1;
     int indicatorState_ = -1;
     QIcon browse_, edit_, insert_;

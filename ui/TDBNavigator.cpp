@@ -5,12 +5,15 @@
 #include "TDataSet.h"
 #include "TDataSource.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMetaEnum>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionFocusRect>
 #include <QStyle>
+#include <QPointer>
 #include <QToolButton>
 
 using db::TDataSetState;
@@ -89,6 +92,75 @@ QIcon glyph(int b, bool enabled)
     return QIcon(pm);
 }
 
+// A navigator button as a screen reader meets it: a button of its own, with
+// its name and its enabled state, that has the accessible focus while the
+// navigator has the keyboard and the arrow keys are on it. The buttons never
+// take Qt's focus (a value typed in a grid stays there), so the interface Qt
+// gives a button would never say so.
+class NavigatorButtonAccessible final : public QAccessibleWidget {
+public:
+    NavigatorButtonAccessible(QToolButton* button, TDBNavigator* navigator)
+        : QAccessibleWidget(button, QAccessible::Button), navigator_(navigator)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = true;
+        s.focused = isFocused();
+        return s;
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction()) {
+            if (widget()->isEnabled())
+                static_cast<QToolButton*>(widget())->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    bool isFocused() const
+    {
+        return navigator_ && navigator_->hasFocus()
+            && navigator_->button(navigator_->focusedButton()) == static_cast<QToolButton*>(widget());
+    }
+
+    QPointer<TDBNavigator> navigator_;
+};
+
+// The navigator passes the accessible focus on to the button the arrow keys
+// are on.
+class NavigatorAccessible final : public QAccessibleWidget {
+public:
+    explicit NavigatorAccessible(TDBNavigator* navigator) : QAccessibleWidget(navigator, QAccessible::ToolBar) {}
+
+    QAccessibleInterface* focusChild() const override
+    {
+        auto* n = static_cast<TDBNavigator*>(widget());
+        if (!n->hasFocus())
+            return QAccessibleWidget::focusChild();
+        return QAccessible::queryAccessibleInterface(n->button(n->focusedButton()));
+    }
+};
+
+QAccessibleInterface* navigatorAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ui::TDBNavigator"))
+        if (auto* n = qobject_cast<TDBNavigator*>(object))
+            return new NavigatorAccessible(n);
+    if (className == QLatin1String("QToolButton"))
+        if (auto* b = qobject_cast<QToolButton*>(object))
+            if (auto* n = qobject_cast<TDBNavigator*>(b->parent()))
+                return new NavigatorButtonAccessible(b, n);
+    return nullptr;
+}
+
 } // namespace
 
 // A dotted frame over the button that the keyboard works on. The buttons
@@ -133,6 +205,12 @@ private:
 TDBNavigator::TDBNavigator(QObject* owner)
     : QWidget(qobject_cast<QWidget*>(owner)), TControl(this), link_(std::make_unique<Link>(*this))
 {
+    // Before the first button exists, so that each gets its interface.
+    static const bool accessibleFactory = [] {
+        QAccessible::installFactory(navigatorAccessible);
+        return true;
+    }();
+    (void)accessibleFactory;
     setFocusPolicy(Qt::TabFocus);
     updateAccessibleName();
     for (int i = 0; i < ButtonCount; ++i) {
@@ -276,27 +354,51 @@ void TDBNavigator::placeFocusMark()
     focusMark_->raise();
 }
 
+void TDBNavigator::announceFocusedButton(int previous)
+{
+    QAccessible::State focus;
+    focus.focused = true;
+    if (previous >= 0 && previous != focused_) {
+        QAccessibleStateChangeEvent left(buttons_[size_t(previous)], focus);
+        QAccessible::updateAccessibility(&left);
+    }
+    if (!hasFocus())
+        return;
+    QAccessibleStateChangeEvent came(buttons_[size_t(focused_)], focus);
+    QAccessible::updateAccessibility(&came);
+    QAccessibleEvent event(buttons_[size_t(focused_)], QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
+
 void TDBNavigator::focusInEvent(QFocusEvent* e)
 {
     QWidget::focusInEvent(e);
     placeFocusMark();
+    announceFocusedButton(-1);
 }
 
 void TDBNavigator::focusOutEvent(QFocusEvent* e)
 {
     QWidget::focusOutEvent(e);
     placeFocusMark();
+    // The button the arrow keys were on is no longer focused.
+    QAccessible::State focus;
+    focus.focused = true;
+    QAccessibleStateChangeEvent left(buttons_[size_t(focused_)], focus);
+    QAccessible::updateAccessibility(&left);
 }
 
 void TDBNavigator::keyPressEvent(QKeyEvent* e)
 {
     auto step = [&](int dir) {
+        const int previous = focused_;
         for (int n = 0; n < ButtonCount; ++n) {
             focused_ = (focused_ + dir + ButtonCount) % ButtonCount;
             if (visible_[size_t(focused_)])
                 break;
         }
         placeFocusMark();
+        announceFocusedButton(previous);
     };
     switch (e->key()) {
     case Qt::Key_Left: step(-1); break;

@@ -42,6 +42,9 @@ public:
     void setVisibleButtons(const QStringList& names);
 
     QToolButton* button(Button b) const { return buttons_[size_t(b)]; }
+    // The button that the arrow keys are on: Space presses it. A screen
+    // reader hears it as the focused one while the navigator has the keyboard.
+    Button focusedButton() const { return Button(focused_); }
     // What a click on the button does (also what the keyboard's Space does
     // on the focused button).
     void btnClick(Button b);
@@ -61,6 +64,9 @@ private:
     void updateAccessibleName();
     // Puts the dotted mark on the button that Space would press.
     void placeFocusMark();
+    // Tells a screen reader that the accessible focus is on that button now,
+    // and no longer on `previous` (-1: none).
+    void announceFocusedButton(int previous);
 
     std::unique_ptr<Link> link_;
     std::array<QToolButton*, ButtonCount> buttons_{};

@@ -1,5 +1,7 @@
 #include "TLoginDialog.h"
 
+#include "ErrorText.h"
+
 #include "TLoginDialogs.h"
 #include "TModalLoginDialogs.h"
 
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,15 +30,7 @@ QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsiz
 
 QString TLoginDialog::serverMessage(const std::string& libpqText)
 {
-    QString text = fromUtf8(libpqText);
-    // libpq's own frame around the server's words: where it tried to connect
-    // (which the dialog shows on a line of its own) and the severity.
-    static const QRegularExpression frame(
-        QStringLiteral("^connection to server (at|on socket) \"[^\"]*\"( \\([^)]*\\))?(, port \\d+)? failed: "));
-    text.remove(frame);
-    static const QRegularExpression severity(QStringLiteral("^(FATAL|ERROR):\\s+"));
-    text.remove(severity);
-    return text;
+    return fromUtf8(engine::serverWords(libpqText));
 }
 
 int TLoginDialog::widthForTitle(const QString& title)

@@ -72,6 +72,7 @@ bool PostgresConnection::askBounded(const std::string& sql, const std::vector<st
         values.push_back(p.c_str());
     if (!PQsendQueryParams(conn_, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
         return false;
+    countRoundTrip();
     const int64_t deadline = nowMs() + timeoutMs;
     pg_result* last = nullptr;
     for (;;) {
@@ -114,10 +115,18 @@ void PostgresConnection::drv_pollChanges(const std::vector<std::string>& tables,
         if (watchGeneration_ != 0)
             noteChangedElsewhere({});
         watchGeneration_ = generation_;
+        listening_ = false;
         watched_.clear();
     }
-    // Every session listens from its start (configureSession).
+    // A session listens from its first idle poll on, a second at most
+    // after the data set's read; its start costs no round trip for it.
     pg_result* res = nullptr;
+    if (!listening_) {
+        if (!askBounded(std::string("LISTEN ") + quoteIdentifier(changeChannel), {}, res, kAskTimeoutMs))
+            return;
+        listening_ = PQresultStatus(res) == PGRES_COMMAND_OK;
+        PQclear(res);
+    }
     for (const std::string& table : tables) {
         WatchedTable& w = watched_[table];
         if (w.known)
@@ -132,7 +141,7 @@ void PostgresConnection::drv_pollChanges(const std::vector<std::string>& tables,
         w.known = true;
         if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
             w.oid = PQgetvalue(res, 0, 0);
-            w.notifies = std::string(PQgetvalue(res, 0, 1)) == "t";
+            w.notifies = std::string(PQgetvalue(res, 0, 1)) == "t" && listening_;
             if (!PQgetisnull(res, 0, 2))
                 w.counter = std::stoll(PQgetvalue(res, 0, 2));
             w.ownWrites = ownWrites(table);

@@ -252,6 +252,16 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
     if (!findKey(p, "connect_timeout") && envOr("PGCONNECT_TIMEOUT").empty())
         p.keywords.emplace_back("connect_timeout", "10");
     p.keywords.emplace_back("client_encoding", "UTF8");
+    // The session's settings travel in the startup packet, not in a round
+    // trip of their own after it: libpq's options, after whatever options
+    // the service file or PGOPTIONS give (which the keyword would replace).
+    {
+        std::string options;
+        if (findKey(p, "service") || !envOr("PGSERVICE").empty() || !envOr("PGOPTIONS").empty())
+            options = resolvedByLibpq(p, "options");
+        options += (options.empty() ? "" : " ") + std::string("-c lock_timeout=") + std::to_string(p.busyTimeoutMs);
+        p.keywords.emplace_back("options", options);
+    }
     // Of several servers, the one that takes writes, unless the alias says
     // otherwise: a standby would refuse the first change.
     if (const std::string* host = findKey(p, "host");
@@ -391,6 +401,8 @@ std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
                 throw EDBEngineError(ErrorKind::Login,
                                      "Login failed for alias \"" + alias + "\": the login was cancelled");
             user = std::move(answer->user);
+            // The answer's buffer itself changes hands: no byte of it stays
+            // in the answer, and the one copy is wiped after the attempt.
             password = std::move(answer->password);
             answered = true;
             continue;
@@ -442,12 +454,12 @@ void PostgresConnection::configureSession()
 {
     // A row locked by another connection ends in the Locked error after the
     // alias's busy timeout instead of a window that waits for ever. The
-    // session listens from its start for the change trigger's announcements
-    // (PostgresChangeWatch.cpp), in the same round trip; without the trigger
-    // nothing is ever announced.
-    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs) + "; LISTEN "
-                                 + quoteIdentifier(changeChannel))
-                                    .c_str());
+    // startup options set it already where the parameters carry them.
+    for (const auto& [k, v] : params_.keywords)
+        if (k == "options" && v.find("lock_timeout=") != std::string::npos)
+            return;
+    countRoundTrip();
+    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs)).c_str());
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
         raise(r);
     PQclear(r);

@@ -84,6 +84,8 @@ public:
     std::vector<pg_result*> exchange(const std::vector<std::function<int()>>& sends);
     void noteChanges(int64_t n) { changes_ = n; }
     std::string nextStatementName() { return "e" + std::to_string(++statementCounter_); }
+    // A statement of this connection waited for an answer of its own.
+    void noteRoundTrip() { countRoundTrip(); }
     int busyTimeoutMs() const { return params_.busyTimeoutMs; }
     // What the server knows of the transaction `xid` (pg_xact_status):
     // "committed", "aborted", "in progress", or empty when it is too old.
@@ -95,6 +97,9 @@ protected:
     void drv_exec(const std::string& sql) override;
     std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
     void drv_keyWritten(const TableInfo& table, int64_t key) override;
+    void drv_beginQueue() override;
+    void drv_queue(Statement& s) override;
+    std::vector<QueuedRun> drv_endQueue() override;
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_rowKeyColumn(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
@@ -136,6 +141,7 @@ private:
     };
     std::map<std::string, WatchedTable> watched_;
     uint64_t watchGeneration_ = 0;  // the session the watch last saw
+    bool listening_ = false;        // LISTEN has been sent in that session
     int64_t lastStatsPollMs_ = -1;
 
 private:
@@ -156,6 +162,22 @@ private:
     std::vector<std::string> putOff_;
     // What was kept for the transaction that ended or was lost.
     void forgetTransaction();
+
+    // A queue of runs (beginQueue .. endQueue): what was sent into the
+    // pipeline, in order, for the answers to be matched to. A command (a
+    // put-off savepoint command, a statement's preparation) answers for the
+    // run after it.
+    struct Sent {
+        enum class Kind { Command, Run } kind;
+        size_t run = 0;
+    };
+    std::vector<Sent> sent_;
+    std::vector<QueuedRun> queuedRuns_;
+    bool inPipeline_ = false;
+    void enterQueuePipeline();
+    // Ends the pipeline: reads every answer sent so far into queuedRuns_.
+    void drainQueuePipeline();
+
     PostgresParams params_;
     pg_conn* conn_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

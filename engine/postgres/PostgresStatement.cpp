@@ -54,7 +54,7 @@ double parseServerReal(const char* p, int len)
     return std::strtod(p, nullptr);
 }
 
-class PostgresStatement final : public Statement {
+class PostgresStatement final : public Statement, public QueueableStatement {
 public:
     PostgresStatement(PostgresConnection& c, std::string sql)
         : conn_(c), alive_(c.lifetime()), sql_(std::move(sql))
@@ -68,6 +68,7 @@ public:
         if (*alive_ && generation_ == conn_.generation() && PQstatus(conn_.handle()) == CONNECTION_OK
             && PQtransactionStatus(conn_.handle()) == PQTRANS_IDLE) {
             const std::string dealloc = "DEALLOCATE " + quoteIdentifier(name_);
+            conn_.noteRoundTrip();
             PQclear(PQexec(conn_.handle(), dealloc.c_str()));
         }
     }
@@ -143,28 +144,33 @@ public:
 
     Value column(int c) const override
     {
-        if (!result_ || row_ < 0 || row_ >= PQntuples(result_) || c < 0 || c >= PQnfields(result_)
-            || PQgetisnull(result_, row_, c))
+        if (!result_ || row_ < 0 || row_ >= PQntuples(result_))
             return Value::null();
-        const char* p = PQgetvalue(result_, row_, c);
-        const int len = PQgetlength(result_, row_, c);
-        switch (PQftype(result_, c)) {
-        case kInt2:
-        case kInt4:
-        case kInt8:
-        case kOid: return Value::integer(std::strtoll(p, nullptr, 10));
-        case kFloat4:
-        case kFloat8: return Value::real(parseServerReal(p, len));
-        case kBool: return Value::integer(p[0] == 't' ? 1 : 0);
-        case kBytea: {
-            size_t n = 0;
-            unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
-            Value v = Value::blob(std::string(reinterpret_cast<const char*>(raw), n));
-            PQfreemem(raw);
-            return v;
+        return valueAt(result_, row_, c);
+    }
+
+    bool preparedInSession() const override { return *alive_ && generation_ == conn_.generation(); }
+    void prepareNow() override { prepareOnServer(); }
+    int sendPrepare() override
+    {
+        checkAlive();
+        // Its description is known from the first preparation: only the
+        // statement is made again in the new session.
+        generation_ = conn_.generation();
+        return PQsendPrepare(conn_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr);
+    }
+    int sendRun() override
+    {
+        checkAlive();
+        std::vector<const char*> vals(values_.size());
+        std::vector<int> lens(values_.size()), fmts(values_.size());
+        for (size_t i = 0; i < values_.size(); ++i) {
+            vals[i] = values_[i].null ? nullptr : values_[i].text.c_str();
+            lens[i] = int(values_[i].text.size());
+            fmts[i] = values_[i].format;
         }
-        default: return Value::text(std::string(p, size_t(len)));
-        }
+        return PQsendQueryPrepared(conn_.handle(), name_.c_str(), int(vals.size()), vals.data(), lens.data(),
+                                   fmts.data(), 0);
     }
 
 private:
@@ -244,6 +250,31 @@ private:
 };
 
 } // namespace
+
+Value pg::valueAt(const pg_result* r, int row, int c)
+{
+    if (c < 0 || c >= PQnfields(r) || PQgetisnull(r, row, c))
+        return Value::null();
+    const char* p = PQgetvalue(r, row, c);
+    const int len = PQgetlength(r, row, c);
+    switch (PQftype(r, c)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return Value::integer(std::strtoll(p, nullptr, 10));
+    case kFloat4:
+    case kFloat8: return Value::real(parseServerReal(p, len));
+    case kBool: return Value::integer(p[0] == 't' ? 1 : 0);
+    case kBytea: {
+        size_t n = 0;
+        unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
+        Value v = Value::blob(std::string(reinterpret_cast<const char*>(raw), n));
+        PQfreemem(raw);
+        return v;
+    }
+    default: return Value::text(std::string(p, size_t(len)));
+    }
+}
 
 std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sql)
 {

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <cstring>
 
 // The transaction on the server: statements run one by one or several in one
 // pipeline round trip, the savepoints put off to travel with the next query,
@@ -28,6 +29,8 @@ const char* const kCurrvalSql = "SELECT currval(pg_get_serial_sequence($1, $2))"
 pg_result* PostgresConnection::run(const std::string& sql, const std::vector<const char*>& params)
 {
     ensureConnected();
+    if (putOff_.empty())
+        countRoundTrip();
     PGresult* r = putOff_.empty()
         ? PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0)
         : exchange({[&] {
@@ -48,6 +51,8 @@ pg_result* PostgresConnection::runPrepared(const std::string& name, const std::v
                                    formats.data(), 0);
     };
     // What was put off travels with the statement, in one round trip.
+    if (putOff_.empty())
+        countRoundTrip();
     PGresult* r = putOff_.empty() ? PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(),
                                                    lengths.data(), formats.data(), 0)
                                   : exchange({send})[0];
@@ -76,6 +81,7 @@ std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::func
     for (const auto& send : sends)
         queued = queued && send() == 1;
     queued = queued && PQpipelineSync(conn_) == 1;
+    countRoundTrip();
     if (queued) {
         // Each query's result is followed by a null one; the sync point ends
         // the lot. A connection that breaks ends it early.
@@ -203,6 +209,7 @@ void PostgresConnection::commitTransaction()
     // What waited went with that question; in a transaction that failed,
     // whose COMMIT can only roll it back, it is dropped.
     forgetTransaction();
+    countRoundTrip();
     PGresult* r = PQexec(conn_, "COMMIT");
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK) {
@@ -291,6 +298,180 @@ void PostgresConnection::drv_keyWritten(const TableInfo& table, int64_t key)
                       "WHERE s IS NOT NULL AND $3::bigint > COALESCE(pg_sequence_last_value(s), 0)",
                       {tableName.c_str(), column.c_str(), k.c_str()});
     PQclear(r);
+}
+
+// ---- queued runs: an apply's statements in one pipeline ----
+
+void PostgresConnection::drv_beginQueue()
+{
+    ensureConnected();
+    sent_.clear();
+    queuedRuns_.clear();
+    inPipeline_ = false;
+}
+
+void PostgresConnection::enterQueuePipeline()
+{
+    if (inPipeline_)
+        return;
+    if (PQenterPipelineMode(conn_) != 1)
+        lost(trimMessage(PQerrorMessage(conn_)));
+    inPipeline_ = true;
+    std::vector<std::string> before;
+    before.swap(putOff_);
+    for (const std::string& cmd : before) {
+        if (PQsendQueryParams(conn_, cmd.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+            lost(trimMessage(PQerrorMessage(conn_)));
+        sent_.push_back({Sent::Kind::Command, queuedRuns_.size()});
+    }
+}
+
+void PostgresConnection::drv_queue(Statement& s)
+{
+    auto* q = dynamic_cast<pg::QueueableStatement*>(&s);
+    // A statement of another kind runs at once, after the answers so far.
+    if (!q) {
+        drainQueuePipeline();
+        Connection::QueuedRun run;
+        if (queuedRuns_.empty() || (queuedRuns_.back().ran && !queuedRuns_.back().error)) {
+            run.ran = true;
+            try {
+                StatementReset guard(s);
+                for (bool first = true; s.step(); first = false)
+                    if (first)
+                        for (int c = 0; c < s.columnCount(); ++c)
+                            run.row.push_back(s.column(c));
+                run.changes = changes_;
+            } catch (const EDBEngineError& e) {
+                if (e.kind() == ErrorKind::ConnectionLost)
+                    throw;
+                run.error = std::current_exception();
+            }
+        }
+        queuedRuns_.push_back(std::move(run));
+        return;
+    }
+    // A run after one that is known to have failed is not sent; in the
+    // pipeline, the server skips what follows a failure by itself.
+    if (!inPipeline_ && !queuedRuns_.empty() && (!queuedRuns_.back().ran || queuedRuns_.back().error)) {
+        queuedRuns_.push_back({});
+        return;
+    }
+    if (!q->preparedInSession() && !inPipeline_)
+        q->prepareNow();
+    enterQueuePipeline();
+    bool sent = true;
+    if (!q->preparedInSession()) {
+        sent = q->sendPrepare() == 1;
+        sent_.push_back({Sent::Kind::Command, queuedRuns_.size()});
+    }
+    sent = sent && q->sendRun() == 1;
+    sent_.push_back({Sent::Kind::Run, queuedRuns_.size()});
+    Connection::QueuedRun run;
+    run.ran = true;
+    queuedRuns_.push_back(std::move(run));
+    if (!sent)
+        drainQueuePipeline();  // the connection broke: the reading says so
+}
+
+void PostgresConnection::drainQueuePipeline()
+{
+    if (!inPipeline_)
+        return;
+    inPipeline_ = false;
+    std::vector<PGresult*> results;
+    results.reserve(sent_.size());
+    const bool synced = PQpipelineSync(conn_) == 1;
+    countRoundTrip();
+    if (synced) {
+        // Each answer is followed by a null result; the sync point ends the lot.
+        bool lastWasNull = false;
+        while (true) {
+            PGresult* r = PQgetResult(conn_);
+            if (!r) {
+                if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
+                    break;
+                lastWasNull = true;
+                continue;
+            }
+            lastWasNull = false;
+            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            results.push_back(r);
+        }
+    }
+    const bool left = PQpipelineStatus(conn_) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn_) == 1;
+    if (!synced || !left || results.size() != sent_.size() || PQstatus(conn_) == CONNECTION_BAD) {
+        std::string why = trimMessage(PQerrorMessage(conn_));
+        for (PGresult* r : results) {
+            if (PQresultStatus(r) == PGRES_FATAL_ERROR && why.empty())
+                why = trimMessage(PQresultErrorMessage(r));
+            PQclear(r);
+        }
+        sent_.clear();
+        lost(why.empty() ? "the server's answers to a pipeline did not arrive" : why);
+    }
+    // A command's failure (a savepoint's, a preparation's) is the failure of
+    // the run it was sent for.
+    std::exception_ptr commandError;
+    for (size_t i = 0; i < results.size(); ++i) {
+        PGresult* r = results[i];
+        const Sent& what = sent_[i];
+        Connection::QueuedRun* run = what.run < queuedRuns_.size() ? &queuedRuns_[what.run] : nullptr;
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_ABORTED) {
+            if (what.kind == Sent::Kind::Run && run && !run->error) {
+                run->ran = false;
+                run->error = commandError;
+                commandError = nullptr;
+            }
+            PQclear(r);
+            continue;
+        }
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            std::exception_ptr error;
+            try {
+                raise(r);  // clears it
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (what.kind == Sent::Kind::Command)
+                commandError = error;
+            else if (run)
+                run->error = commandError ? commandError : error;
+            if (what.kind == Sent::Kind::Run)
+                commandError = nullptr;
+            continue;
+        }
+        if (what.kind == Sent::Kind::Run && run) {
+            if (commandError) {
+                run->error = commandError;
+                commandError = nullptr;
+            } else {
+                if (const char* n = PQcmdTuples(r); n && *n)
+                    run->changes = std::strtoll(n, nullptr, 10);
+                if (PQntuples(r) > 0)
+                    for (int c = 0; c < PQnfields(r); ++c)
+                        run->row.push_back(pg::valueAt(r, 0, c));
+                changes_ = run->changes;
+            }
+        }
+        PQclear(r);
+    }
+    // A command that failed with no run after it: the last run carries it.
+    if (commandError && !queuedRuns_.empty() && !queuedRuns_.back().error)
+        queuedRuns_.back().error = commandError;
+    sent_.clear();
+}
+
+std::vector<Connection::QueuedRun> PostgresConnection::drv_endQueue()
+{
+    drainQueuePipeline();
+    std::vector<QueuedRun> out;
+    out.swap(queuedRuns_);
+    return out;
 }
 
 int64_t PostgresConnection::drv_changes() { return changes_; }

@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QTableView>
+#include <QTest>
+#include <QToolButton>
 #include <QToolTip>
 
 namespace {
@@ -103,6 +105,124 @@ TEST_F(ScreenReader, ACellOfAPendingRowDescribesItsState)
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->text(QAccessible::Name), q("Иванов"));
     EXPECT_EQ(cell->text(QAccessible::Description), QStringLiteral("changed, not applied"));
+}
+
+// The navigator's buttons are its accessible children; as the arrow keys move
+// the dotted mark, the button under it takes the accessible focus (its state
+// and the navigator's focus child, which a screen reader reads when told of
+// the focus), with its name and whether it can be pressed.
+TEST_F(ScreenReader, TheArrowKeysMoveTheAccessibleFocusAlongTheNavigatorsButtons)
+{
+    form->activateWindow();
+    QCoreApplication::processEvents();
+    Nav* nav = form->DBNavigator2;
+    QAccessibleInterface* bar = iface(nav);
+    ASSERT_NE(bar, nullptr);
+    for (int b = 0; b < Nav::ButtonCount; ++b) {
+        QAccessibleInterface* button = iface(nav->button(Nav::Button(b)));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->parent()->object(), nav);
+        EXPECT_GE(bar->indexOfChild(button), 0) << b;
+        EXPECT_FALSE(button->state().focused) << b;
+    }
+
+    nav->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(nav->hasFocus());
+    // On the first row: the mark starts on "First record", which cannot be
+    // pressed there.
+    QAccessibleInterface* first = iface(nav->button(Nav::nbFirst));
+    EXPECT_TRUE(first->state().focused);
+    EXPECT_TRUE(first->state().disabled);
+    EXPECT_EQ(first->text(QAccessible::Name), QStringLiteral("First record"));
+    EXPECT_EQ(bar->focusChild(), first);
+
+    struct Step {
+        Qt::Key key;
+        Nav::Button lands;
+        const char* name;
+        bool enabled;
+    };
+    for (const Step& s : {Step{Qt::Key_Right, Nav::nbPrior, "Prior record", false},
+                          Step{Qt::Key_Right, Nav::nbNext, "Next record", true},
+                          Step{Qt::Key_Right, Nav::nbLast, "Last record", true},
+                          Step{Qt::Key_Left, Nav::nbNext, "Next record", true}}) {
+        SCOPED_TRACE(s.name);
+        QTest::keyClick(nav, s.key);
+        EXPECT_EQ(nav->focusedButton(), s.lands);
+        QAccessibleInterface* button = iface(nav->button(s.lands));
+        EXPECT_EQ(bar->focusChild(), button);
+        EXPECT_EQ(button->text(QAccessible::Name), QString::fromLatin1(s.name));
+        EXPECT_EQ(button->state().disabled, !s.enabled);
+        for (int b = 0; b < Nav::ButtonCount; ++b)
+            EXPECT_EQ(iface(nav->button(Nav::Button(b)))->state().focused, b == int(s.lands)) << b;
+    }
+
+    // Pressed through the screen reader, the focused button does what Space does.
+    QAccessibleInterface* next = iface(nav->button(Nav::nbNext));
+    ASSERT_NE(next->actionInterface(), nullptr);
+    EXPECT_TRUE(next->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    const int before = form->Query1->activeIndex();
+    next->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(form->Query1->activeIndex(), before + 1);
+
+    // With the keyboard elsewhere, no button is focused.
+    form->DBGrid2->view()->setFocus();
+    QCoreApplication::processEvents();
+    for (int b = 0; b < Nav::ButtonCount; ++b)
+        EXPECT_FALSE(iface(nav->button(Nav::Button(b)))->state().focused) << b;
+    EXPECT_NE(bar->focusChild(), next);
+}
+
+// Each grid keeps its current cell, but only the one that has the keyboard
+// reports it focused, so that a screen reader hears one focused cell.
+TEST_F(ScreenReader, OnlyTheGridWithTheKeyboardReportsAFocusedCell)
+{
+    form->activateWindow();
+    QCoreApplication::processEvents();
+    // The focused cells a screen reader finds in a grid: through the table's
+    // cells and through its focus child.
+    auto focusedCells = [&](ui::TDBGrid* g) {
+        QAccessibleInterface* table = iface(g->view());
+        QAccessibleTableInterface* t = table ? table->tableInterface() : nullptr;
+        int n = 0;
+        if (!t)
+            return -1;
+        for (int r = 0; r < t->rowCount(); ++r)
+            for (int c = 0; c < t->columnCount(); ++c)
+                if (QAccessibleInterface* cell = t->cellAt(r, c); cell && cell->state().focused)
+                    ++n;
+        if (QAccessibleInterface* f = table->focusChild(); f && f != table && f->state().focused)
+            n += 100;
+        return n;
+    };
+    struct Case {
+        ui::TDBGrid* keyboard;
+        ui::TDBGrid* other;
+    };
+    for (const Case& c : {Case{form->DBGrid1, form->DBGrid2}, Case{form->DBGrid2, form->DBGrid1}}) {
+        SCOPED_TRACE(qPrintable(c.keyboard->objectName()));
+        c.keyboard->view()->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(c.keyboard->view()->hasFocus());
+        const QModelIndex current = c.keyboard->view()->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(focusedCells(c.keyboard), 101);
+        QAccessibleInterface* cell = iface(c.keyboard->view())->tableInterface()->cellAt(current.row(), current.column());
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(cell->state().focused);
+        EXPECT_EQ(cell->tableCellInterface()->rowIndex(), current.row());
+        EXPECT_EQ(cell->parent(), iface(c.keyboard->view()));
+        // The other grid still has its current row and cell, unfocused.
+        EXPECT_TRUE(c.other->view()->currentIndex().isValid());
+        EXPECT_EQ(focusedCells(c.other), 0);
+    }
+    // Nor does either when the keyboard is in the surname box.
+    form->DBEdit1->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusedCells(form->DBGrid1), 0);
+    EXPECT_EQ(focusedCells(form->DBGrid2), 0);
 }
 
 TEST_F(ScreenReader, NoControlShowsAHint)

@@ -363,6 +363,10 @@ TEST_P(SharedWindow, AnotherProgramsCommitMarksBothGridsAndNothingIsReread)
 {
     ASSERT_FALSE(staleMarkShown(form->DBGrid1));
     ASSERT_FALSE(staleMarkShown(form->DBGrid2));
+    // A server's session starts listening at the first idle poll, a second
+    // at most after the open.
+    if (onServer())
+        QTest::qWait(1500);
     otherProgram("UPDATE chelovek SET Imya = 'Иоанн' WHERE Soc_nom = 1");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table1->stale() && form->Query1->stale(); }, 8000));
 

@@ -13,6 +13,7 @@
 #include "postgres/PostgresConnection.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace dbtest;
@@ -99,6 +100,97 @@ TEST_P(Persons, TableSectionPostsEditsInsertsAndDeletesAtOnce)
     t.remove();
     EXPECT_EQ(famil(1), "(none)");
     EXPECT_TRUE(reported.texts.empty());
+}
+
+// The scroll bar's place comes from the key range that the data set keeps:
+// its own writes move it, without a question to the table at each step.
+TEST_P(Persons, TheScrollBarFollowsTheDataSetsOwnInsertsAndDeletes)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    auto goTo = [&](const std::string& key) {
+        t.first();
+        while (text(t, "Soc_nom") != key && !t.eof())
+            t.next();
+        ASSERT_EQ(text(t, "Soc_nom"), key);
+    };
+    goTo("7");
+    EXPECT_DOUBLE_EQ(t.positionFraction(), 6.0 / 11.0);
+    t.insert();
+    t.fieldByName("Soc_nom").setAsString(u"111"_s);
+    t.fieldByName("Famil").setAsString(u"Новиков"_s);
+    t.post();
+    goTo("7");
+    EXPECT_DOUBLE_EQ(t.positionFraction(), 6.0 / 110.0);
+    goTo("111");
+    t.remove();
+    goTo("7");
+    EXPECT_DOUBLE_EQ(t.positionFraction(), 6.0 / 11.0);
+}
+
+// What a step costs on a network, counted in the answers waited for: an
+// open, a few; a browsing step with the scroll bar's place, its page alone;
+// an apply, its transaction's few commands and one pipeline, however many
+// changes it has.
+TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
+{
+    if (!onServer())
+        GTEST_SKIP() << "a file has no round trips";
+    // Opening: the session's settings came with the connection; the table's
+    // description, the first page's statement and the first page.
+    db::TTable& t = makeTable();
+    t.open();
+    EXPECT_LE(t.connection()->roundTrips(), 3u);
+    db::TQuery& q = openProgramQuery();
+    const auto conn = q.connection();
+    // The first step prepares its statements and asks for the key range.
+    q.next();
+    q.positionFraction();
+    uint64_t before = conn->roundTrips();
+    for (int i = 0; i < 8; ++i) {
+        q.next();
+        q.positionFraction();
+    }
+    EXPECT_EQ(conn->roundTrips() - before, 8u);
+
+    auto applyCost = [&](const std::function<void()>& makeChanges) {
+        makeChanges();
+        const uint64_t start = conn->roundTrips();
+        q.applyUpdates();
+        EXPECT_FALSE(q.updatesPending());
+        return conn->roundTrips() - start;
+    };
+    const uint64_t modifies = applyCost([&] {
+        q.first();
+        for (int i = 0; i < 10; ++i) {
+            q.edit();
+            q.fieldByName("Zan").setAsString(u"в отпуске"_s);
+            q.post();
+            q.next();
+        }
+    });
+    // BEGIN, the pipeline, the transaction's id, COMMIT; and before the
+    // pipeline the changed rows read and held in one of their own, where the
+    // alias refuses to overwrite another user's change (a server's default),
+    // their statement prepared at the first apply.
+    const uint64_t checks = conn->changedRows() == engine::ChangedRows::Refuse ? 2 : 0;
+    EXPECT_LE(modifies, 5u + checks);
+    EXPECT_EQ(value("SELECT count(*) FROM chelovek WHERE zan = 'в отпуске'"), "10");
+    const uint64_t inserts = applyCost([&] {
+        for (int i = 0; i < 10; ++i)
+            addRow(q, u"Конвейеров"_s);
+    });
+    // The first new row asks for its key sequence in a round trip of its
+    // own; the new row on screen is read again after, a page or two.
+    EXPECT_LE(inserts, 9u);
+    EXPECT_EQ(value("SELECT count(*) FROM chelovek WHERE famil = 'Конвейеров'"), "10");
+    const uint64_t deletes = applyCost([&] {
+        q.first();
+        for (int i = 0; i < 10; ++i)
+            q.remove();
+    });
+    EXPECT_LE(deletes, 5u + checks);
+    EXPECT_EQ(value("SELECT count(*) FROM chelovek"), "12");
 }
 
 TEST_P(Persons, QueryAppliesEveryKindOfChangeInOneTransaction)

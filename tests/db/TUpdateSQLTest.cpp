@@ -550,6 +550,26 @@ TEST_P(ApplyUpdates, ChangedRowsTheTableLostAreShownWhereTheyStoodWalkedEitherWa
     EXPECT_EQ(std::count(forwards.begin(), forwards.end(), "Смирнов"), 0);
 }
 
+// A marker of the database's own beside the named parameters would take one
+// of their values (here the new surname would be looked for as the key).
+TEST_P(ApplyUpdates, StatementWithAMarkerOfItsOwnIsRefusedAndWritesNothing)
+{
+    db::TQuery& q = makeQuery();
+    const std::string marker = onServer() ? "$1" : "?";
+    makeUpdateSql(q, {u"update chelovek set Famil = :Famil where Soc_nom = "_s + QString::fromStdString(marker)});
+    q.open();
+    change(q, "Иванов", "Famil", u"Иванченко"_s);
+    const Texts before = fileRows();
+    applyExpectingAbort(q);
+    ASSERT_EQ(reported.texts.size(), 1u);
+    EXPECT_EQ(reported.texts[0], "The statement holds the parameter marker \"" + marker
+                                     + "\" (at character 52): its parameters are named here, as :name, and a "
+                                       "marker of its own would stand for another parameter's value");
+    EXPECT_EQ(reported.kinds[0], std::optional<ErrorKind>(ErrorKind::Syntax));
+    EXPECT_EQ(fileRows(), before);
+    EXPECT_EQ(q.pending().size(), 1u);
+}
+
 TEST_P(ApplyUpdates, StatementTextWithASecondStatementIsRefusedAndWritesNothing)
 {
     const QStringList two = {u"delete from chelovek where soc_nom = :OLD_Soc_nom;"_s,
@@ -648,7 +668,8 @@ TEST_P(ApplyUpdates, ReportCameAfterTheTransactionEndedAndTheEarlierChangesWereC
 
 // The rows cannot be read again once the apply has committed: what was
 // written has left the buffer, the failed change's message is still shown
-// once, and the read's own error ends the apply.
+// once, and the read's own error ends the apply. (The rows are read again
+// because a new row on screen was written: it shows its key only then.)
 struct RereadFailsCase {
     const char* name;
     bool aChangeFails;
@@ -665,11 +686,13 @@ TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
     const RereadFailsCase& c = GetParam();
     db::TQuery& q = openProgramQuery();
     link(q, 4);
+    addRow(q, u"Орлов"_s);
     change(q, "Иванов", "Imya", u"Иоанн"_s);
     change(q, "Петрова", "Imya", u"Маша"_s);
     change(q, "Смирнов", "Imya", u"Дима"_s);
     if (c.aChangeFails)
         testutil::execSql(dbPath, "DELETE FROM Chelovek WHERE Soc_nom = 2");
+    q.first();
 
     ReadsFailAfterCommit fault(*q.connection());
     const auto e = thrown<engine::EDBEngineError>([&] { q.applyUpdates(); });
@@ -692,7 +715,7 @@ TEST_P(RereadAfterApplyFails, TheCommitAndTheFailedChangeStillReachTheUser)
     // A row the file lost is still shown, with its pending change.
     EXPECT_EQ(imya[1], "Маша");
     EXPECT_EQ(imya[4], "Дима");
-    EXPECT_EQ(imya.size(), 12u);
+    EXPECT_EQ(imya.size(), 13u);
     if (c.aChangeFails)
         testutil::execSql(dbPath, "INSERT INTO Chelovek (Soc_nom, Famil) VALUES (2, 'Петрова')");
     reported.texts.clear();

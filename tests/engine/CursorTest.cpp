@@ -282,6 +282,44 @@ TEST_P(CursorOnEachDriver, FetchAndKeyRangeOfATableWithGaps)
     EXPECT_TRUE(empty.before(KeyPos::end(), 5, true).empty());
 }
 
+// The key range behind a grid's scroll bar is asked once and kept: each step
+// then costs its page alone. It follows what the reads show and what the
+// data set says it wrote, and is asked again only when an end went.
+TEST_P(CursorOnEachDriver, TheKeyRangeIsKeptAndFollowsThePagesAndTheDataSetsWrites)
+{
+    engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
+    ASSERT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(2, 100)));
+    // Another program adds a row past the end and takes the first away:
+    // the range kept does not know yet...
+    conn->exec("INSERT INTO Gaps VALUES (500, 'e')");
+    conn->exec("DELETE FROM Gaps WHERE id = 2");
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(2, 100)));
+    // ...until a page shows it: the page after the old end shows the new one,
+    // and a first page that is not full shows both.
+    EXPECT_EQ(keys(cursor.after(KeyPos::at(20), 5, false)), (std::vector<int64_t>{100, 500}));
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(2, 500)));
+    EXPECT_EQ(keys(cursor.after(KeyPos::start(), 3, false)), (std::vector<int64_t>{3, 7, 8}));
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(3, 500)));
+    // The data set's own insert beyond the end moves it at once.
+    conn->exec("INSERT INTO Gaps VALUES (900, 'n')");
+    cursor.keyAdded(900);
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(3, 900)));
+    // A delete inside the range leaves it; one at an end makes the cursor ask.
+    conn->exec("DELETE FROM Gaps WHERE id IN (8, 900)");
+    cursor.keyRemoved(8);
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(3, 900)));
+    cursor.keyRemoved(900);
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(3, 500)));
+    // Reading again forgets it; a table emptied meanwhile has none.
+    conn->exec("DELETE FROM Gaps");
+    EXPECT_TRUE(cursor.keyRange());
+    cursor.reread();
+    EXPECT_FALSE(cursor.keyRange());
+    cursor.keyAdded(42);
+    EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(42, 42)));
+    expectNoActiveStatement();
+}
+
 // Tables whose rows SQLite keys otherwise: a column that hides the name
 // "rowid", and a table without rowid keyed by its INTEGER PRIMARY KEY.
 struct KeyCase {

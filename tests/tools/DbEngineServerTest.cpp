@@ -402,6 +402,7 @@ TEST_F(DbEngineServerLogin, AWrongPasswordOnATerminalIsAskedAgainWithTheServersW
     EXPECT_NE(r.screen.find("password authentication failed for user \"" + role_->name() + "\""), std::string::npos)
         << r.screen;
     EXPECT_EQ(r.screen.find("not-it"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("FATAL:"), std::string::npos) << r.screen;
     EXPECT_EQ(r.screen.find("the file was not changed"), std::string::npos) << r.screen;
     EXPECT_EQ(tableCount(), "0");
 }

@@ -10,6 +10,7 @@
 #include "TDBGrid.h"
 #include "TDataSource.h"
 #include "TField.h"
+#include "TQuery.h"
 #include "TTable.h"
 #include "TestUtil.h"
 
@@ -19,6 +20,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <functional>
 #include <memory>
@@ -178,6 +180,64 @@ TEST_F(GridPaint, ACellShowsItsNewValueAfterAnEdit)
     grid->view()->clearFocus();
     settle();
     EXPECT_EQ(cellsPainted(fresh), cellsPainted(grid));
+}
+
+// After an apply whose rows all stay where they stood, the grid paints the
+// rows whose colour changed and nothing else: not the rows that held no
+// change, not the indicator, not the scroll bar; and nothing is read again.
+TEST_F(GridPaint, AnApplyPaintsOnlyTheRowsWhoseChangesItWrote)
+{
+    db::TQuery query;
+    query.setObjectName(QStringLiteral("Query1"));
+    query.setDatabaseName(QStringLiteral("Lab 2 v2"));
+    query.setSql({QStringLiteral("Select * FROM Chelovek")});
+    query.setRequestLive(true);
+    query.setCachedUpdates(true);
+    db::TDataSource querySource;
+    querySource.setDataSet(&query);
+    auto* g = new ui::TDBGrid(window.get());
+    g->setBounds(QRect(8, 130, 601, 113));
+    g->setDataSource(&querySource);
+    g->show();
+    query.open();
+    settle();
+    ASSERT_EQ(g->visibleRows(), 4);
+    // The second and the fourth row on screen changed, the fourth current.
+    for (int row : {1, 3}) {
+        query.setActiveIndex(row);
+        query.edit();
+        query.fieldByName("Zan").setAsString(QStringLiteral("в отпуске"));
+        query.post();
+    }
+    settle();
+    // Another program changes the first row meanwhile: an apply that moved
+    // no row does not read the rows again, so the grid keeps what it showed.
+    testutil::execSql(db, "UPDATE Chelovek SET Zan = 'уволен' WHERE Soc_nom = 1");
+    PaintRecorder cells(g->view()->viewport());
+    PaintRecorder indicator(g->view()->verticalHeader()->viewport());
+    PaintRecorder titles(g->view()->horizontalHeader()->viewport());
+    PaintRecorder bar(g->scrollBar());
+    query.applyUpdates();
+    settle();
+    EXPECT_FALSE(query.updatesPending());
+    const int h = g->view()->verticalHeader()->defaultSectionSize();
+    const int top = g->view()->rowViewportPosition(0);
+    auto rowRect = [&](int row) { return QRect(0, top + row * h, g->view()->viewport()->width(), h); };
+    for (int row : {1, 3})
+        EXPECT_TRUE(cells.painted.contains(rowRect(row))) << "row " << row << " not painted";
+    // A row's rectangle takes the grid line below it along; nothing inside
+    // the rows without a change is painted.
+    for (int row : {0, 2})
+        EXPECT_FALSE(cells.painted.intersects(rowRect(row).adjusted(0, 1, 0, -1)))
+            << "row " << row << " painted: " << cells.painted.boundingRect().y() << "+"
+            << cells.painted.boundingRect().height();
+    EXPECT_TRUE(indicator.painted.isEmpty());
+    EXPECT_TRUE(titles.painted.isEmpty());
+    EXPECT_TRUE(bar.painted.isEmpty());
+    EXPECT_EQ(cellsOnScreen(g), cellsPainted(g));
+    EXPECT_EQ(query.windowRow(0).values[7], engine::Value::text("штатный"));
+    EXPECT_EQ(query.windowRow(1).status, db::TUpdateStatus::usUnmodified);
+    EXPECT_EQ(query.windowRow(3).values[7], engine::Value::text("в отпуске"));
 }
 
 } // namespace
