@@ -39,12 +39,6 @@ const TPendingChange* TPendingBuffer::find(uint64_t seq) const
     return it == changes_.end() ? nullptr : &it->second;
 }
 
-bool TPendingBuffer::holdsDelete() const
-{
-    return std::any_of(changes_.begin(), changes_.end(),
-                       [](const auto& c) { return c.second.kind == TUpdateKind::ukDelete; });
-}
-
 std::vector<const TPendingChange*> TPendingBuffer::deletes() const
 {
     std::vector<const TPendingChange*> out;
@@ -105,6 +99,8 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
         TPendingChange& c = changes_.at(it->second);
         if (c.kind == TUpdateKind::ukModify)
             modifies_.erase(RowPos::real(key));
+        if (c.kind != TUpdateKind::ukDelete)
+            ++deletes_;
         c.kind = TUpdateKind::ukDelete;
         c.newValues.clear();
         c.changed.assign(c.changed.size(), false);
@@ -120,6 +116,7 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
     c.newValues.clear();
     c.changed.assign(oldValues.size(), false);
     indexKey(key, seq);
+    ++deletes_;
 }
 
 void TPendingBuffer::dropInsert(const RowPos& pos)
@@ -179,6 +176,7 @@ void TPendingBuffer::clear()
     byKey_.clear();
     inserts_.clear();
     modifies_.clear();
+    deletes_ = 0;
 }
 
 TPendingChange& TPendingBuffer::newChange(uint64_t seq)
@@ -227,6 +225,8 @@ void TPendingBuffer::retire(Changes::iterator it)
     const TPendingChange& c = it->second;
     if (c.kind == TUpdateKind::ukModify && c.key)
         modifies_.erase(RowPos::real(*c.key));
+    if (c.kind == TUpdateKind::ukDelete)
+        --deletes_;
     if (c.key) {
         if (auto k = byKey_.find(*c.key); k != byKey_.end()) {
             if (spareKeys_.size() < kSpare)

@@ -56,18 +56,15 @@ public:
     const TPendingChange* findRow(const Row& row) const;
     // The change with this sequence number, if it is still pending.
     const TPendingChange* find(uint64_t seq) const;
-    // Whether some change is a ukDelete.
-    bool holdsDelete() const;
+    // Whether some change is a ukDelete (kept count: a read asks it at every step).
+    bool holdsDelete() const { return deletes_ > 0; }
     // How many changes of each kind wait.
     struct Counts {
         size_t modified = 0;
         size_t inserted = 0;
         size_t deleted = 0;
     };
-    Counts counts() const
-    {
-        return {modifies_.size(), inserts_.size(), changes_.size() - modifies_.size() - inserts_.size()};
-    }
+    Counts counts() const { return {modifies_.size(), inserts_.size(), deletes_}; }
     // The ukDelete changes, in the order in which they were made.
     std::vector<const TPendingChange*> deletes() const;
     // The first change, in the user's order, that failed at the last apply.
@@ -122,6 +119,7 @@ private:
     void retire(Changes::iterator it);
 
     uint64_t nextSeq_ = 1;
+    size_t deletes_ = 0;  // the ukDelete changes among changes_
     Changes changes_;
     ByKey byKey_;
     InsertMap inserts_;
