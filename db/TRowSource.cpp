@@ -80,9 +80,13 @@ std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclu
     std::vector<engine::KeyedRow> page;
     size_t pageAt = 0;
     bool exhausted = false;
-    // A page that was all deleted rows asks for twice as many next time, so
-    // a long run of pending deletes costs a few reads, not one per page.
-    int batch = std::min(n, kMaxBatch - 8) + 8;
+    // With deletes pending, a page asks for a few rows more than it needs
+    // (some may be deleted), and one that was all deleted rows asks for twice
+    // as many next time, so a long run of pending deletes costs a few reads,
+    // not one per page. Without, a page is the rows asked for: a step of one
+    // row reads one row.
+    const int slack = pending_ && pending_->holdsDelete() ? 8 : 0;
+    int batch = std::min(n, kMaxBatch - slack) + slack;
     while (int(out.size()) < n) {
         if (pageAt == page.size() && !exhausted) {
             if (!page.empty())

@@ -34,11 +34,35 @@ protected:
     }
 };
 
-TEST_F(TableSection, NavigatorDeleteAnsweredCancelKeepsTheRowAndOkDeletesItFromTheFile)
+// Each way of deleting the current row asks first: Cancel keeps the row,
+// Ok deletes it from the file, and the row after it becomes current.
+class TableSectionDelete;
+
+struct DeleteWay {
+    const char* name;
+    void (*deleteRow)(TableSectionDelete& t);
+};
+
+void PrintTo(const DeleteWay& w, std::ostream* os) { *os << w.name; }
+
+class TableSectionDelete : public TableSection, public ::testing::WithParamInterface<DeleteWay> {
+public:
+    static void navigator(TableSectionDelete& t) { t.clickNav(t.form->DBNavigator1, Nav::nbDelete); }
+    static void ctrlDelete(TableSectionDelete& t)
+    {
+        t.view()->setFocus();
+        QTest::keyClick(t.view(), Qt::Key_Delete, Qt::ControlModifier);
+    }
+
+protected:
+    void deleteRow() { GetParam().deleteRow(*this); }
+};
+
+TEST_P(TableSectionDelete, AsksFirstCancelKeepsTheRowAndOkDeletesItFromTheFile)
 {
     form->Table1->next();  // Петрова
     boxes->answers = {QMessageBox::Cancel};
-    clickNav(form->DBNavigator1, Nav::nbDelete);
+    deleteRow();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].text, QStringLiteral("Delete record?"));
     EXPECT_EQ(boxes->shown[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
@@ -46,24 +70,16 @@ TEST_F(TableSection, NavigatorDeleteAnsweredCancelKeepsTheRowAndOkDeletesItFromT
     EXPECT_EQ(currentFamil(form->Table1), q("Петрова"));
 
     boxes->answers = {QMessageBox::Ok};
-    clickNav(form->DBNavigator1, Nav::nbDelete);
+    deleteRow();
     EXPECT_EQ(testutil::countRows(db), 11);
     EXPECT_EQ(fileValue("SELECT count(*) FROM Chelovek WHERE Famil = 'Петрова'"), "0");
     EXPECT_EQ(currentFamil(form->Table1), q("Сидоров"));
 }
 
-TEST_F(TableSection, CtrlDeleteInTheGridAsksFirst)
-{
-    view()->setFocus();
-    boxes->answers = {QMessageBox::Cancel};
-    QTest::keyClick(view(), Qt::Key_Delete, Qt::ControlModifier);
-    ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].text, QStringLiteral("Delete record?"));
-    EXPECT_EQ(testutil::countRows(db), 12);
-    boxes->answers = {QMessageBox::Ok};
-    QTest::keyClick(view(), Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(testutil::countRows(db), 11);
-}
+INSTANTIATE_TEST_SUITE_P(Ways, TableSectionDelete,
+                         ::testing::Values(DeleteWay{"NavigatorButton", TableSectionDelete::navigator},
+                                           DeleteWay{"CtrlDeleteInTheGrid", TableSectionDelete::ctrlDelete}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TableSection, ACellEditedThenNavigatorNextStoresTheRowInTheFile)
 {

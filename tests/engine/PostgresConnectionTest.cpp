@@ -316,26 +316,39 @@ TEST_F(OnServer, ErrorsOfAStatementQuoteItsTextCut)
     s.reset();
 }
 
-TEST_F(OnServer, EachKeyStaysOneValue)
+// An alias key as the server's session sees it: one question, its answer.
+struct SessionKeyCase {
+    const char* name;
+    std::string aliasLines;
+    std::string question;
+    // The answer's columns; "<db>" stands for the test's database.
+    std::vector<std::string> answer;
+};
+void PrintTo(const SessionKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionKey : public OnServer, public ::testing::WithParamInterface<SessionKeyCase> {};
+
+TEST_P(SessionKey, ReachesTheSessionAsWritten)
 {
-    // Pasted into a connection string this would turn encryption off and
-    // name another database; as one keyword's value it is only a name.
-    auto c = open("application_name = clerk sslmode=disable dbname=postgres\n");
-    auto s = c->prepare("SELECT current_setting('application_name'), current_database()");
+    const SessionKeyCase& c = GetParam();
+    auto conn = open(c.aliasLines);
+    auto s = conn->prepare(c.question);
     ASSERT_TRUE(s->step());
-    EXPECT_EQ(s->column(0), Value::text("clerk sslmode=disable dbname=postgres"));
-    EXPECT_EQ(s->column(1), Value::text(db_->name()));
+    for (size_t i = 0; i < c.answer.size(); ++i)
+        EXPECT_EQ(s->column(int(i)), Value::text(c.answer[i] == "<db>" ? db_->name() : c.answer[i])) << i;
     s->reset();
 }
 
-TEST_F(OnServer, LockTimeoutComesFromBusyTimeout)
-{
-    auto c = open("busy_timeout = 250\n");
-    auto s = c->prepare("SHOW lock_timeout");
-    ASSERT_TRUE(s->step());
-    EXPECT_EQ(s->column(0), Value::text("250ms"));
-    s->reset();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SessionKey,
+    ::testing::Values(
+        // Pasted into a connection string this would turn encryption off and
+        // name another database; as one keyword's value it is only a name.
+        SessionKeyCase{"EachKeyStaysOneValue", "application_name = clerk sslmode=disable dbname=postgres\n",
+                       "SELECT current_setting('application_name'), current_database()",
+                       {"clerk sslmode=disable dbname=postgres", "<db>"}},
+        SessionKeyCase{"LockTimeoutComesFromBusyTimeout", "busy_timeout = 250\n", "SHOW lock_timeout", {"250ms"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OnServer, ConnectionErrorsSayWhatFailed)
 {
