@@ -3,6 +3,7 @@
 #include "Runs.h"
 
 #include "BenchCommon.h"
+#include "EDBEngineError.h"
 #include "PgBench.h"
 #include "TDBGrid.h"
 #include "TDataSource.h"
@@ -18,6 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
 #include <exception>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -269,6 +273,35 @@ int run(const Args& args)
             r.stop();
             if (query.updatesPending())
                 fail("ours: changes still pending after the apply");
+        } else if (op == "outage") {
+            // A server's failover as the user meets it: one change waits,
+            // the command given kills the primary (and promotes the standby
+            // where no manager does), and the apply is tried every 100 ms,
+            // as a user who presses the button again, until it lands.
+            if (!isQuery)
+                fail("ours: only the query applies changes");
+            query.first();
+            query.edit();
+            query.fieldByName("Famil").setAsString(QString::fromStdString("Отказов-" + std::to_string(getpid())));
+            query.post();
+            paintNow(grid);
+            QCoreApplication::processEvents();
+            const std::string kill = args.need("kill");
+            r.start();
+            if (std::system(kill.c_str()) != 0)
+                fail("ours: the failover command failed: " + kill);
+            bool landed = false;
+            for (int tries = 0; tries < 1200 && !landed; ++tries) {
+                try {
+                    query.applyUpdates();
+                    landed = true;
+                } catch (const engine::EDBEngineError&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+            r.stop();
+            if (!landed || query.updatesPending())
+                fail("ours: the change did not land within two minutes of the failover");
         } else if (op == "pending") {
             if (!isQuery)
                 fail("ours: only the query holds pending changes");

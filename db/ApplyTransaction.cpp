@@ -45,14 +45,20 @@ std::exception_ptr withNothingWritten(std::exception_ptr error)
 namespace {
 
 // Commits the transaction of an apply. A failed COMMIT wrote nothing (its
-// error says so; the guard then rolls back), unless the connection was lost
-// and its outcome is for the driver to tell.
-void commitApply(engine::Transaction& transaction)
+// error says so; the guard then rolls back), unless the connection was lost:
+// then the driver has found out what the server did, or holds the COMMIT in
+// doubt, which `out` records.
+void commitApply(engine::Transaction& transaction, engine::Connection& conn, ApplyOutcome& out)
 {
     try {
         transaction.commit();
     } catch (const engine::EDBEngineError& e) {
-        if (e.kind() == engine::ErrorKind::ConnectionLost || e.kind() == engine::ErrorKind::OutcomeUnknown)
+        if (e.kind() == engine::ErrorKind::OutcomeUnknown) {
+            out.inDoubt = conn.lastCommitInDoubt();
+            out.inDoubtError = std::current_exception();
+            return;
+        }
+        if (e.kind() == engine::ErrorKind::ConnectionLost)
             throw;
         std::rethrow_exception(withNothingWritten(std::current_exception()));
     }
@@ -101,7 +107,7 @@ std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
             throw;
         return std::nullopt;
     }
-    commitApply(transaction);
+    commitApply(transaction, conn, out);
     return out;
 }
 
@@ -140,7 +146,7 @@ ApplyOutcome applyOneByOne(engine::Connection& conn, const std::vector<const TPe
         savepoint.rollBack();
         break;
     }
-    commitApply(transaction);
+    commitApply(transaction, conn, out);
     return out;
 }
 

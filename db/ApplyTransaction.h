@@ -34,6 +34,11 @@ struct ApplyOutcome {
     // (SQLite does on a NOT NULL ... ON CONFLICT ROLLBACK, a trigger's
     // RAISE(ROLLBACK), a full disk): nothing was written, `applied` is empty.
     bool rolledBackByEngine = false;
+    // The COMMIT's answer was lost and the server could not yet tell whether
+    // it wrote `applied`: the connection's number for that COMMIT
+    // (engine::Connection::commitOutcome), and the error that says so.
+    std::optional<uint64_t> inDoubt;
+    std::exception_ptr inDoubtError;
 };
 
 // `error` with a sentence added to its text saying that the apply wrote
@@ -71,8 +76,9 @@ struct ChangeWriter {
 // rolled back.
 //
 // Throws, having written nothing, when the transaction cannot begin or
-// commit (a failed COMMIT's error says so, unless the connection was lost
-// and its outcome is unknown), and on a lock or a lost connection. When the
+// commit (a failed COMMIT's error says so), and on a lock or a lost
+// connection. A COMMIT whose outcome the server cannot tell yet returns with
+// inDoubt set: `applied` is then what it would have written. When the
 // engine has rolled the whole transaction back by itself on a change's error,
 // returns with rolledBackByEngine set: the changes before it are then not
 // written either.

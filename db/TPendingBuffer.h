@@ -16,6 +16,7 @@ namespace db {
 struct TChangeFailure {
     enum class Kind : uint8_t {
         Refused,         // the database refused the change; the text is its error
+        InDoubt,         // it went with a COMMIT whose answer was lost (TQuery::inDoubt); the text is that error
         ChangedByOther,  // another user changed the row since it was read (changed_rows = refuse)
     };
     Kind kind = Kind::Refused;

@@ -92,6 +92,7 @@ void TQuery::doClose()
 {
     // Whatever the buffer still holds is dropped with the result it belonged to.
     pending_.clear();
+    inDoubt_.reset();
     TDBDataSet::doClose();
 }
 
@@ -108,6 +109,9 @@ void TQuery::doStore(Row& row, bool inserting, const std::vector<bool>& changed)
         storeDirect(row, inserting, changed);
         return;
     }
+    if (const TPendingChange* c = pending_.findRow(row); !inserting && inDoubt(c))
+        fail("This row's change is in doubt (" + c->failure->text + "); it cannot be changed until the server "
+             "tells whether it was written, or it is taken back");
     if (inserting || row.status == TUpdateStatus::usInserted) {
         pending_.insert(row.pos, row.values, changed);
         row.status = TUpdateStatus::usInserted;
@@ -123,6 +127,9 @@ void TQuery::doDelete(Row& row)
         deleteDirect(row);
         return;
     }
+    if (const TPendingChange* c = pending_.findRow(row); inDoubt(c))
+        fail("This row's change is in doubt (" + c->failure->text + "); it cannot be deleted until the server "
+             "tells whether it was written, or it is taken back");
     if (row.status == TUpdateStatus::usInserted)
         pending_.dropInsert(row.pos);
     else
@@ -171,6 +178,9 @@ void TQuery::applyUpdates()
         return;
 
     auto conn = connection();
+    settleInDoubt(conn);
+    if (pending_.empty())
+        return;
     pending_.clearFailures();
     // Prepared before the transaction begins: a statement the driver refuses
     // in the form that returns its row is then prepared as written.
@@ -208,7 +218,30 @@ void TQuery::applyUpdates()
     }
     // When the transaction cannot begin or commit, or a change meets a lock
     // or a lost connection, nothing is written and the engine's error says why.
-    const ApplyOutcome outcome = applyInTransaction(*conn, pending_.inOrder(), w);
+    ApplyOutcome outcome = applyInTransaction(*conn, pending_.inOrder(), w);
+    if (outcome.inDoubt) {
+        // Every change the COMMIT carried is marked in doubt with its error;
+        // a change that failed before the COMMIT is marked as usual.
+        try {
+            std::rethrow_exception(outcome.inDoubtError);
+        } catch (const std::exception& e) {
+            for (const ApplyOutcome::Applied& a : outcome.applied)
+                pending_.markFailed(a.seq, {TChangeFailure::Kind::InDoubt, e.what()});
+        }
+        if (outcome.failure) {
+            try {
+                std::rethrow_exception(outcome.failure);
+            } catch (const std::exception& e) {
+                markFailed(outcome, e);
+            }
+        }
+        const std::exception_ptr error = outcome.inDoubtError;
+        outcome.inDoubtError = nullptr;
+        outcome.failure = nullptr;
+        inDoubt_ = std::move(outcome);
+        notifyDataSetChanged();
+        std::rethrow_exception(error);
+    }
     if (outcome.rolledBackByEngine) {
         // The engine rolled the whole transaction back on a change's error
         // (a conflict clause ROLLBACK, a trigger's RAISE(ROLLBACK), a full
@@ -247,6 +280,68 @@ void TQuery::applyUpdates()
     }
     if (readError)
         std::rethrow_exception(readError);
+}
+
+bool TQuery::inDoubt(const TPendingChange* change) const
+{
+    return change && change->failure && change->failure->kind == TChangeFailure::Kind::InDoubt;
+}
+
+std::string TQuery::describe(const TPendingChange& c) const
+{
+    switch (c.kind) {
+    case TUpdateKind::ukInsert: {
+        std::string first;
+        for (const engine::Value& v : c.newValues)
+            if (!v.isNull()) {
+                first = v.toDisplay();
+                break;
+            }
+        return "the new row \"" + first + "\"";
+    }
+    case TUpdateKind::ukModify: return "the change of row " + std::to_string(c.key.value_or(0));
+    case TUpdateKind::ukDelete: return "the deletion of row " + std::to_string(c.key.value_or(0));
+    }
+    return {};
+}
+
+void TQuery::settleInDoubt(const std::shared_ptr<engine::Connection>& conn)
+{
+    if (!inDoubt_)
+        return;
+    // Only the changes still pending count: the user may have taken some back.
+    std::vector<const TPendingChange*> held;
+    for (const ApplyOutcome::Applied& a : inDoubt_->applied)
+        if (const TPendingChange* c = pending_.find(a.seq))
+            held.push_back(c);
+    if (held.empty()) {
+        inDoubt_.reset();
+        return;
+    }
+    std::string why;
+    switch (conn->commitOutcome(*inDoubt_->inDoubt, &why)) {
+    case engine::CommitOutcome::Written: {
+        // The server holds them: they leave the buffer as an applied commit's do.
+        ApplyOutcome written = std::move(*inDoubt_);
+        inDoubt_.reset();
+        std::erase_if(written.applied, [&](const ApplyOutcome::Applied& a) { return !pending_.find(a.seq); });
+        settleApplied(written);
+        return;
+    }
+    case engine::CommitOutcome::NotWritten:
+        inDoubt_.reset();
+        notifyDataSetChanged();
+        return;
+    case engine::CommitOutcome::InDoubt: break;
+    }
+    std::string names;
+    for (const TPendingChange* c : held)
+        names += (names.empty() ? "" : ", ") + describe(*c);
+    fail(std::to_string(held.size()) + (held.size() == 1 ? " change is" : " changes are")
+         + " in doubt: an earlier apply sent " + (held.size() == 1 ? "it" : "them")
+         + ", and the server cannot tell yet whether it wrote " + (held.size() == 1 ? "it" : "them") + " (" + why
+         + "). Not applied again: " + names
+         + ". Look at the table; take back what it already holds, and apply again");
 }
 
 void TQuery::markFailed(const ApplyOutcome& outcome, const std::exception& error)
@@ -308,6 +403,7 @@ void TQuery::cancelUpdates()
     if (state() != TDataSetState::dsBrowse)
         cancel();
     pending_.clear();
+    inDoubt_.reset();
     refresh();
 }
 

@@ -72,6 +72,15 @@ public:
     const TPendingChange* failedChange() const { return pending_.firstFailed(); }
     const std::string& failedError() const;
 
+    // Changes "in doubt": an apply sent them and its COMMIT's answer was
+    // lost, and the server could not yet tell whether it wrote them. They
+    // stay pending, cannot be changed, and are not run again: the next
+    // apply first asks the server, then settles them as written, or runs
+    // them with the rest when they were not, or refuses while it still
+    // cannot tell, naming them. Taking them back (revertRecord,
+    // cancelUpdates) is the user's way out.
+    bool inDoubt(const TPendingChange* change) const;
+
 protected:
     void doOpen() override;
     void doClose() override;
@@ -89,6 +98,10 @@ private:
     // the rows shown become the table's, and the window is read again around
     // the current row.
     void settleApplied(const ApplyOutcome& outcome);
+    // Asks the server about the changes in doubt; throws, naming them, while
+    // it cannot tell.
+    void settleInDoubt(const std::shared_ptr<engine::Connection>& conn);
+    std::string describe(const TPendingChange& change) const;
     // The change the apply's error belongs to keeps that error.
     void markFailed(const ApplyOutcome& outcome, const std::exception& error);
 
@@ -97,6 +110,9 @@ private:
     bool cachedUpdates_ = false;
     QPointer<TUpdateSQL> updateObject_;
     TPendingBuffer pending_;
+    // The apply whose COMMIT is in doubt: the connection's number for it, and
+    // what it would have written (its changes are marked InDoubt).
+    std::optional<ApplyOutcome> inDoubt_;
 };
 
 } // namespace db

@@ -44,6 +44,9 @@ struct KeyedSelect {
 // the rows after (from), before (up to) a key; a backward page is nearest first.
 enum class KeyPage { First, Last, After, From, Before, UpTo };
 
+// What became of a COMMIT whose answer was lost (an OutcomeUnknown error).
+enum class CommitOutcome { Written, NotWritten, InDoubt };
+
 // A prepared statement. Parameters are 1-based, columns 0-based. A statement
 // is reset by whoever stepped it as soon as it has read what it needs, so no
 // statement keeps a read open between two user actions.
@@ -194,6 +197,15 @@ public:
     // full disk, a lost lock); this is how a caller learns of it.
     bool inTransaction() { return drv_inTransaction(); }
 
+    // The COMMIT that failed last with OutcomeUnknown, as a number to ask
+    // commitOutcome about; 0 when there was none.
+    uint64_t lastCommitInDoubt() const { return drv_lastCommitInDoubt(); }
+    // What the server serving the alias now says of that COMMIT, asked on a
+    // connection made again where needed; InDoubt (with the reason in
+    // `why`) while it cannot tell. Once answered Written or NotWritten, the
+    // number is forgotten. Never throws.
+    CommitOutcome commitOutcome(uint64_t ticket, std::string* why = nullptr) { return drv_commitOutcome(ticket, why); }
+
     // Turns ":name" parameters into the markers of this driver's dialect,
     // following its rules for quotes and comments.
     ParsedSql parseParameters(const std::string& sql) const { return drv_parseParameters(sql); }
@@ -300,6 +312,8 @@ protected:
     virtual ParsedSql drv_parseParameters(const std::string& sql) const = 0;
     virtual const std::vector<std::string_view>& drv_notLiveClauses() const = 0;
     virtual void drv_settleForSharedUse() {}
+    virtual uint64_t drv_lastCommitInDoubt() const { return 0; }
+    virtual CommitOutcome drv_commitOutcome(uint64_t, std::string*) { return CommitOutcome::InDoubt; }
     virtual void drv_savepoint(const std::string& name) = 0;
     virtual void drv_releaseSavepoint(const std::string& name) = 0;
     virtual void drv_rollbackToSavepoint(const std::string& name) = 0;

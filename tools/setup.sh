@@ -26,9 +26,11 @@ PERSONS_PACKAGES=(
     libpq-dev
 )
 # What only ./test needs besides: a PostgreSQL 15 server that it starts for the
-# run (no system cluster: see persons_no_main_cluster), and the locales whose
-# decimal comma the tests of number conversion run under.
-PERSONS_TEST_PACKAGES=(postgresql-15 locales)
+# run (no system cluster: see persons_no_main_cluster), the locales whose
+# decimal comma the tests of number conversion run under, and for the
+# failover tests patroni with etcd (tools/patroni.sh, which asks patroni's
+# REST interface with curl).
+PERSONS_TEST_PACKAGES=(postgresql-15 locales patroni etcd-server curl)
 
 persons_say() { printf '==> %s\n' "$*"; }
 

@@ -213,8 +213,10 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         // A row that waits in the pending-change buffer stands out until it
         // is applied; the one whose change failed at the last apply, most.
-        if (failureOf(r))
-            return QBrush(QColor(255, 200, 200));
+        // A change in doubt is orange: neither written nor refused.
+        if (const db::TChangeFailure* failure = failureOf(r))
+            return failure->kind == db::TChangeFailure::Kind::InDoubt ? QBrush(QColor(255, 214, 153))
+                                                                       : QBrush(QColor(255, 200, 200));
         if (r.status == db::TUpdateStatus::usModified)
             return QBrush(QColor(255, 244, 192));
         if (r.status == db::TUpdateStatus::usInserted && !(index.row() == ds_->activeIndex()
@@ -223,7 +225,9 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::AccessibleDescriptionRole: {
         if (const db::TChangeFailure* failure = failureOf(r))
-            return QStringLiteral("change failed: ") + QString::fromStdString(failure->text);
+            return (failure->kind == db::TChangeFailure::Kind::InDoubt ? QStringLiteral("change in doubt: ")
+                                                                        : QStringLiteral("change failed: "))
+                + QString::fromStdString(failure->text);
         const QString s = rowState(r);
         return s.isEmpty() ? QVariant() : QVariant(s);
     }

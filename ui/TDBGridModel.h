@@ -72,7 +72,8 @@ private:
     // The row and the field of a cell that is current in both senses above, or nullptr.
     const db::Row* rowAt(int row) const;
     const db::TField* fieldAt(int column) const;
-    // Why the row's pending change failed at its query's last apply, or null.
+    // Why the row's pending change failed at its query's last apply (or is
+    // in doubt since), or null.
     const db::TChangeFailure* failureOf(const db::Row& r) const;
 
     // A data set may be destroyed while a disabled source keeps it from telling.

@@ -6,16 +6,20 @@
 #include "ErrorText.h"
 #include "LoginPrompt.h"
 #include "PostgresInternal.h"
+#include "PostgresWait.h"
 #include "SqlParams.h"
 
 #include <libpq-fe.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 // Reaching the server: the alias's keys as libpq's parameters, the choice of
@@ -249,7 +253,9 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
             p.sslDisabledByAlias = true;
     }
     // libpq waits for ever by default, and the window has one thread.
-    if (!findKey(p, "connect_timeout") && envOr("PGCONNECT_TIMEOUT").empty())
+    // PGCONNECT_TIMEOUT of 0 or less (or 1, which libpq takes as 2) is no
+    // limit at all, or not the one meant.
+    if (!findKey(p, "connect_timeout") && std::atoi(envOr("PGCONNECT_TIMEOUT", "0").c_str()) < 2)
         p.keywords.emplace_back("connect_timeout", "10");
     p.keywords.emplace_back("client_encoding", "UTF8");
     // The session's settings travel in the startup packet, not in a round
@@ -428,9 +434,6 @@ std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
                                    "or sslmode = disable to allow it");
     }
     const std::string where = host + ":" + (PQport(c) ? PQport(c) : "") + "/" + (PQdb(c) ? PQdb(c) : "");
-    // The server's notices ("... does not exist, skipping") are not errors
-    // and have nowhere to go in a window.
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     std::shared_ptr<PostgresConnection> conn(new PostgresConnection(alias, where, std::move(params), c));
     conn->configureSession();
     return conn;
@@ -440,6 +443,21 @@ PostgresConnection::PostgresConnection(const std::string& alias, std::string whe
                                        pg_conn* conn)
     : Connection(alias, std::move(where)), params_(std::move(params)), conn_(conn)
 {
+    // The server's notices ("... does not exist, skipping") are not errors
+    // and have nowhere to go in a window; but a session the server ends while
+    // the connection stands idle is told only this way.
+    PQsetNoticeReceiver(
+        conn_,
+        [](void* self, const PGresult* notice) {
+            const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+            if (state && isLostState(state)) {
+                auto* c = static_cast<PostgresConnection*>(self);
+                const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+                c->endedWhy_ = trimMessage(primary ? primary : PQresultErrorMessage(notice));
+            }
+        },
+        this);
+    PQsetnonblocking(conn_, 1);
 }
 
 PostgresConnection::~PostgresConnection()
@@ -459,7 +477,8 @@ void PostgresConnection::configureSession()
         if (k == "options" && v.find("lock_timeout=") != std::string::npos)
             return;
     countRoundTrip();
-    PGresult* r = PQexec(conn_, ("SET lock_timeout = " + std::to_string(params_.busyTimeoutMs)).c_str());
+    const std::string set = "SET lock_timeout = " + std::to_string(params_.busyTimeoutMs);
+    PGresult* r = runOne([&] { return PQsendQuery(conn_, set.c_str()); });
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
         raise(r);
     PQclear(r);
@@ -471,30 +490,106 @@ void PostgresConnection::ensureConnected()
     // fail until the transaction is rolled back: a new session must not run
     // the rest of them as if the first part had been written.
     if (transaction_ == Transaction::Lost)
-        throw EDBEngineError(ErrorKind::ConnectionLost,
-                             "The connection to the database server was lost (" + lostWhy_ + ")");
+        throw EDBEngineError(ErrorKind::ConnectionLost, lostText_);
+    // Between two actions the server may have ended the session (a restart,
+    // a failover, an administrator): that is found out here, before anything
+    // is sent, and the action runs on a new connection.
+    if (!lost_ && PQtransactionStatus(conn_) == PQTRANS_IDLE && putOff_.empty()
+        && (!pgwait::idleConnectionUsable(conn_) || !endedWhy_.empty()))
+        lost_ = true;
     if (!lost_ && PQstatus(conn_) == CONNECTION_OK)
         return;
+    // Through the alias's whole host list again, to whichever server takes
+    // writes now. libpq bounds each host's try by connect_timeout.
     PQreset(conn_);
+    endedWhy_.clear();
     if (PQstatus(conn_) != CONNECTION_OK)
         throw EDBEngineError(ErrorKind::ConnectionLost,
-                             "The connection to the database server was lost ("
-                                 + trimMessage(PQerrorMessage(conn_)) + "); it could not be made again");
+                             "The connection to the database server was lost (" + trimMessage(PQerrorMessage(conn_))
+                                 + "); it could not be made again");
+    PQsetnonblocking(conn_, 1);
     lost_ = false;
     forgetTransaction();
     ++generation_;
     configureSession();
+    resolveDoubts();
 }
 
-void PostgresConnection::lost(const std::string& why)
+PGresult* PostgresConnection::awaitResult()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(params_.answerTimeoutSeconds);
+    switch (pgwait::untilResult(conn_, deadline)) {
+    case pgwait::Waited::Ready: break;
+    case pgwait::Waited::TimedOut: giveUp();
+    case pgwait::Waited::Broken: lost(lostText(nullptr));
+    }
+    return PQgetResult(conn_);
+}
+
+PGresult* PostgresConnection::runOne(const std::function<int()>& send)
+{
+    if (send() != 1)
+        lost(lostText(nullptr));
+    // A single query gives one result, then none; an error result comes
+    // before the end all the same.
+    PGresult* first = awaitResult();
+    while (PGresult* more = awaitResult())
+        PQclear(more);
+    if (!first)
+        lost(lostText(nullptr));
+    return first;
+}
+
+void PostgresConnection::giveUp()
+{
+    pgwait::cancelInBackground(conn_);
+    // Closed at once: the server ends the session (rolling back what it had
+    // not committed) when it sees the socket gone, and libpq reads the
+    // connection as broken from now on.
+    if (PQsocket(conn_) >= 0)
+        ::shutdown(PQsocket(conn_), SHUT_RDWR);
+    lost("", "The database server did not answer within " + std::to_string(params_.answerTimeoutSeconds)
+                 + " s; the connection was closed");
+}
+
+std::string PostgresConnection::lostText(const PGresult* res) const
+{
+    // The server's own word, when it said why it ended the session, says it best.
+    if (!endedWhy_.empty())
+        return endedWhy_;
+    if (res)
+        if (const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY))
+            return trimMessage(primary);
+    // libpq repeats a text when it meets the same failure twice in one
+    // query; once is enough.
+    std::string why = trimMessage(res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res) : PQerrorMessage(conn_));
+    // libpq's texts gathered while the connection broke: the server's
+    // message (with its severity), then libpq's own words about the closed
+    // socket. The first says why.
+    if (why.rfind("FATAL:  ", 0) == 0)
+        why.erase(0, 8);
+    for (const char* tail : {"; server closed the connection unexpectedly", "; invalid socket", "; no connection to the server"})
+        if (const size_t at = why.find(tail); at != std::string::npos && at > 0)
+            why.erase(at);
+    const std::string head = why.substr(0, std::min<size_t>(why.size(), 40));
+    if (const size_t again = head.empty() ? std::string::npos : why.find(head, 1); again != std::string::npos) {
+        why.erase(again);
+        while (!why.empty() && (why.back() == ';' || why.back() == ' '))
+            why.pop_back();
+    }
+    return why.empty() ? std::string("the server's answer did not arrive") : why;
+}
+
+void PostgresConnection::lost(const std::string& why, const std::string& text)
 {
     lost_ = true;
     forgetTransaction();
+    const std::string said = text.empty() ? "The connection to the database server was lost (" + why + ")" : text;
     if (transaction_ != Transaction::None) {
         transaction_ = Transaction::Lost;
-        lostWhy_ = why;
+        lostText_ = said;
     }
-    throw EDBEngineError(ErrorKind::ConnectionLost, "The connection to the database server was lost (" + why + ")");
+    throw EDBEngineError(ErrorKind::ConnectionLost, said);
 }
 
 } // namespace engine

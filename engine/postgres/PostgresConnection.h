@@ -82,6 +82,11 @@ public:
     // failed is not run (its result is PGRES_PIPELINE_ABORTED). A put-off
     // command that failed is raised; a broken connection is raised as lost.
     std::vector<pg_result*> exchange(const std::vector<std::function<int()>>& sends);
+    // Sends one query (`send`, a libpq PQsend... call) and returns its
+    // result, for the caller to check and clear. Waits at most the alias's
+    // answer_timeout: then the query is cancelled, the connection closed,
+    // and ConnectionLost says so. A broken connection is raised as lost.
+    pg_result* runOne(const std::function<int()>& send);
     void noteChanges(int64_t n) { changes_ = n; }
     std::string nextStatementName() { return "e" + std::to_string(++statementCounter_); }
     // A statement of this connection waited for an answer of its own.
@@ -112,6 +117,8 @@ protected:
     void drv_releaseSavepoint(const std::string& name) override;
     void drv_rollbackToSavepoint(const std::string& name) override;
     ParsedSql drv_parseParameters(const std::string& sql) const override;
+    uint64_t drv_lastCommitInDoubt() const override { return lastDoubt_; }
+    CommitOutcome drv_commitOutcome(uint64_t ticket, std::string* why) override;
     const std::vector<std::string_view>& drv_notLiveClauses() const override;
     // PostgresChangeWatch.cpp: the trigger's notifications, else the table's
     // statistics; a reconnect counts as a change of every table.
@@ -148,7 +155,37 @@ private:
     PostgresConnection(const std::string& alias, std::string where, PostgresParams params, pg_conn* conn);
     // Session settings that a new server session needs: the lock timeout.
     void configureSession();
-    [[noreturn]] void lost(const std::string& why);
+    // The connection is given up: ConnectionLost with "...was lost (why)",
+    // or with `text` when one is given.
+    [[noreturn]] void lost(const std::string& why, const std::string& text = {});
+    // The next result of the query sent, waited for on the socket within
+    // the answer bound; null when the query has given all its results.
+    pg_result* awaitResult();
+    // The answer did not come within the bound.
+    [[noreturn]] void giveUp();
+    // Why the connection broke, in one text: the server's word when it ended
+    // the session, else libpq's (once, where libpq doubled it).
+    std::string lostText(const pg_result* res) const;
+    // A COMMIT whose answer was lost, and what the server says of it.
+    struct Doubt {
+        uint64_t ticket = 0;
+        std::string xid, system, timeline, lsn, started;  // as the server wrote them before the COMMIT
+        CommitOutcome outcome = CommitOutcome::InDoubt;
+        std::string why;                         // why it is still in doubt
+    };
+    // Holds the COMMIT in doubt, asks at once, and throws what is known:
+    // returns when it was written.
+    void commitLost(Doubt kept, const std::string& what);
+    void resolve(Doubt& d);
+    // Asks the server about every COMMIT in doubt; done on each new
+    // connection before anything else runs on it.
+    void resolveDoubts() noexcept;
+    std::vector<Doubt> doubts_;
+    uint64_t doubtCounter_ = 0;
+    uint64_t lastDoubt_ = 0;
+    // The server's own word when it ended the session (57P01 and the like),
+    // which a notice brings while the connection stands idle.
+    std::string endedWhy_;
     // COMMIT, with its outcome found out from the server when the connection
     // breaks during it.
     void commitTransaction();
@@ -191,7 +228,7 @@ private:
     // was open (Lost) must be rolled back before anything runs again.
     enum class Transaction { None, Open, Lost };
     Transaction transaction_ = Transaction::None;
-    std::string lostWhy_;  // why the session of a Lost transaction ended
+    std::string lostText_;  // the text the statements of a Lost transaction fail with
 };
 
 // The driver table's entry (Drivers.cpp): the keys of a postgres alias,

@@ -48,7 +48,7 @@ void PostgresConnection::raise(pg_result* res)
     }
     PQclear(res);
     if (PQstatus(conn_) == CONNECTION_BAD || isLostState(state))
-        lost(msg);
+        lost(endedWhy_.empty() ? msg : endedWhy_);
     auto err = [&](ErrorKind kind, const std::string& text) {
         EDBEngineError e(kind, text);
         e.withSqlState(state);

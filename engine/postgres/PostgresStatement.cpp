@@ -69,7 +69,11 @@ public:
             && PQtransactionStatus(conn_.handle()) == PQTRANS_IDLE) {
             const std::string dealloc = "DEALLOCATE " + quoteIdentifier(name_);
             conn_.noteRoundTrip();
-            PQclear(PQexec(conn_.handle(), dealloc.c_str()));
+            try {
+                PQclear(conn_.runOne([&] { return PQsendQuery(conn_.handle(), dealloc.c_str()); }));
+            } catch (const EDBEngineError&) {
+                // The session is gone, and the statement with it.
+            }
         }
     }
 

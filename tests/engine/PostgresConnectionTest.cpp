@@ -10,11 +10,14 @@
 #include "SqlParams.h"
 
 #include "EngineTestSupport.h"
+#include "PgPair.h"
 #include "PgTestUtil.h"
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <clocale>
+#include <thread>
 
 using engine::Connection;
 using engine::ErrorKind;
@@ -154,6 +157,9 @@ TEST(PostgresAlias, ConnectTimeoutDefaultsToTenSecondsAndTheBusyTimeoutIsTheEngi
     EXPECT_EQ(p.busyTimeoutMs, 150);
     env.set("PGCONNECT_TIMEOUT", "4");
     EXPECT_EQ(keyword(paramsOf("[A]\ndriver = postgres\n"), "connect_timeout"), "(unset)");
+    // libpq reads 0 or less as no limit at all.
+    env.set("PGCONNECT_TIMEOUT", "0");
+    EXPECT_EQ(keyword(paramsOf("[A]\ndriver = postgres\n"), "connect_timeout"), "10");
 }
 
 struct SslCase {
@@ -526,37 +532,102 @@ TEST_F(OnServer, CommitThatRollsBackIsAFailure)
     EXPECT_EQ(db_->raw().value("SELECT count(*) FROM t"), "0");
 }
 
-TEST_F(OnServer, LostConnectionIsReportedAndMadeAgainAtTheNextAction)
+// Waits (bounded) until the server process `pid` has gone.
+void waitUntilGone(pgtest::RawPg& raw, int pid)
+{
+    for (int i = 0; i < 250; ++i) {
+        if (raw.value("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", {Value::integer(pid)}) == "0")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "server process " << pid << " did not end";
+}
+
+TEST_F(OnServer, SessionEndedWhileIdleIsMadeAgainByTheNextAction)
 {
     auto c = open();
     c->exec("CREATE TABLE t (k bigint PRIMARY KEY)");
     auto count = c->prepare("SELECT count(*) FROM t");
     const auto generation = c->generation();
-    db_->raw().exec("SELECT pg_terminate_backend($1)", {Value::integer(c->backendPid())});
+    const int pid = c->backendPid();
+    db_->raw().exec("SELECT pg_terminate_backend($1)", {Value::integer(pid)});
+    waitUntilGone(db_->raw(), pid);
 
-    // Which text libpq gives depends on whether the server's last word
-    // arrived before the socket closed.
-    const auto e = testutil::thrown<engine::EDBEngineError>([&] { count->step(); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind(), ErrorKind::ConnectionLost);
-    const std::string text = e->what();
-    EXPECT_TRUE(text == "The connection to the database server was lost (terminating connection due to "
-                        "administrator command)"
-                || text == "The connection to the database server was lost (server closed the connection "
-                           "unexpectedly; This probably means the server terminated abnormally; before or while "
-                           "processing the request.)")
-        << text;
-    count->reset();
-    // The next action connects again, and the statement prepared in the lost
-    // session is prepared again on the new one.
+    // The next action finds the session gone before it sends anything,
+    // connects again, prepares the statement of the lost session again on
+    // the new one, and runs.
     ASSERT_TRUE(count->step());
     EXPECT_EQ(count->column(0), Value::integer(0));
     count->reset();
     EXPECT_EQ(c->generation(), generation + 1);
+    EXPECT_NE(c->backendPid(), pid);
     auto s = c->prepare("SHOW lock_timeout");
     ASSERT_TRUE(s->step());
     EXPECT_EQ(s->column(0), Value::text("2s"));
     s->reset();
+}
+
+// Ends the engine's session from the server's side once a statement of it
+// waits in pg_sleep.
+std::thread terminateWhenSleeping(const std::string& db)
+{
+    return std::thread([db] {
+        pgtest::RawPg killer(db);
+        for (int i = 0; i < 250; ++i) {
+            if (killer.value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
+                             "current_database() AND pid <> pg_backend_pid() AND wait_event = 'PgSleep'")
+                != "0")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+TEST_F(OnServer, SessionEndedDuringAStatementIsLostAtOnceWithOneText)
+{
+    auto c = open();
+    auto sleep = c->prepare("SELECT pg_sleep(30)");
+    std::thread killer = terminateWhenSleeping(db_->name());
+    expectEngineError([&] { sleep->step(); }, ErrorKind::ConnectionLost,
+                      "The connection to the database server was lost (terminating connection due to administrator "
+                      "command)");
+    killer.join();
+    sleep->reset();
+    auto one = c->prepare("SELECT 1");
+    ASSERT_TRUE(one->step());
+    one->reset();
+}
+
+TEST_F(OnServer, AnswerThatDoesNotComeIsGivenUpAfterTheBound)
+{
+    auto c = open("answer_timeout = 2\n");
+    auto one = c->prepare("SELECT 1");
+    const int pid = c->backendPid();
+    {
+        // The server process stops as a machine that hangs does: the
+        // socket stays open and nothing comes back.
+        pgpair::Frozen frozen(pid);
+        expectEngineError([&] { one->step(); }, ErrorKind::ConnectionLost,
+                          "The database server did not answer within 2 s; the connection was closed");
+        one->reset();
+    }
+    // The connection was closed: the server ends that session once it runs again.
+    waitUntilGone(db_->raw(), pid);
+    ASSERT_TRUE(one->step());
+    EXPECT_EQ(one->column(0), Value::integer(1));
+    one->reset();
+}
+
+TEST_F(OnServer, ConnectTimeoutBoundsAServerThatAcceptsAndNeverAnswers)
+{
+    const auto srv = pgtest::server();
+    pgpair::SocketProxy silent(*srv, pgpair::SocketProxy::Mode::Silent);
+    testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + silent.folder() + "\nport = "
+                                         + srv->port + "\ndbname = " + db_->name() + "\nconnect_timeout = 2\n");
+    const auto e = testutil::thrown<engine::EDBEngineError>([] { Connection::forAlias("Lab 2 v2"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::ServerUnreachable);
+    EXPECT_NE(std::string(e->what()).find("timeout expired"), std::string::npos) << e->what();
 }
 
 TEST_F(OnServer, ServerThatStaysAwayIsReportedAtEachAction)
@@ -572,7 +643,7 @@ TEST_F(OnServer, ServerThatStaysAwayIsReportedAtEachAction)
     const auto e = testutil::thrown<engine::EDBEngineError>([&] { one->step(); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), ErrorKind::ConnectionLost);
-    EXPECT_NE(std::string(e->what()).find("it could not be made again"), std::string::npos) << e->what();
+    EXPECT_NE(std::string(e->what()).find("could not be made again"), std::string::npos) << e->what();
     one->reset();
     admin.exec("ALTER DATABASE " + db_->name() + " ALLOW_CONNECTIONS true");
     ASSERT_TRUE(one->step());

@@ -11,6 +11,8 @@
 #include "EngineTestSupport.h"
 #include "LoginTestUtil.h"
 
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 
 using engine::Connection;
@@ -244,9 +246,15 @@ TEST_F(Login, ALostConnectionIsMadeAgainWithoutAQuestion)
     ASSERT_TRUE(c);
     auto who = c->prepare("SELECT current_user");
     const auto generation = c->generation();
-    db_->raw().exec("SELECT pg_terminate_backend($1)", {Value::integer(c->backendPid())});
-    EXPECT_THROW(who->step(), engine::EDBEngineError);
-    who->reset();
+    const int pid = c->backendPid();
+    db_->raw().exec("SELECT pg_terminate_backend($1)", {Value::integer(pid)});
+    for (int i = 0; i < 250; ++i) {
+        if (db_->raw().value("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", {Value::integer(pid)}) == "0")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The next action finds the session gone and logs in again with the
+    // password the prompt gave, asking nothing.
     ASSERT_TRUE(who->step());
     EXPECT_EQ(who->column(0), Value::text(role_->name()));
     who->reset();

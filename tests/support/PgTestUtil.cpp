@@ -39,14 +39,25 @@ std::optional<Server> server()
                   env("PERSONS_PG_USER").empty() ? std::string("postgres") : env("PERSONS_PG_USER")};
 }
 
-RawPg::RawPg(const std::string& dbname, const std::string& user)
+namespace {
+const Server& configured()
 {
-    const auto s = server();
+    static const std::optional<Server> s = server();
     if (!s)
         throw std::runtime_error("no PostgreSQL server configured");
-    const std::string u = user.empty() ? s->user : user;
-    const char* kw[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
-    const char* val[] = {s->host.c_str(), s->port.c_str(), dbname.c_str(), u.c_str(), "UTF8", nullptr};
+    return *s;
+}
+} // namespace
+
+RawPg::RawPg(const std::string& dbname, const std::string& user)
+    : RawPg(Server{configured().host, configured().port, user.empty() ? configured().user : user}, dbname)
+{
+}
+
+RawPg::RawPg(const Server& s, const std::string& dbname)
+{
+    const char* kw[] = {"host", "port", "dbname", "user", "client_encoding", "connect_timeout", nullptr};
+    const char* val[] = {s.host.c_str(), s.port.c_str(), dbname.c_str(), s.user.c_str(), "UTF8", "10", nullptr};
     conn_ = PQconnectdbParams(kw, val, 0);
     if (PQstatus(conn_) != CONNECTION_OK) {
         const std::string msg = PQerrorMessage(conn_);

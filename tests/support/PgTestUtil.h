@@ -42,6 +42,8 @@ std::optional<Server> server();
 class RawPg {
 public:
     explicit RawPg(const std::string& dbname, const std::string& user = {});
+    // The same on another server (a node of the replicated pair).
+    RawPg(const Server& where, const std::string& dbname);
     ~RawPg();
     RawPg(const RawPg&) = delete;
     RawPg& operator=(const RawPg&) = delete;
