@@ -51,7 +51,7 @@ std::vector<const TPendingChange*> TPendingBuffer::deletes() const
 const TPendingChange* TPendingBuffer::firstFailed() const
 {
     for (const auto& [seq, c] : changes_)
-        if (c.failure && c.failure->kind == TChangeFailure::Kind::Refused)
+        if (c.failure && c.failure->kind != TChangeFailure::Kind::InDoubt)
             return &c;
     return nullptr;
 }

@@ -68,7 +68,8 @@ public:
     Counts counts() const { return {modifies_.size(), inserts_.size(), deletes_}; }
     // The ukDelete changes, in the order in which they were made.
     std::vector<const TPendingChange*> deletes() const;
-    // The first change, in the user's order, that failed at the last apply.
+    // The first change, in the user's order, that failed at the last apply
+    // (refused, or changed by another user; not one in doubt).
     const TPendingChange* firstFailed() const;
 
     // A posted change of a row read from the table.
