@@ -385,12 +385,11 @@ bool RowWindow::rowStored(const RowPos& pos, const std::optional<engine::KeyedRo
     if (it == rows_.end())
         return false;
     if (stored) {
-        const bool wasNew = !it->key;
         it->becomeStored(*stored);
         const bool inOrder = (it == rows_.begin() || std::prev(it)->pos < it->pos)
             && (std::next(it) == rows_.end() || it->pos < std::next(it)->pos);
         if (inOrder)
-            return wasNew && stored->values.empty();
+            return stored->values.empty();
     }
     // Elsewhere in the table, or nowhere known: the window no longer holds
     // it, and what lies beyond the window's rows on that side is no longer known.

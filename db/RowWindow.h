@@ -107,8 +107,9 @@ public:
     // among its neighbours, or its key is not known (nullopt), it leaves the
     // window until the window is read again, and what lies beyond the rows
     // held is no longer known. Returns whether the window is to be read again
-    // for it: it left, or it was a new row and its values as stored did not
-    // come with `stored` (its key and the table's defaults show only then).
+    // for it: it left, or its values as stored did not come with `stored`
+    // (a new row's key and the table's defaults, a column the statement did
+    // not write, show only then).
     bool rowStored(const RowPos& pos, const std::optional<engine::KeyedRow>& stored);
 
 private:

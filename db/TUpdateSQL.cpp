@@ -110,6 +110,26 @@ void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Co
         const auto plain = engine::parsePlainWrite(
             sql.text, kind == TUpdateKind::ukInsert ? engine::WriteVerb::Insert : engine::WriteVerb::Update);
         const bool ownTable = plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name);
+        if (ownTable && kind == TUpdateKind::ukModify && plain->setColumns && !conn->returnsRowsCheaply()) {
+            // An update that sets no key column leaves the row's key as it
+            // was; where returning the row costs more than reading it again,
+            // nothing comes back (the window reads the row again).
+            const std::string keyColumn = conn->rowKeyColumn(writer->table());
+            bool setsKey = keyColumn.empty();
+            for (const std::string& c : *plain->setColumns)
+                setsKey = setsKey || engine::sameName(c, keyColumn);
+            if (!setsKey) {
+                try {
+                    prepareAs(kind, conn, writer, sql, {});
+                    prepared_[int(kind)].keepsKey = true;
+                } catch (const engine::EDBEngineError& e) {
+                    if (e.kind() == engine::ErrorKind::ConnectionLost)
+                        throw;
+                    prepared_[int(kind)] = Prepared{};
+                }
+                return;
+            }
+        }
         // SQLite's last rowid is set by the insert itself (lastNumberedKey,
         // asked around it, tells whether it added a row): a RETURNING would
         // only cost it time.
@@ -214,6 +234,8 @@ std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, con
     if (!prep.returnsStored && prep.ownKeyColumn >= 0 && size_t(prep.ownKeyColumn) < firstRow.size()
         && !firstRow[size_t(prep.ownKeyColumn)].isNull())
         return engine::KeyedRow{firstRow[size_t(prep.ownKeyColumn)].asInteger(), {}};
+    if (change.kind == TUpdateKind::ukModify && change.key && prep.keepsKey)
+        return engine::KeyedRow{*change.key, {}};
     if (change.kind == TUpdateKind::ukModify && change.key) {
         const size_t k = size_t(prep.keyField);
         const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]

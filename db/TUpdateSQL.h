@@ -59,7 +59,9 @@ public:
     // writer's table is prepared to return the row it wrote (RETURNING its
     // key and the data set's columns), so that the key and the values shown
     // are the write's own answer; a plain INSERT is not, where the driver
-    // learns an inserted row's key by itself (Connection::knowsInsertedKey).
+    // learns an inserted row's key by itself (Connection::knowsInsertedKey),
+    // and neither is a plain UPDATE that sets no key column where returning
+    // a row costs more than reading it again (Connection::returnsRowsCheaply).
     // When the driver refuses that text, the statement is prepared as
     // written. An error of the text as written is left for apply, which
     // reports it as the change's.
@@ -117,6 +119,8 @@ private:
         std::vector<Slot> targets;
         // The statement returns the key of the row it wrote.
         bool returnsStored = false;
+        // A plain update of the table that sets no key column: the row keeps its key.
+        bool keepsKey = false;
         // The column of the statement's own RETURNING that is the key; -1: none.
         int ownKeyColumn = -1;
         // An INSERT into the writer's table (that could not be asked to return its row).

@@ -128,6 +128,11 @@ public:
     // sets. Such an insert then needs no RETURNING; elsewhere it is asked to
     // return its key.
     bool knowsInsertedKey(const TableInfo& table) { return drv_knowsInsertedKey(table); }
+    // Whether a write asked to return its row (RETURNING) costs little beside
+    // reading the rows again: a server's answer comes in the same round trip;
+    // SQLite builds the returned rows apart and costs more for each than the
+    // one read of the window after an apply.
+    bool returnsRowsCheaply() { return drv_returnsRowsCheaply(); }
     // A row of `table` was written with the key `key`: a server moves the
     // table's key sequence past a key the user typed, so that a later row
     // numbered by it does not collide with this one.
@@ -308,6 +313,7 @@ protected:
     virtual std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) = 0;
     virtual void drv_keyWritten(const TableInfo&, int64_t) {}
     virtual bool drv_knowsInsertedKey(const TableInfo&) { return false; }
+    virtual bool drv_returnsRowsCheaply() { return true; }
     // Queued runs: by default each statement runs at once and its outcome is kept.
     virtual void drv_beginQueue();
     virtual void drv_queue(Statement& s);

@@ -182,8 +182,31 @@ std::optional<PlainWrite> parsePlainWrite(const std::string& sql, WriteVerb verb
     ++i;
     if (i < t.size() && t[i] == ".")
         return std::nullopt;
+    if (!insert)
+        w.setColumns.emplace();
+    // Within an UPDATE's SET list: the place where a column name may stand.
+    bool inSet = false, atTarget = false;
     int depth = 0;
     for (size_t j = i; j < t.size(); ++j) {
+        if (depth == 0 && !insert && isWord(t[j], "set")) {
+            inSet = atTarget = true;
+            continue;
+        }
+        if (inSet && depth == 0) {
+            if (atTarget) {
+                if (isIdentifier(t[j]) && j + 1 < t.size() && t[j + 1] == "=")
+                    w.setColumns->push_back(unquote(t[j].s));
+                else
+                    w.setColumns.reset();
+                atTarget = false;
+                if (!w.setColumns)
+                    inSet = false;
+            } else if (t[j] == ",") {
+                atTarget = true;
+            } else if (isWord(t[j], "where") || isWord(t[j], "returning") || isWord(t[j], "from")) {
+                inSet = false;
+            }
+        }
         if (t[j] == "(")
             ++depth;
         else if (t[j] == ")")

@@ -35,6 +35,10 @@ enum class WriteVerb { Insert, Update };
 struct PlainWrite {
     std::string table;         // without its quotes
     bool returnsRows = false;  // it holds a RETURNING clause of its own
+    // An UPDATE: the columns its SET list assigns (without their quotes), when
+    // each stands on its own ("SET a = ..., b = ..."); nullopt when the list
+    // is of another shape ("SET (a, b) = ...").
+    std::optional<std::vector<std::string>> setColumns;
 };
 std::optional<PlainWrite> parsePlainWrite(const std::string& sql, WriteVerb verb);
 

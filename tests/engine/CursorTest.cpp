@@ -140,13 +140,14 @@ struct WriteCase {
     engine::WriteVerb verb;
     std::optional<std::string> table;  // none: not a plain write of one table
     bool returnsRows = false;
+    std::optional<std::vector<std::string>> setColumns = std::nullopt;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class PlainWrite : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(PlainWrite, NamesItsTableAndWhetherItReturnsRows)
+TEST_P(PlainWrite, NamesItsTableAndWhatItSets)
 {
     const WriteCase& c = GetParam();
     const auto w = engine::parsePlainWrite(c.sql, c.verb);
@@ -155,9 +156,11 @@ TEST_P(PlainWrite, NamesItsTableAndWhetherItReturnsRows)
         return;
     EXPECT_EQ(w->table, *c.table);
     EXPECT_EQ(w->returnsRows, c.returnsRows);
+    EXPECT_EQ(w->setColumns, c.setColumns);
 }
 
 using V = engine::WriteVerb;
+using Names = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, PlainWrite,
@@ -173,13 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"FunctionCallIsNoInsert", "select add_person(?)", V::Insert, std::nullopt},
         WriteCase{"SecondStatement", "insert into chelovek values (1); delete from chelovek", V::Insert, std::nullopt},
         WriteCase{"ProgramsUpdate",
-                  "update chelovek\nset\n  Famil = ?,\n  Imya = ?\nwhere\n  Soc_nom = ?", V::Update, "chelovek"},
+                  "update chelovek\nset\n  Famil = ?,\n  Imya = ?\nwhere\n  Soc_nom = ?", V::Update, "chelovek",
+                  false, Names{"Famil", "Imya"}},
         WriteCase{"UpdateSettingTheKeyWithASubquery",
                   "UPDATE chelovek SET \"Soc_nom\" = (SELECT max(soc_nom) + 1 FROM chelovek), famil = 'x' WHERE "
                   "soc_nom = 1",
-                  V::Update, "chelovek"},
+                  V::Update, "chelovek", false, Names{"Soc_nom", "famil"}},
         WriteCase{"UpdateOfAColumnList", "update chelovek set (famil, imya) = ($1, $2) where soc_nom = $3", V::Update,
-                  "chelovek"},
+                  "chelovek", false, std::nullopt},
         WriteCase{"UpdateJoinedToAnotherTable", "update chelovek set famil = o.f from other o where o.k = soc_nom",
                   V::Update, std::nullopt},
         WriteCase{"UpdateOnly", "update only chelovek set famil = 'x'", V::Update, std::nullopt}),
