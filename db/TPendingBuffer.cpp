@@ -78,7 +78,8 @@ void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>&
     c.kind = TUpdateKind::ukInsert;
     c.pos = pos;
     c.key.reset();
-    c.oldValues.assign(newValues.size(), engine::Value());
+    // A new row has no old values: none are kept (every one would be null).
+    c.oldValues.clear();
     c.newValues.assign(newValues.begin(), newValues.end());
     c.changed.assign(changed.begin(), changed.end());
     indexInsert(pos, seq);

@@ -30,7 +30,7 @@ struct TPendingChange {
     uint64_t seq = 0;                   // order in which the user made the row's first change
     RowPos pos;
     std::optional<int64_t> key;         // the row's table key; none for a new row
-    std::vector<engine::Value> oldValues;
+    std::vector<engine::Value> oldValues;   // empty for a new row: it has none
     std::vector<engine::Value> newValues;
     std::vector<bool> changed;          // per field: the change gave it a new value
     std::optional<TChangeFailure> failure;

@@ -26,7 +26,7 @@ Row fromInsert(const TPendingChange& c)
     Row row;
     row.pos = c.pos;
     row.values = c.newValues;
-    row.old = c.oldValues;
+    row.old.assign(c.newValues.size(), engine::Value());
     row.status = TUpdateStatus::usInserted;
     return row;
 }

@@ -225,7 +225,8 @@ TEST_P(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
     const Value null;
     EXPECT_EQ(c[0]->kind, TUpdateKind::ukInsert);
     EXPECT_FALSE(c[0]->key);
-    EXPECT_EQ(c[0]->oldValues, std::vector<Value>(8, null));
+    // A new row keeps no old values: it has none.
+    EXPECT_TRUE(c[0]->oldValues.empty());
     EXPECT_EQ(c[0]->newValues[1], Value::text("Зайцев"));
     EXPECT_EQ(c[0]->newValues[7], null);
     EXPECT_EQ(c[0]->changed, (std::vector<bool>{false, true, false, false, false, false, false, false}));
@@ -246,7 +247,7 @@ TEST_P(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
 
     EXPECT_EQ(c[3]->kind, TUpdateKind::ukInsert);
     EXPECT_FALSE(c[3]->key);
-    EXPECT_EQ(c[3]->oldValues, std::vector<Value>(8, null));
+    EXPECT_TRUE(c[3]->oldValues.empty());
     EXPECT_EQ(c[3]->newValues[1], Value::text("Белова"));
     EXPECT_EQ(c[3]->newValues[2], Value::text("Ольга"));
     EXPECT_EQ(c[3]->changed, (std::vector<bool>{false, true, true, false, false, false, false, false}));
