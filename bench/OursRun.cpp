@@ -13,14 +13,17 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
 #include <exception>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +38,14 @@ QStringList lines(const std::vector<std::string>& v)
     for (const auto& l : v)
         out << QString::fromStdString(l);
     return out;
+}
+
+// User and system time of the process so far.
+double cpuMilliseconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 int64_t currentKey(db::TDataSet& ds) { return ds.fieldByName("Soc_nom").value().asInteger(); }
@@ -152,6 +163,10 @@ int run(const Args& args)
         table.setTableName(u"Chelovek.DB"_s);
         ds = &table;
     }
+    // --watch off: the data set never asks whether its table changed, to
+    // measure what that asking costs.
+    if (args.get("watch", "on") == "off")
+        db::TDBDataSet::setChangeWatchInterval(0);
     source.setDataSet(ds);
     auto* grid = new ui::TDBGrid(&window);
     grid->setBounds(isQuery ? QRect(8, 224, 617, 113) : QRect(8, 32, 601, 113));
@@ -222,6 +237,17 @@ int run(const Args& args)
             if (ds->windowSize() != rowsOnScreen)
                 fail("ours: " + std::to_string(ds->windowSize()) + " rows in the window, "
                      + std::to_string(rowsOnScreen) + " on screen");
+        } else if (op == "idle") {
+            // The window left alone with its event loop running: what the
+            // process spends meanwhile, as CPU time (wall time is the length).
+            const double seconds = double(args.number("seconds", 60));
+            QTimer::singleShot(int(seconds * 1000), &app, &QCoreApplication::quit);
+            const double cpu0 = cpuMilliseconds();
+            app.exec();
+            const double cpu = cpuMilliseconds() - cpu0;
+            std::printf("RESULT ms=%.4f rss_kb=%ld seconds=%.0f\n", cpu, peakRssKb(), seconds);
+            std::fflush(stdout);
+            return 0;
         } else if (op == "middle") {
             QScrollBar* bar = grid->scrollBar();
             r.start();

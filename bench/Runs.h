@@ -13,7 +13,11 @@ class Args;
 //   middle  a jump of the scroll bar to the middle, painted
 //   apply   --count pending changes of --kind (modify, insert, delete)
 //           made untimed, then their apply, painted
+//   idle    (ours only) --seconds (60) of the event loop alone after the
+//           open; ms is the CPU time the process spent meanwhile
 //   scan    (floor only) a plain full scan
+// Ours takes --watch off to leave out the idle question whether the table
+// changed since its rows were read.
 int runOurs(const Args& args);   // --dataset table|query: Table1 or Query1 in a TDBGrid
 int runPeer(const Args& args);   // QSqlTableModel (OnManualSubmit) in a QTableView
 int runFloor(const Args& args);  // the sqlite3 C API alone

@@ -81,6 +81,8 @@ std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
     engine::Transaction transaction(conn);
     try {
         if (writer.queue) {
+            if (writer.checkQueued)
+                writer.checkQueued(changes);
             // Every change is sent before any answer is read.
             conn.beginQueue();
             for (const TPendingChange* c : changes)

@@ -56,6 +56,10 @@ using ApplyOne = std::function<std::optional<engine::KeyedRow>(const TPendingCha
 // run's answer into what `apply` returns, or throws as `apply` would.
 struct ChangeWriter {
     ApplyOne apply;
+    // Run inside the transaction before the changes are queued: throws when
+    // one of them may not be written as queued (its row was changed by
+    // another user since it was read), and the careful way then finds it.
+    std::function<void(const std::vector<const TPendingChange*>&)> checkQueued;
     std::function<void(const TPendingChange&)> queue;
     std::function<std::optional<engine::KeyedRow>(const TPendingChange&, const engine::Connection::QueuedRun&)>
         outcome;

@@ -21,6 +21,14 @@ private:
     const void* address_;
 };
 
+// A write refused because another user changed its row since it was read
+// (the alias's changed_rows = refuse): a change that fails as "Update
+// failed" does, with its own text.
+class EChangedByOther : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // The silent error: it ends an operation that has already reported its failure
 // to the user, so whoever catches it shows nothing.
 class EAbort : public std::exception {

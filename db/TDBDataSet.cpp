@@ -3,6 +3,9 @@
 #include "EDatabaseError.h"
 #include "SqlParams.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 namespace db {
 
 TDBDataSet::TDBDataSet(QObject* owner) : TDataSet(owner) {}
@@ -84,10 +87,72 @@ std::string TDBDataSet::readOnlyText() const
     return whyReadOnly_.empty() ? text : text + ". " + whyReadOnly_;
 }
 
-void TDBDataSet::doOpened() { conn_->dataSetOpened(); }
+namespace {
+int watchIntervalMs = 1000;
+} // namespace
+
+void TDBDataSet::setChangeWatchInterval(int ms) { watchIntervalMs = ms; }
+int TDBDataSet::changeWatchInterval() { return watchIntervalMs; }
+
+void TDBDataSet::doOpened()
+{
+    conn_->dataSetOpened();
+    // A table's rows can go old; a result read once (not a table) is what it is.
+    watchedTable_ = writer_ ? writer_->table().name : std::string();
+    if (watchedTable_.empty())
+        return;
+    stampRead();
+    // The asking runs from the event loop; without an application there is none.
+    if (watchIntervalMs <= 0 || !QCoreApplication::instance())
+        return;
+    if (!watch_) {
+        watch_ = new QTimer(this);
+        connect(watch_, &QTimer::timeout, this, [this] { checkChanges(); });
+    }
+    watch_->start(watchIntervalMs);
+}
+
+void TDBDataSet::stampRead()
+{
+    conn_->pollChanges(true);
+    readCount_ = conn_->changeCount(watchedTable_);
+}
+
+void TDBDataSet::doReread()
+{
+    if (!watchedTable_.empty())
+        stampRead();
+}
+
+void TDBDataSet::checkChanges()
+{
+    if (!active() || watchedTable_.empty() || stale())
+        return;
+    try {
+        conn_->pollChanges();
+        if (conn_->changeCount(watchedTable_) != readCount_)
+            setStale(true);
+    } catch (const std::exception& e) {
+        // A control that failed to show it; the timer is Qt's caller.
+        reportError(e);
+    }
+}
+
+void TDBDataSet::noteOwnWrite()
+{
+    if (watchedTable_.empty())
+        return;
+    const bool current = !stale() && conn_->changeCount(watchedTable_) == readCount_;
+    conn_->noteWritten(watchedTable_);
+    if (current)
+        readCount_ = conn_->changeCount(watchedTable_);
+}
 
 void TDBDataSet::doClose()
 {
+    if (watch_)
+        watch_->stop();
+    watchedTable_.clear();
     writer_.reset();
     defaults_.reset();
     defaultsSql_.clear();
@@ -116,11 +181,13 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
             if (!stored)
                 fail("Record not stored: the table dropped the new row without an error");
         } else {
+            writer_->checkUnchanged(*row.key, row.old);
             stored = writer_->update(*row.key, row.values, changed);
             if (!stored)
                 fail("Record not found: it was deleted by another program");
         }
     });
+    noteOwnWrite();
     // The row as the write itself returned it: nothing is read between the
     // commit and the return to browse state. A new key (typed, or given by
     // the table) moves the row, and the data set follows it.
@@ -133,10 +200,12 @@ void TDBDataSet::storeDirect(Row& row, bool inserting, const std::vector<bool>& 
 void TDBDataSet::deleteDirect(Row& row)
 {
     writer_->inTransaction([&] {
+        writer_->checkUnchanged(*row.key, row.old);
         if (writer_->remove(*row.key) != 1)
             fail("Record not found: it was deleted by another program");
     });
     cursor_->keyRemoved(*row.key);
+    noteOwnWrite();
 }
 
 } // namespace db

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QTimer;
+
 namespace db {
 
 // A data set on a database reached through an alias: the part that a table
@@ -24,6 +26,13 @@ public:
     std::shared_ptr<engine::Connection> connection();
 
     bool canModify() const override { return active() && !readOnly_; }
+
+    // How often an open data set on a table asks, while the program is idle,
+    // whether the table changed since its rows were read (milliseconds; 0:
+    // never). The asking is cheap (SQLite's data version, a server's
+    // notifications read off the socket) and bounded.
+    static void setChangeWatchInterval(int ms);
+    static int changeWatchInterval();
     std::string readOnlyText() const override;
 
 protected:
@@ -44,6 +53,10 @@ protected:
     // Writes the row straight into the table and takes it back as the write stored it.
     void storeDirect(Row& row, bool inserting, const std::vector<bool>& changed);
     void deleteDirect(Row& row);
+    void doReread() override;
+    // This data set has committed a write to its table: the other data sets
+    // on the table learn of it; its own rows stay current if they were.
+    void noteOwnWrite();
     TRowWriter* writer() { return writer_.get(); }
     bool readOnly() const { return readOnly_; }
 
@@ -55,6 +68,14 @@ private:
     std::string defaultsSql_;  // what defaults_ runs; empty when no column has a default
     bool readOnly_ = false;
     std::string whyReadOnly_;
+
+    // Whether the table changed since the rows were read: the connection's
+    // change count of the table at the last read, compared at each tick.
+    void stampRead();
+    void checkChanges();
+    QTimer* watch_ = nullptr;
+    std::string watchedTable_;
+    uint64_t readCount_ = 0;
 };
 
 } // namespace db

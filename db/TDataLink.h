@@ -33,6 +33,9 @@ public:
     virtual void recordChanged(TField* field) { (void)field; }
     // The data set entered or left edit or insert state.
     virtual void editingChanged() {}
+    // The data set learnt that its table changed since its rows were read,
+    // or its rows were read again (TDataSet::stale()).
+    virtual void staleChanged() {}
     // Hand over what the control still holds (typed text, an open cell editor)
     // before the data set settles, posts or applies.
     virtual void updateData() {}

@@ -5,6 +5,7 @@
 #include "SqlParams.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
+#include "TPendingBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,7 @@ void TDataSet::close()
     state_ = TDataSetState::dsInactive;
     editOriginal_.reset();
     modified_ = false;
+    stale_ = false;
     window_.clear();
     doClose();
     source_.reset();
@@ -224,6 +226,13 @@ void TDataSet::setState(TDataSetState s)
         return;
     state_ = s;
     notifyEditingChanged();
+}
+
+size_t TDataSet::unsavedChanges() const
+{
+    const TPendingBuffer* pending = pendingBuffer();
+    const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+    return (pending ? pending->size() : 0) + (editing && modified_ ? 1 : 0);
 }
 
 void TDataSet::updateRecord()
@@ -418,7 +427,19 @@ void TDataSet::refresh()
         window_.loadFirst(*source_, window_.capacity());
     else
         resyncAround(window_.currentRow().pos);
+    doReread();
+    setStale(false);
     notifyDataSetChanged();
+}
+
+void TDataSet::setStale(bool on)
+{
+    if (on == stale_)
+        return;
+    stale_ = on;
+    for (TDataSource* s : std::vector<TDataSource*>(sources_))
+        for (TDataLink* l : std::vector<TDataLink*>(s->links()))
+            l->staleChanged();
 }
 
 // ---- fields ----------------------------------------------------------------

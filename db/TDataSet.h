@@ -80,9 +80,19 @@ public:
     bool atLastRow() const { return window_.atLastRow(); }
     // The user changed a field of the row being edited or inserted.
     bool modified() const { return modified_; }
+    // The changes that closing would lose: those waiting in the pending-change
+    // buffer, and the row being edited or inserted when a field was changed.
+    // Call updateRecord() first, so that what a control still holds counts.
+    size_t unsavedChanges() const;
     virtual bool canModify() const { return active(); }
     // The refusal of a change to a data set that cannot be modified.
     virtual std::string readOnlyText() const { return "Cannot modify a read-only dataset"; }
+
+    // The table changed since the rows were read (another program's commit,
+    // or a write of another data set of this program), as far as the data
+    // set has learnt: its grid says so. Nothing is reread by itself; a
+    // refresh or opening again clears it.
+    bool stale() const { return stale_; }
 
     // Position of the current row in the key range, 0..1, for a scroll bar.
     double positionFraction() const;
@@ -122,6 +132,10 @@ protected:
     // The values a new row starts with.
     virtual std::vector<engine::Value> newRowValues() { return std::vector<engine::Value>(fields_.size()); }
     virtual const TPendingBuffer* pendingBuffer() const { return nullptr; }
+    // The rows were read again from the table (a refresh).
+    virtual void doReread() {}
+    // Marks the rows as old (or current again) and tells the linked controls.
+    void setStale(bool on);
     // Reads the window again around `pos` (the current row's place after a
     // store that moved it, or after an apply), keeping the current row's
     // index on screen where the rows allow.
@@ -158,6 +172,7 @@ private:
     std::unique_ptr<TRowSource> source_;
     RowWindow window_;
     bool modified_ = false;
+    bool stale_ = false;
     std::vector<bool> changed_;
     std::optional<Row> editOriginal_;
     std::vector<TDataSource*> sources_;

@@ -39,10 +39,19 @@ const TPendingChange* TPendingBuffer::find(uint64_t seq) const
     return it == changes_.end() ? nullptr : &it->second;
 }
 
+std::vector<const TPendingChange*> TPendingBuffer::deletes() const
+{
+    std::vector<const TPendingChange*> out;
+    for (const auto& [seq, c] : changes_)
+        if (c.kind == TUpdateKind::ukDelete)
+            out.push_back(&c);
+    return out;
+}
+
 const TPendingChange* TPendingBuffer::firstFailed() const
 {
     for (const auto& [seq, c] : changes_)
-        if (c.failure && c.failure->kind == TChangeFailure::Kind::Refused)
+        if (c.failure && c.failure->kind != TChangeFailure::Kind::InDoubt)
             return &c;
     return nullptr;
 }

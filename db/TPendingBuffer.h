@@ -15,8 +15,9 @@ namespace db {
 // it while it waits as it was; changing its row again clears it.
 struct TChangeFailure {
     enum class Kind : uint8_t {
-        Refused,  // the database refused the change; the text is its error
-        InDoubt,  // it went with a COMMIT whose answer was lost (TQuery::inDoubt); the text is that error
+        Refused,         // the database refused the change; the text is its error
+        InDoubt,         // it went with a COMMIT whose answer was lost (TQuery::inDoubt); the text is that error
+        ChangedByOther,  // another user changed the row since it was read (changed_rows = refuse)
     };
     Kind kind = Kind::Refused;
     std::string text;
@@ -58,7 +59,17 @@ public:
     const TPendingChange* find(uint64_t seq) const;
     // Whether some change is a ukDelete (kept count: a read asks it at every step).
     bool holdsDelete() const { return deletes_ > 0; }
-    // The first change, in the user's order, that failed at the last apply.
+    // How many changes of each kind wait.
+    struct Counts {
+        size_t modified = 0;
+        size_t inserted = 0;
+        size_t deleted = 0;
+    };
+    Counts counts() const { return {modifies_.size(), inserts_.size(), deletes_}; }
+    // The ukDelete changes, in the order in which they were made.
+    std::vector<const TPendingChange*> deletes() const;
+    // The first change, in the user's order, that failed at the last apply
+    // (refused, or changed by another user; not one in doubt).
     const TPendingChange* firstFailed() const;
 
     // A posted change of a row read from the table.

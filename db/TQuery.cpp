@@ -139,6 +139,10 @@ void TQuery::doDelete(Row& row)
 std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::Connection>& conn,
                                                  const TPendingChange& change)
 {
+    // A row another user changed since this one read it is not overwritten
+    // where the alias says so; the check holds the row until the commit.
+    if (change.kind != TUpdateKind::ukInsert && change.key && writer())
+        writer()->checkUnchanged(*change.key, change.oldValues);
     if (updateObject_)
         return updateObject_->apply(conn, change, writer());
     // Without update statements the rows are written by their key, and the
@@ -196,6 +200,16 @@ void TQuery::applyUpdates()
         // in one pipeline. A statement whose new row's key must be asked of
         // the table's numbering before and after it waits for each answer.
         if (queueable) {
+            // The rows to change or delete are read first, held, in one queue
+            // of their own, where other users' changes are refused.
+            if (conn->changedRows() == engine::ChangedRows::Refuse && writer())
+                w.checkQueued = [&](const std::vector<const TPendingChange*>& changes) {
+                    std::vector<TRowWriter::ReadRow> rows;
+                    for (const TPendingChange* c : changes)
+                        if (c->kind != TUpdateKind::ukInsert && c->key)
+                            rows.push_back({*c->key, &c->oldValues});
+                    writer()->checkUnchanged(rows);
+                };
             w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c); };
             w.outcome = [&](const TPendingChange& c, const engine::Connection::QueuedRun& run) {
                 return updateObject_->queuedOutcome(c, run);
@@ -333,13 +347,17 @@ void TQuery::settleInDoubt(const std::shared_ptr<engine::Connection>& conn)
 void TQuery::markFailed(const ApplyOutcome& outcome, const std::exception& error)
 {
     if (outcome.failedSeq)
-        pending_.markFailed(*outcome.failedSeq, {TChangeFailure::Kind::Refused, error.what()});
+        pending_.markFailed(*outcome.failedSeq,
+                            {dynamic_cast<const EChangedByOther*>(&error) ? TChangeFailure::Kind::ChangedByOther
+                                                                          : TChangeFailure::Kind::Refused,
+                             error.what()});
 }
 
 void TQuery::settleApplied(const ApplyOutcome& outcome)
 {
     if (outcome.applied.empty())
         return;
+    noteOwnWrite();
     std::optional<RowPos> current = isEmpty() ? std::nullopt : std::optional<RowPos>(windowRow(activeIndex()).pos);
     if (outcome.applied.size() == pending_.size()) {
         pending_.clear();
@@ -407,6 +425,17 @@ void TQuery::revertDeletes()
     if (state() != TDataSetState::dsBrowse)
         cancel();
     pending_.forgetDeletes();
+    refresh();
+}
+
+void TQuery::revertDelete(int64_t key)
+{
+    if (!active())
+        return;
+    if (state() != TDataSetState::dsBrowse)
+        cancel();
+    if (const TPendingChange* c = pending_.findByKey(key); c && c->kind == TUpdateKind::ukDelete)
+        pending_.forget(c->seq);
     refresh();
 }
 

@@ -63,6 +63,8 @@ public:
     void revertRecord(const Row& row);
     // Drops every pending delete: the deleted rows come back.
     void revertDeletes();
+    // Drops the pending delete of the table row `key` alone: that row comes back.
+    void revertDelete(int64_t key);
     bool deletesPending() const { return pending_.holdsDelete(); }
 
     // The change that failed at the last apply, as long as it is pending and

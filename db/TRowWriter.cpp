@@ -1,5 +1,10 @@
 #include "TRowWriter.h"
 
+#include "EDatabaseError.h"
+
+#include <cmath>
+#include <cstring>
+
 namespace db {
 
 TRowWriter::TRowWriter(std::shared_ptr<engine::Connection> conn, engine::TableInfo table,
@@ -73,6 +78,74 @@ std::optional<engine::KeyedRow> TRowWriter::insert(const std::vector<engine::Val
     if (row)
         conn_->keyWritten(table_, row->key);
     return row;
+}
+
+namespace {
+
+// The same value as stored: the same type and the same bytes, so 0.1 and
+// 0.1000000000000000055 differ only when they are different doubles, and a
+// NaN (a server's real may hold one) equals a NaN.
+bool sameStored(const engine::Value& a, const engine::Value& b)
+{
+    if (a.type() == engine::Value::Type::Float && b.type() == engine::Value::Type::Float) {
+        const double x = a.asFloat();
+        const double y = b.asFloat();
+        return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y));
+    }
+    return a == b;
+}
+
+} // namespace
+
+void TRowWriter::failIfChanged(const std::vector<engine::Value>& now, const std::vector<engine::Value>& old) const
+{
+    // `now` is the row as the locked read returned it: its key, then the columns.
+    std::string differ;
+    for (size_t i = 0; i < columns_.size() && i < old.size() && i + 1 < now.size(); ++i) {
+        if (!sameStored(now[i + 1], old[i]))
+            differ += (differ.empty() ? "" : ", ") + columns_[i];
+    }
+    if (!differ.empty())
+        throw EChangedByOther("The record was changed by another user since it was read (" + differ + ")");
+}
+
+void TRowWriter::checkUnchanged(int64_t key, const std::vector<engine::Value>& old)
+{
+    if (conn_->changedRows() != engine::ChangedRows::Refuse)
+        return;
+    engine::Statement& s = cached(conn_->lockedFetchSql(engine::KeyedSelect{table_, selectList_, {}}));
+    std::vector<engine::Value> now;
+    {
+        engine::StatementReset guard(s);
+        s.bind(1, engine::Value::integer(key));
+        if (!s.step())
+            return;
+        for (int c = 0; c < s.columnCount(); ++c)
+            now.push_back(s.column(c));
+        while (s.step()) {
+        }
+    }
+    failIfChanged(now, old);
+}
+
+void TRowWriter::checkUnchanged(const std::vector<ReadRow>& rows)
+{
+    if (conn_->changedRows() != engine::ChangedRows::Refuse || rows.empty())
+        return;
+    engine::Statement& s = cached(conn_->lockedFetchSql(engine::KeyedSelect{table_, selectList_, {}}));
+    conn_->beginQueue();
+    for (const ReadRow& r : rows) {
+        s.bind(1, engine::Value::integer(r.key));
+        conn_->queue(s);
+    }
+    const std::vector<engine::Connection::QueuedRun> runs = conn_->endQueue();
+    for (size_t i = 0; i < rows.size() && i < runs.size(); ++i) {
+        if (runs[i].error)
+            std::rethrow_exception(runs[i].error);
+        // A row the table no longer has fails at its write.
+        if (!runs[i].row.empty())
+            failIfChanged(runs[i].row, *rows[i].old);
+    }
 }
 
 int64_t TRowWriter::remove(int64_t key)

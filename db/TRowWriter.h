@@ -35,6 +35,22 @@ public:
     std::optional<engine::KeyedRow> insert(const std::vector<engine::Value>& values, const std::vector<bool>& changed);
     // Returns the rows deleted.
     int64_t remove(int64_t key);
+    // Where the connection refuses to overwrite another user's change
+    // (engine::ChangedRows::Refuse): reads the row `key` holding it for the
+    // rest of the transaction, and fails with "The record was changed by
+    // another user since it was read (...)", naming the columns that differ,
+    // when it no longer holds `old`, the values it had when it was read.
+    // Values compare as stored: null equals null, a real equals only the same
+    // real. A row the table no longer has passes: its write then fails as
+    // such. Call inside the write's transaction, before the write.
+    void checkUnchanged(int64_t key, const std::vector<engine::Value>& old);
+    // The same for several rows at once, their reads queued (on a server,
+    // one round trip for all), failing at the first that differs.
+    struct ReadRow {
+        int64_t key;
+        const std::vector<engine::Value>* old;
+    };
+    void checkUnchanged(const std::vector<ReadRow>& rows);
     // The table the rows are written to.
     const engine::TableInfo& table() const { return table_; }
     // How the data set's columns are selected ("*" or quoted names), in the order of its fields.
@@ -51,6 +67,8 @@ public:
 
 private:
     engine::Statement& cached(const std::string& sql);
+    // Fails with the refusal naming the columns in which `now` differs from `old`.
+    void failIfChanged(const std::vector<engine::Value>& now, const std::vector<engine::Value>& old) const;
     // Runs a write that returns the row it stored.
     std::optional<engine::KeyedRow> runReturning(engine::Statement& s, const std::vector<const engine::Value*>& args,
                                                  const engine::Value* key);

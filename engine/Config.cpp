@@ -258,4 +258,26 @@ std::string busyTimeoutProblem(const std::string& value)
     return "busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"" + quotedValue(value) + "\"";
 }
 
+std::optional<ChangedRows> parseChangedRows(const std::string& text)
+{
+    if (text == "overwrite")
+        return ChangedRows::Overwrite;
+    if (text == "refuse")
+        return ChangedRows::Refuse;
+    return std::nullopt;
+}
+
+std::string changedRowsProblem(const std::string& value)
+{
+    if (parseChangedRows(value))
+        return {};
+    return "changed_rows must be overwrite or refuse, not \"" + quotedValue(value) + "\"";
+}
+
+ChangedRows changedRowsOf(const AliasConfig& alias, ChangedRows byDefault)
+{
+    const auto it = alias.options.find("changed_rows");
+    return it == alias.options.end() ? byDefault : parseChangedRows(it->second).value_or(byDefault);
+}
+
 } // namespace engine

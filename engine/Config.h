@@ -69,4 +69,15 @@ std::optional<int> parseBusyTimeout(const std::string& text);
 // Why `value` is not a busy_timeout, or empty when it is one.
 std::string busyTimeoutProblem(const std::string& value);
 
+// What a write does to a row that another user changed since it was read
+// (the alias key changed_rows, which every driver knows): overwrite it, or
+// refuse the write.
+enum class ChangedRows { Overwrite, Refuse };
+// "overwrite" or "refuse"; nullopt for anything else.
+std::optional<ChangedRows> parseChangedRows(const std::string& text);
+// Why `value` is not a changed_rows, or empty when it is one.
+std::string changedRowsProblem(const std::string& value);
+// The alias's changed_rows, else the driver's default.
+ChangedRows changedRowsOf(const AliasConfig& alias, ChangedRows byDefault);
+
 } // namespace engine

@@ -6,6 +6,7 @@
 #include "ErrorText.h"
 #include "SqlParams.h"
 
+#include <chrono>
 #include <map>
 
 namespace engine {
@@ -66,6 +67,62 @@ std::string Connection::rowKeyProblem(const TableInfo& table)
         return {};
     } catch (const EDBEngineError& e) {
         return e.what();
+    }
+}
+
+namespace {
+std::string lowerName(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+} // namespace
+
+uint64_t Connection::changeCount(const std::string& table) const
+{
+    // Asking is what makes a table watched: a poll asks only after these.
+    return changeCounts_[lowerName(table)] + anyChange_;
+}
+
+void Connection::noteWritten(const std::string& table)
+{
+    ++changeCounts_[lowerName(table)];
+    ++ownWrites_[lowerName(table)];
+}
+
+uint64_t Connection::ownWrites(const std::string& table) const
+{
+    auto it = ownWrites_.find(table);
+    return it == ownWrites_.end() ? 0 : it->second;
+}
+
+void Connection::noteChangedElsewhere(const std::string& table)
+{
+    if (table.empty())
+        ++anyChange_;
+    else
+        ++changeCounts_[lowerName(table)];
+}
+
+void Connection::pollChanges(bool atRead) noexcept
+{
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (!atRead) {
+        if (lastPollMs_ >= 0 && now - lastPollMs_ < 500)
+            return;
+        lastPollMs_ = now;
+    }
+    std::vector<std::string> tables;
+    for (const auto& [name, count] : changeCounts_)
+        tables.push_back(name);
+    try {
+        drv_pollChanges(tables, atRead);
+    } catch (...) {
+        // Nothing learnt; the next action meets whatever failed.
     }
 }
 

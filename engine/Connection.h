@@ -1,10 +1,12 @@
 #pragma once
 
 #include "LiveSelect.h"
+#include "Config.h"
 #include "SqlParams.h"
 #include "Value.h"
 
 #include <cstdint>
+#include <map>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -155,6 +157,15 @@ public:
     std::string pageSql(const KeyedSelect& select, KeyPage page) { return drv_pageSql(select, page); }
     // The row whose key is parameter 1.
     std::string fetchSql(const KeyedSelect& select) { return drv_fetchSql(select); }
+    // The same, holding the row until the transaction ends, so that no other
+    // user changes it between this read and the write that follows (SQLite's
+    // write transaction holds the whole file already).
+    std::string lockedFetchSql(const KeyedSelect& select) { return drv_lockedFetchSql(select); }
+
+    // Whether a write of a row changed by another user since it was read
+    // goes ahead (the alias's changed_rows; the driver's default otherwise).
+    ChangedRows changedRows() const { return changedRows_; }
+    void setChangedRows(ChangedRows c) { changedRows_ = c; }
     // One row: the smallest and the largest key (nulls when there is no row).
     // It reads no rows between them.
     std::string keyRangeSql(const KeyedSelect& select) { return drv_keyRangeSql(select); }
@@ -216,6 +227,28 @@ public:
     void releaseSavepoint(const std::string& name) { drv_releaseSavepoint(name); }
     void rollbackToSavepoint(const std::string& name) { drv_rollbackToSavepoint(name); }
 
+    // ---- knowing that a table changed since its rows were read ----
+    // A count that grows each time this connection learns that `table`
+    // changed: at its own writes (noteWritten) and, at pollChanges(), at
+    // another program's commits. A data set keeps the count of its last read
+    // and compares; nothing is reread. Names compare without regard to case.
+    uint64_t changeCount(const std::string& table) const;
+    // A write of this connection to `table` has been committed.
+    void noteWritten(const std::string& table);
+    // The statements that make the database tell this engine at once when
+    // another program changed `table` (a name as the catalog has it): a
+    // server's trigger, run in a transaction by `dbengine watch` and `demo
+    // --alias`; none where the engine learns it by itself (SQLite's data
+    // version).
+    std::vector<std::string> changeWatchSql(const std::string& table) { return drv_changeWatchSql(table); }
+    // Asks the database, cheaply and with a bounded wait, whether another
+    // program committed a change since the last poll; at most one question in
+    // half a second however many data sets ask. Never throws: a poll that
+    // fails learns nothing, and the next action meets the failure. A data
+    // set that has just read its rows asks with `atRead`: a driver that can
+    // tell without a question to the database (SQLite) takes its baseline
+    // then, so that a commit between the read and the next poll is seen.
+    void pollChanges(bool atRead = false) noexcept;
     // ---- statements run one after another, their answers read together ----
     // Between beginQueue() and endQueue(), queue() runs a prepared statement
     // with the values bound to it now; a driver that talks to a server sends
@@ -244,6 +277,24 @@ protected:
     void countRoundTrip() { ++roundTrips_; }
 
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
+
+    // Learns of other programs' commits and reports each through
+    // noteChangedElsewhere. `tables` are the tables whose counts someone
+    // asked for (lower case).
+    virtual void drv_pollChanges(const std::vector<std::string>& tables, bool atRead)
+    {
+        (void)tables;
+        (void)atRead;
+    }
+    virtual std::vector<std::string> drv_changeWatchSql(const std::string& table)
+    {
+        (void)table;
+        return {};
+    }
+    // Another program changed `table` (lower case; empty: any table).
+    void noteChangedElsewhere(const std::string& table);
+    // How many writes to `table` (lower case) this connection has noted.
+    uint64_t ownWrites(const std::string& table) const;
 
     virtual std::unique_ptr<Statement> drv_prepare(const std::string& sql) = 0;
     virtual void drv_check(const std::string& sql) { drv_prepare(sql); }
@@ -276,6 +327,7 @@ protected:
     // its dialect does otherwise.
     virtual std::string drv_pageSql(const KeyedSelect& select, KeyPage page);
     virtual std::string drv_fetchSql(const KeyedSelect& select);
+    virtual std::string drv_lockedFetchSql(const KeyedSelect& select) { return drv_fetchSql(select); }
     virtual std::string drv_keyRangeSql(const KeyedSelect& select);
     virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns,
                                       const std::string& returning);
@@ -287,6 +339,13 @@ private:
     std::string alias_;
     std::string path_;
     bool settled_ = false;
+    ChangedRows changedRows_ = ChangedRows::Overwrite;
+    // The change counts by table (lower case), and the changes of a database
+    // as a whole that every table's count includes.
+    mutable std::map<std::string, uint64_t> changeCounts_;
+    uint64_t anyChange_ = 0;
+    std::map<std::string, uint64_t> ownWrites_;
+    int64_t lastPollMs_ = -1;
     // The default queue's outcomes so far.
     std::vector<QueuedRun> queued_;
     uint64_t roundTrips_ = 0;

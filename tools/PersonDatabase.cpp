@@ -171,6 +171,27 @@ void createPersonDatabase(const std::string& path, bool withDemoRows)
     }
 }
 
+std::string watchPersonTableForAlias(const std::string& alias)
+{
+    auto conn = engine::Connection::forAlias(alias);
+    const engine::TableInfo table = conn->tableInfo(std::string(PersonTable::name));
+    const std::vector<std::string> statements = conn->changeWatchSql(table.name);
+    if (statements.empty())
+        return "Nothing to install for alias \"" + engine::quotedValue(alias)
+            + "\": the engine learns of other programs' changes to " + conn->databasePath() + " by itself";
+    conn->beginImmediate();
+    try {
+        for (const std::string& sql : statements)
+            conn->exec(sql);
+        conn->commit();
+    } catch (...) {
+        conn->rollback();
+        throw;
+    }
+    return "Installed the trigger that announces changes of the table " + table.name + " in " + conn->databasePath()
+        + " (alias \"" + engine::quotedValue(alias) + "\")";
+}
+
 std::string createPersonTableForAlias(const std::string& alias)
 {
     const engine::Config config = engine::Config::load(engine::Config::defaultPath());
@@ -214,6 +235,9 @@ std::string createPersonTableForAlias(const std::string& alias)
             ins->step();
         }
         ins.reset();
+        // Other users' changes reach the program's grids at once.
+        for (const std::string& sql : conn->changeWatchSql(conn->tableInfo(std::string(PersonTable::name)).name))
+            conn->exec(sql);
         conn->commit();
     } catch (...) {
         conn->rollback();

@@ -24,5 +24,11 @@ void createPersonDatabase(const std::string& path, bool withDemoRows);
 // where the table was made, for the message. Throws AdminError or
 // engine::EDBEngineError.
 std::string createPersonTableForAlias(const std::string& alias);
+// Makes the database behind `alias` tell the program at once when another
+// program changed the person table (a server's trigger, installed or
+// replaced in one transaction). Returns what was done, for the user; an
+// SQLite alias needs nothing. Throws AdminError or engine::EDBEngineError
+// (the table is missing, the server refuses).
+std::string watchPersonTableForAlias(const std::string& alias);
 
 } // namespace admin

@@ -189,8 +189,20 @@ std::string demoHelp()
           "With --alias, creates the person table with the demo persons in the\n"
           "database behind the alias, in one transaction: on the server of a postgres\n"
           "alias, or a new file for a sqlite alias. It refuses when the table is there\n"
-          "already. When the server asks for a password that libpq does not find in\n"
-          "~/.pgpass, it is asked for on the terminal, without echo.\n";
+          "already. On a server it also installs the trigger of dbengine watch. When\n"
+          "the server asks for a password that libpq does not find in ~/.pgpass, it is\n"
+          "asked for on the terminal, without echo.\n";
+}
+
+std::string watchHelp()
+{
+    return "Usage: dbengine watch --alias NAME\n"
+           "Installs, or renews, on the server of a postgres alias the trigger that\n"
+           "announces each committed change of the person table, so that the program's\n"
+           "grids say at once that their rows are old. Without it the program asks the\n"
+           "table's statistics every two seconds while idle, which the server moves a\n"
+           "second or more after a commit. A sqlite alias needs nothing: the engine asks\n"
+           "the file's data version.\n";
 }
 
 std::string mainHelp()
@@ -212,6 +224,8 @@ std::string mainHelp()
            "      Creates a new database file holding the person table with demo persons.\n"
            "  dbengine demo --alias NAME\n"
            "      Creates the person table with the demo persons in the alias's database.\n"
+           "  dbengine watch --alias NAME\n"
+           "      Makes the alias's server announce other users' changes of the table.\n"
            "  dbengine --help, dbengine -h\n"
            "      Shows this help; \"dbengine COMMAND --help\" shows a command's own.\n"
            "  dbengine --version\n"
@@ -496,6 +510,21 @@ int demo(const std::vector<std::string>& args)
     return 0;
 }
 
+int watch(const std::vector<std::string>& args)
+{
+    answerHelp(args, 1, watchHelp);
+    if (args.size() != 3 || args[1] != "--alias")
+        throw UsageError("watch takes the alias: watch --alias NAME");
+    // Asked only when the server wants a password that libpq has not got.
+    const auto prompt = admin::TerminalLoginPrompt::open();
+    engine::setLoginPrompt(prompt.get());
+    struct Uninstall {
+        ~Uninstall() { engine::setLoginPrompt(nullptr); }
+    } uninstall;
+    std::cout << admin::watchPersonTableForAlias(args[2]) << '\n';
+    return 0;
+}
+
 int run(const std::vector<std::string>& args)
 {
     if (args.empty())
@@ -507,6 +536,8 @@ int run(const std::vector<std::string>& args)
         throw HelpAsked{"dbengine (persons) " PERSONS_VERSION "\n"};
     if (cmd == "demo")
         return demo(args);
+    if (cmd == "watch")
+        return watch(args);
     if (cmd == "alias") {
         const std::string sub = args.size() > 1 ? args[1] : "";
         if (isHelp(sub))

@@ -150,7 +150,7 @@ TMessageBoxes::Button TApplication::messageBox(const QString& text, const QStrin
                                                TMessageBoxes::Buttons buttons, TMessageBoxes::Icon icon,
                                                TMessageBoxes::Button defaultButton)
 {
-    return messageBoxes_->show({caption.isEmpty() ? title_ : caption, text, icon, buttons, defaultButton});
+    return messageBoxes_->show({caption.isEmpty() ? title_ : caption, text, icon, buttons, defaultButton, {}});
 }
 
 void TApplication::handleException(const std::exception& error)
@@ -158,14 +158,14 @@ void TApplication::handleException(const std::exception& error)
     if (dynamic_cast<const db::EAbort*>(&error))
         return;
     messageBoxes_->show({title_, withFullStop(QString::fromUtf8(error.what())), TMessageBoxes::Icon::Error,
-                         QMessageBox::Ok, QMessageBox::Ok});
+                         QMessageBox::Ok, QMessageBox::Ok, {}});
 }
 
 void TApplication::showStartupFailure(const std::exception& error)
 {
     const void* reportedAt = __builtin_extract_return_addr(__builtin_return_address(0));
     messageBoxes_->show({QStringLiteral("Application Error"), startupFailureText(error, exeName_, reportedAt),
-                         TMessageBoxes::Icon::Error, QMessageBox::Ok, QMessageBox::Ok});
+                         TMessageBoxes::Icon::Error, QMessageBox::Ok, QMessageBox::Ok, {}});
 }
 
 QString TApplication::formResource(const QMetaObject& formClass)

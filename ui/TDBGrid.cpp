@@ -8,6 +8,7 @@
 #include "TDBGridMenu.h"
 #include "TDBGridModel.h"
 #include "TDBGridScrollBar.h"
+#include "TDBGridStaleMark.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
 #include "TDataSource.h"
@@ -49,12 +50,15 @@ public:
     void activeChanged() override
     {
         g_.updateAccessibleName();
+        g_.updateAccessibleDescription();
+        g_.syncStaleMark();
         g_.model_->setDataSet(g_.dataSet());
         g_.syncColumns();
         g_.syncFromDataSet(true);
     }
     void dataSetChanged() override
     {
+        g_.updateAccessibleDescription();
         g_.closeEditorIfStale();
         g_.syncColumns();
         g_.syncFromDataSet(true);
@@ -78,9 +82,15 @@ public:
     }
     void editingChanged() override
     {
+        g_.updateAccessibleDescription();
         g_.closeEditorIfStale();
         if (auto* ds = g_.dataSet())
             g_.model_->rowChanged(ds->activeIndex());
+    }
+    void staleChanged() override
+    {
+        g_.updateAccessibleDescription();
+        g_.syncStaleMark();
     }
     void updateData() override { g_.commitEditor(); }
 
@@ -213,6 +223,7 @@ TDBGrid::TDBGrid(QObject* owner)
     view_->setTabKeyNavigation(false);
     view_->setWordWrap(false);
     view_->setCornerButtonEnabled(false);
+    staleMark_ = new TDBGridStaleMark(*view_);
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setSectionsClickable(false);
     view_->horizontalHeader()->setSectionsClickable(false);
@@ -282,6 +293,27 @@ void TDBGrid::updateAccessibleName()
     const QString name = ds ? ds->objectName() : QString();
     setAccessibleName(name);
     view_->setAccessibleName(name);
+}
+
+void TDBGrid::syncStaleMark()
+{
+    const db::TDataSet* ds = dataSet();
+    staleMark_->follow(ds && ds->stale());
+}
+
+void TDBGrid::updateAccessibleDescription()
+{
+    const db::TDataSet* ds = dataSet();
+    QStringList parts;
+    if (ds && ds->stale())
+        parts << TDBGridStaleMark::text();
+    if (const QString buffer = menu_->bufferText(); !buffer.isEmpty())
+        parts << buffer;
+    const QString text = parts.join(QStringLiteral(". "));
+    if (text == accessibleDescription())
+        return;
+    setAccessibleDescription(text);
+    view_->setAccessibleDescription(text);
 }
 
 db::TDataSet* TDBGrid::dataSet() const
@@ -368,6 +400,7 @@ void TDBGrid::layoutChildren()
     const int sb = vbar_->sizeHint().width();
     vbar_->setGeometry(r.right() - sb + 1, r.top(), sb, r.height());
     view_->setGeometry(r.left(), r.top(), r.width() - sb, r.height());
+    syncStaleMark();
 }
 
 int TDBGrid::visibleRows() const

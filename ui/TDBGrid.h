@@ -21,6 +21,7 @@ namespace ui {
 class TDBGridKeys;
 class TDBGridMenu;
 class TDBGridModel;
+class TDBGridStaleMark;
 class TFont;
 
 // A data-aware grid: one column per field of its data set, titled with the
@@ -86,6 +87,11 @@ private:
     // The data set the grid shows and works on: none while the source is disabled.
     db::TDataSet* dataSet() const;
     void updateAccessibleName();
+    // What a screen reader hears beside the name: that the rows are old,
+    // and what the buffer of pending changes holds.
+    void updateAccessibleDescription();
+    // The corner's mark follows the data set's stale().
+    void syncStaleMark();
     void layoutChildren();
     void updateRowCount();
     // Follows the data set; a move (not a change of values) passes false.
@@ -114,6 +120,7 @@ private:
     View* view_ = nullptr;
     QScrollBar* vbar_ = nullptr;
     TDBGridModel* model_ = nullptr;
+    TDBGridStaleMark* staleMark_ = nullptr;
     Delegate* delegate_ = nullptr;
     QStringList options_;
     bool readOnly_ = false;

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QString>
+
 class QPoint;
+
+namespace db {
+class TPendingBuffer;
+}
 
 namespace ui {
 
@@ -15,15 +21,24 @@ class TDBGrid;
 //                                was opened on; the row shows as the table holds it
 //   "Отменить все изменения"     drops the whole buffer and rereads the query
 //   "Вернуть удалённые строки"   brings back every pending delete
+//   "Вернуть удалённую строку"   a submenu of the pending deletes, each by its
+//                                key and its first texts (the surname), to
+//                                bring back one
 //
-// Items that do not apply are disabled, not hidden. Each first cancels a row
+// Above them stands a line that cannot be chosen, what the buffer holds
+// (countsText()). Items that do not apply are disabled, not hidden. Each first cancels a row
 // being edited or inserted, and none touches the table.
 class TDBGridMenu {
 public:
     explicit TDBGridMenu(TDBGrid& grid) : grid_(grid) {}
 
+    // "В буфере: изменено N, добавлено M, удалено K".
+    static QString countsText(const db::TPendingBuffer& pending);
+
     // Whether the grid has the menu now.
     bool available() const;
+    // countsText() of the grid's buffer while the grid has the menu, else empty.
+    QString bufferText() const;
     // Opens the menu at globalPos for the window row `row` (-1: for no row,
     // the grid's empty area). False when the grid has no menu.
     bool popup(int row, const QPoint& globalPos);

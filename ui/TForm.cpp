@@ -1,6 +1,8 @@
 #include "TForm.h"
 
+#include "TApplication.h"
 #include "TControl.h"
+#include "TDataSet.h"
 #include "TFont.h"
 
 #include <QCloseEvent>
@@ -123,8 +125,53 @@ void TForm::loaded()
     updateTabOrder();
 }
 
+size_t TForm::unsavedChanges() const
+{
+    size_t n = 0;
+    for (db::TDataSet* ds : findChildren<db::TDataSet*>()) {
+        if (!ds->active())
+            continue;
+        const bool editing = ds->state() == db::TDataSetState::dsEdit || ds->state() == db::TDataSetState::dsInsert;
+        bool handedOver = true;
+        if (editing) {
+            try {
+                ds->updateRecord();
+            } catch (const std::exception&) {
+                // A typed value the field refuses is still typed work.
+                handedOver = false;
+            }
+        }
+        n += ds->unsavedChanges() + (handedOver || ds->modified() ? 0 : 1);
+    }
+    return n;
+}
+
+bool TForm::confirmLoss() const
+{
+    const size_t n = unsavedChanges();
+    if (n == 0 || !Application)
+        return true;
+    TMessageBoxes::Box box;
+    box.title = Application->title();
+    box.text = QString::fromUtf8("Изменения, не записанные в таблицу: %1.\n"
+                                 "Если закрыть окно сейчас, они будут потеряны.")
+                   .arg(n);
+    box.icon = TMessageBoxes::Icon::Warning;
+    box.buttons = QMessageBox::Discard | QMessageBox::Cancel;
+    box.defaultButton = QMessageBox::Cancel;
+    box.captions = {{QMessageBox::Discard, QString::fromUtf8("Закрыть без применения")},
+                    {QMessageBox::Cancel, QString::fromUtf8("Вернуться")}};
+    return Application->messageBoxes().show(box) == QMessageBox::Discard;
+}
+
 void TForm::closeEvent(QCloseEvent* event)
 {
+    bool mayClose = true;
+    guarded([&] { mayClose = confirmLoss(); });
+    if (!mayClose) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted())
         emit closed();

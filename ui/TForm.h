@@ -81,8 +81,14 @@ public:
     // Called by the form reader once every component exists and is linked.
     Q_INVOKABLE void loaded();
 
+    // The changes that closing the window now would lose: each data set's
+    // pending changes and its row being edited with a changed field (what a
+    // control still holds is handed over first; nothing is written).
+    size_t unsavedChanges() const;
+
 signals:
-    // The window was closed (and not kept open by a closeEvent override).
+    // The window was closed (not kept open by the user's answer or by a
+    // closeEvent override).
     void closed();
 
 protected:
@@ -90,6 +96,9 @@ protected:
 
 private:
     void applyOwnLayout();
+    // Closing loses the unsaved changes: asks whether to close anyway (the
+    // default answer, and Escape, is to go back). True when the window may close.
+    bool confirmLoss() const;
 
     TFont* font_;
     int left_ = 0;

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <utility>
+#include <vector>
 
 namespace ui {
 
@@ -21,6 +23,9 @@ public:
         Buttons buttons = QMessageBox::Ok;
         // NoButton: the first of the buttons.
         Button defaultButton = QMessageBox::NoButton;
+        // Captions of buttons that say more than the standard ones ("Discard"
+        // as "Закрыть без применения"); the others keep theirs.
+        std::vector<std::pair<Button, QString>> captions;
     };
 
     virtual ~TMessageBoxes();

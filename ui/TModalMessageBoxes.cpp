@@ -23,6 +23,9 @@ TMessageBoxes::Button TModalMessageBoxes::show(const Box& box)
     QMessageBox mb(qtIcon(box.icon), box.title, box.text, box.buttons, QApplication::activeWindow());
     // An error text with a "<" in it is still an error text, not markup.
     mb.setTextFormat(Qt::PlainText);
+    for (const auto& [button, caption] : box.captions)
+        if (QAbstractButton* b = mb.button(button))
+            b->setText(caption);
     if (box.defaultButton != QMessageBox::NoButton)
         mb.setDefaultButton(box.defaultButton);
     if (mb.button(QMessageBox::Cancel))

@@ -7,6 +7,7 @@
 #include "LoginPrompt.h"
 #include "PostgresInternal.h"
 #include "PostgresWait.h"
+#include "SqlParams.h"
 
 #include <libpq-fe.h>
 
@@ -113,7 +114,10 @@ namespace {
 
 std::shared_ptr<Connection> openPostgres(const AliasConfig& a, const Config& config)
 {
-    return PostgresConnection::open(a.name, PostgresParams::fromAlias(a, config.path()));
+    auto conn = PostgresConnection::open(a.name, PostgresParams::fromAlias(a, config.path()));
+    // On a server other users are the rule: their changes are not overwritten unasked.
+    conn->setChangedRows(changedRowsOf(a, ChangedRows::Refuse));
+    return conn;
 }
 
 // A whole number of `text` alone, within [low, high].
@@ -182,6 +186,8 @@ std::string checkPostgresValue(const std::string& key, const std::string& value)
         return key + " must be a whole number from 0 to 2147483647, not \"" + quotedValue(value) + "\"";
     if (key == "busy_timeout")
         return busyTimeoutProblem(value);
+    if (key == "changed_rows")
+        return changedRowsProblem(value);
     return {};
 }
 
@@ -204,14 +210,14 @@ std::string checkPostgresTogether(const std::map<std::string, std::string>& opti
 
 DriverInfo postgresDriver()
 {
-    // libpq's own keys, passed on as they are, and the engine's busy_timeout
-    // and answer_timeout.
+    // libpq's own keys, passed on as they are, and the engine's
+    // busy_timeout, answer_timeout and changed_rows.
     // "password" is listed only to be refused with a text that says where
     // a password belongs.
     return {"postgres",
             {"driver", "host", "port", "dbname", "user", "service", "sslmode", "sslrootcert", "connect_timeout",
              "keepalives", "keepalives_idle", "tcp_user_timeout", "application_name", "passfile",
-             "target_session_attrs", "busy_timeout", "answer_timeout", "password"},
+             "target_session_attrs", "busy_timeout", "answer_timeout", "changed_rows", "password"},
             checkPostgresValue,
             checkPostgresTogether,
             openPostgres};
@@ -223,7 +229,8 @@ PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::st
     // libpq's. A password never reaches libpq from the file.
     PostgresParams p;
     for (const auto& [key, value] : alias.options) {
-        if (key == "driver")
+        // changed_rows is the engine's own, for the data sets; libpq never hears of it.
+        if (key == "driver" || key == "changed_rows")
             continue;
         if (key == "password")
             throw EDBEngineError(ErrorKind::ConfigMalformed,

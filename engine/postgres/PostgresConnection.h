@@ -108,6 +108,7 @@ protected:
     std::string drv_rowKey(const TableInfo& table) override;
     std::string drv_rowKeyColumn(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
+    std::string drv_lockedFetchSql(const KeyedSelect& select) override { return drv_fetchSql(select) + " FOR UPDATE"; }
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
@@ -119,6 +120,36 @@ protected:
     uint64_t drv_lastCommitInDoubt() const override { return lastDoubt_; }
     CommitOutcome drv_commitOutcome(uint64_t ticket, std::string* why) override;
     const std::vector<std::string_view>& drv_notLiveClauses() const override;
+    // PostgresChangeWatch.cpp: the trigger's notifications, else the table's
+    // statistics; a reconnect counts as a change of every table.
+    void drv_pollChanges(const std::vector<std::string>& tables, bool atRead) override;
+
+    // The trigger that announces each committed change of `table` on
+    // changeChannel, with the table's name as the payload.
+    std::vector<std::string> drv_changeWatchSql(const std::string& table) override;
+
+public:
+    static constexpr const char* changeChannel = "persons_changes";
+
+private:
+    // One question of the change watch, run only while the session is idle
+    // (no transaction, no query, no pipeline) and waited for at most
+    // `timeoutMs`; false when it could not be asked or was not answered in
+    // time (the session is then given up, to be made again by the next
+    // action). `res` receives the result, for the caller to clear.
+    bool askBounded(const std::string& sql, const std::vector<std::string>& params, pg_result*& res, int timeoutMs);
+    struct WatchedTable {
+        bool known = false;      // asked about once in this session
+        bool notifies = false;   // the trigger is there: its notifications tell
+        std::string oid;
+        std::optional<int64_t> counter;  // n_tup_ins + n_tup_upd + n_tup_del
+        uint64_t ownWrites = 0;          // this connection's writes when the counter was read
+        int64_t settleUntilMs = 0;       // own writes may still move the counter until then
+    };
+    std::map<std::string, WatchedTable> watched_;
+    uint64_t watchGeneration_ = 0;  // the session the watch last saw
+    bool listening_ = false;        // LISTEN has been sent in that session
+    int64_t lastStatsPollMs_ = -1;
 
 private:
     PostgresConnection(const std::string& alias, std::string where, PostgresParams params, pg_conn* conn);

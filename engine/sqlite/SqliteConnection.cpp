@@ -25,19 +25,27 @@ std::shared_ptr<Connection> openSqlite(const AliasConfig& a, const Config& confi
     int busyMs = 2000;
     if (auto it = a.options.find("busy_timeout"); it != a.options.end())
         busyMs = *parseBusyTimeout(it->second);
-    return SqliteConnection::open(a.name, config.resolvePath(a.database), busyMs);
+    auto conn = SqliteConnection::open(a.name, config.resolvePath(a.database), busyMs);
+    // The window's own two sections on one file write as their statements say.
+    conn->setChangedRows(changedRowsOf(a, ChangedRows::Overwrite));
+    return conn;
 }
 
 std::string checkSqliteValue(const std::string& key, const std::string& value)
 {
     if (key == "busy_timeout")
         return busyTimeoutProblem(value);
+    if (key == "changed_rows")
+        return changedRowsProblem(value);
     return {};
 }
 
 } // namespace
 
-DriverInfo sqliteDriver() { return {"sqlite", {"driver", "database", "busy_timeout"}, checkSqliteValue, nullptr, openSqlite}; }
+DriverInfo sqliteDriver()
+{
+    return {"sqlite", {"driver", "database", "busy_timeout", "changed_rows"}, checkSqliteValue, nullptr, openSqlite};
+}
 
 std::shared_ptr<SqliteConnection> SqliteConnection::open(const std::string& alias, const std::string& path,
                                                          int busyTimeoutMs)
@@ -117,6 +125,7 @@ void SqliteConnection::checkFileInPlace() const
 SqliteConnection::~SqliteConnection()
 {
     kept_.clear();
+    dataVersion_.reset();
     sqlite3_close_v2(db_);
 }
 
@@ -126,6 +135,23 @@ void SqliteConnection::drv_exec(const std::string& sql)
     while (s->step()) {
     }
     s->reset();
+}
+
+void SqliteConnection::drv_pollChanges(const std::vector<std::string>& /*tables*/, bool /*atRead*/)
+{
+    // The version is the file's, not a table's: any commit of another
+    // program counts for every table.
+    if (moved_)
+        return;
+    if (!dataVersion_)
+        dataVersion_ = drv_prepare("PRAGMA data_version");
+    StatementReset guard(*dataVersion_);
+    if (!dataVersion_->step())
+        return;
+    const int64_t v = dataVersion_->column(0).asInteger();
+    if (lastDataVersion_ && *lastDataVersion_ != v)
+        noteChangedElsewhere({});
+    lastDataVersion_ = v;
 }
 
 void SqliteConnection::drv_settleForSharedUse()

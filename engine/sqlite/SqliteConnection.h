@@ -53,6 +53,9 @@ protected:
     ParsedSql drv_parseParameters(const std::string& sql) const override;
     const std::vector<std::string_view>& drv_notLiveClauses() const override;
     void drv_settleForSharedUse() override;
+    // PRAGMA data_version: another connection to the file committed since
+    // the last poll (this connection's own commits do not move it).
+    void drv_pollChanges(const std::vector<std::string>& tables, bool atRead) override;
 
 private:
     SqliteConnection(const std::string& alias, const std::string& path, sqlite3* db, dev_t device, ino_t inode);
@@ -69,6 +72,8 @@ private:
     dev_t device_;
     ino_t inode_;
     mutable bool moved_ = false;
+    std::unique_ptr<Statement> dataVersion_;
+    std::optional<int64_t> lastDataVersion_;
 };
 
 // The driver table's entry (Drivers.cpp): the keys of an sqlite alias,

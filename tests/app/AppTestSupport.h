@@ -12,7 +12,11 @@
 
 #include "TDBGridModel.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QMenu>
+#include <QTableView>
 #include <QKeyEvent>
 #include <QToolButton>
 #include <QTest>
@@ -99,6 +103,88 @@ protected:
     std::string db;
     std::unique_ptr<TForm1> form;
     uitest::RecordingMessageBoxes* boxes = nullptr;
+};
+
+// Opening a grid's context menu and picking from it, as a user does.
+class MenuDriver {
+protected:
+    static QMenu* openMenu()
+    {
+        QCoreApplication::processEvents();
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    // A right click in the grid's cells at `at` (viewport coordinates).
+    static QMenu* rightClick(ui::TDBGrid* g, QPoint at)
+    {
+        QWidget* port = g->view()->viewport();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
+        QApplication::sendEvent(port, &e);
+        return openMenu();
+    }
+    static QMenu* rightClickRow(ui::TDBGrid* g, int row)
+    {
+        return rightClick(g, g->view()->visualRect(g->model()->index(row, 1)).center());
+    }
+    static QAction* item(QMenu* m, const char* text) { return item(m, QString::fromUtf8(text)); }
+    static QAction* item(QMenu* m, const QString& text)
+    {
+        for (QAction* a : m->actions())
+            if (a->text() == text)
+                return a;
+        ADD_FAILURE() << "no item " << text.toStdString();
+        return nullptr;
+    }
+    // The items that take changes back, in order: the line of counts above
+    // them, the separator and the submenu of single deletes are left out.
+    static std::vector<QAction*> takeBackItems(QMenu* m)
+    {
+        std::vector<QAction*> out;
+        const QList<QAction*> all = m->actions();
+        for (qsizetype i = 1; i < all.size(); ++i)
+            if (!all[i]->isSeparator() && !all[i]->menu())
+                out.push_back(all[i]);
+        return out;
+    }
+    static std::vector<QString> texts(QMenu* m)
+    {
+        std::vector<QString> out;
+        for (QAction* a : takeBackItems(m))
+            out.push_back(a->text());
+        return out;
+    }
+    static std::vector<bool> enabled(QMenu* m)
+    {
+        std::vector<bool> out;
+        for (QAction* a : takeBackItems(m))
+            out.push_back(a->isEnabled());
+        return out;
+    }
+    // The menu's first line, which tells what the buffer holds.
+    static QAction* countsLine(QMenu* m) { return m->actions().value(0); }
+    // A click on the item.
+    static void choose(QMenu* m, const char* text)
+    {
+        QAction* a = item(m, text);
+        ASSERT_NE(a, nullptr);
+        QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(a).center());
+        QCoreApplication::processEvents();
+    }
+    // Opens the submenu `text` from the keyboard: onto it, then Right.
+    static QMenu* openSubmenu(QMenu* m, const char* text)
+    {
+        QAction* a = item(m, text);
+        if (!a || !a->menu())
+            return nullptr;
+        m->setActiveAction(a);
+        QTest::keyClick(m, Qt::Key_Right);
+        QCoreApplication::processEvents();
+        return a->menu()->isVisible() ? a->menu() : nullptr;
+    }
+    static void closeMenu(QMenu* m)
+    {
+        QTest::keyClick(m, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    }
 };
 
 class EmptyForm1Test : public Form1Test {

@@ -22,64 +22,7 @@ const char* const kRevertRow = "Отменить изменение строки
 const char* const kRevertAll = "Отменить все изменения";
 const char* const kBringBack = "Вернуть удалённые строки";
 
-// Opening the grid's context menu and picking from it, as a user does.
-class MenuDriver {
-protected:
-    static QMenu* openMenu()
-    {
-        QCoreApplication::processEvents();
-        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    }
-    // A right click in the grid's cells at `at` (viewport coordinates).
-    static QMenu* rightClick(ui::TDBGrid* g, QPoint at)
-    {
-        QWidget* port = g->view()->viewport();
-        QContextMenuEvent e(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
-        QApplication::sendEvent(port, &e);
-        return openMenu();
-    }
-    static QMenu* rightClickRow(ui::TDBGrid* g, int row)
-    {
-        return rightClick(g, g->view()->visualRect(g->model()->index(row, 1)).center());
-    }
-    static QAction* item(QMenu* m, const char* text)
-    {
-        for (QAction* a : m->actions())
-            if (a->text() == QString::fromUtf8(text))
-                return a;
-        ADD_FAILURE() << "no item " << text;
-        return nullptr;
-    }
-    static std::vector<QString> texts(QMenu* m)
-    {
-        std::vector<QString> out;
-        for (QAction* a : m->actions())
-            out.push_back(a->text());
-        return out;
-    }
-    static std::vector<bool> enabled(QMenu* m)
-    {
-        std::vector<bool> out;
-        for (QAction* a : m->actions())
-            out.push_back(a->isEnabled());
-        return out;
-    }
-    // A click on the item.
-    static void choose(QMenu* m, const char* text)
-    {
-        QAction* a = item(m, text);
-        ASSERT_NE(a, nullptr);
-        QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(a).center());
-        QCoreApplication::processEvents();
-    }
-    static void closeMenu(QMenu* m)
-    {
-        QTest::keyClick(m, Qt::Key_Escape);
-        QCoreApplication::processEvents();
-    }
-};
-
-class TakingBack : public apptest::Form1Test, protected MenuDriver {
+class TakingBack : public apptest::Form1Test, protected apptest::MenuDriver {
 protected:
     void setField(const char* name, const QString& text) { form->Query1->fieldByName(name).setAsString(text); }
     size_t pending() { return form->Query1->pending().size(); }
@@ -360,7 +303,7 @@ TEST_F(TakingBack, TheTableSectionsGridHasNoMenu)
     EXPECT_EQ(openMenu(), nullptr);
 }
 
-class TakingBackOnEmpty : public apptest::EmptyForm1Test, protected MenuDriver {};
+class TakingBackOnEmpty : public apptest::EmptyForm1Test, protected apptest::MenuDriver {};
 
 TEST_F(TakingBackOnEmpty, TheEmptyGridOffersTheMenuWithEveryItemDisabled)
 {

@@ -169,8 +169,12 @@ TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
             q.next();
         }
     });
-    // BEGIN, the pipeline, the transaction's id, COMMIT.
-    EXPECT_LE(modifies, 5u);
+    // BEGIN, the pipeline, the transaction's id, COMMIT; and before the
+    // pipeline the changed rows read and held in one of their own, where the
+    // alias refuses to overwrite another user's change (a server's default),
+    // their statement prepared at the first apply.
+    const uint64_t checks = conn->changedRows() == engine::ChangedRows::Refuse ? 2 : 0;
+    EXPECT_LE(modifies, 5u + checks);
     EXPECT_EQ(value("SELECT count(*) FROM chelovek WHERE zan = 'в отпуске'"), "10");
     const uint64_t inserts = applyCost([&] {
         for (int i = 0; i < 10; ++i)
@@ -185,7 +189,7 @@ TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
         for (int i = 0; i < 10; ++i)
             q.remove();
     });
-    EXPECT_LE(deletes, 5u);
+    EXPECT_LE(deletes, 5u + checks);
     EXPECT_EQ(value("SELECT count(*) FROM chelovek"), "12");
 }
 
@@ -241,10 +245,22 @@ TEST_P(Persons, RowLockedByAnotherConnectionIsLockedAndLandsOnceAfterwards)
     EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иван");
     EXPECT_EQ(q.pending().size(), 2u);
     other.exec("COMMIT");
+    if (onServer()) {
+        // A server's alias refuses by default to overwrite the other
+        // connection's committed change (changed_rows); the change before it lands.
+        EXPECT_THROW(q.applyUpdates(), db::EAbort);
+        EXPECT_EQ(reported.texts,
+                  std::vector<std::string>{"The record was changed by another user since it was read (zan)"});
+        EXPECT_EQ(value("SELECT imya || ' ' || zan FROM chelovek WHERE soc_nom = 2"), "Мария занят");
+        EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
+        EXPECT_EQ(q.pending().size(), 1u);
+        return;
+    }
     q.applyUpdates();
     EXPECT_FALSE(q.updatesPending());
     // UpdateSQL1 writes every column of the row as this program last read it,
-    // so its values win over the other connection's change of another column.
+    // so on a file its values win over the other connection's change of
+    // another column.
     EXPECT_EQ(value("SELECT imya || ' ' || zan FROM chelovek WHERE soc_nom = 2"), "Маша штатный");
     EXPECT_EQ(value("SELECT imya FROM chelovek WHERE soc_nom = 1"), "Иоанн");
 }

@@ -195,12 +195,14 @@ TEST_P(Sharing, ALockTheOtherProgramHoldsIsTheLockedErrorAndTheApplyLandsOnceWhe
     const auto kinds = pendingKinds(q);
     ASSERT_EQ(kinds.size(), 4u);
 
-    // B's open transaction has changed the row A changes second; it ends
-    // first with a rollback, then, locked again, with a commit.
+    // B's open transaction holds the row A changes second (writing it as it
+    // is, so that a server's alias, which refuses to overwrite another
+    // user's change, has nothing to refuse); it ends first with a rollback,
+    // then, locked again, with a commit.
     for (const char* end : {"ROLLBACK", "COMMIT"}) {
         SCOPED_TRACE(end);
         other_->exec("BEGIN");
-        other_->exec("UPDATE Chelovek SET Zan = 'занят' WHERE Soc_nom = 2");
+        other_->exec("UPDATE Chelovek SET Zan = Zan WHERE Soc_nom = 2");
         EXPECT_EQ(expectEngineError([&] { q.applyUpdates(); }, engine::ErrorKind::Locked), lockedText());
         EXPECT_TRUE(reported.texts.empty());
         EXPECT_EQ(committed("SELECT * FROM Chelovek ORDER BY Soc_nom"), before);
@@ -224,8 +226,11 @@ TEST_P(Sharing, ALockTheOtherProgramHoldsIsTheLockedErrorAndTheApplyLandsOnceWhe
     EXPECT_EQ(committedValue("SELECT count(*) FROM Chelovek"), "12");
 }
 
+// On a file by default; a server's alias refuses instead (ChangedRowsTest).
 TEST_P(Sharing, AnotherColumnTheOtherProgramChangedIsOverwrittenByThisProgramsValues)
 {
+    if (GetParam() == Driver::Postgres)
+        configPath = testutil::writeAliasConfig(dir, server_->aliasSection("Lab 2 v2", "changed_rows = overwrite\n"));
     db::TQuery& q = openProgramQuery();
     moveTo(q, "Петрова");
     // B writes the post of the row that A shows and has read.

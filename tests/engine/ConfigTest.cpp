@@ -201,17 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"100ms\""},
         MalformedCase{"UnknownKey", "[A]\ndriver = sqlite\ndatabase = a.db\ncolour = blue\n",
                       "4: unknown key \"colour\" in alias \"A\" (the sqlite driver knows driver, database, "
-                      "busy_timeout)"},
+                      "busy_timeout, changed_rows)"},
         MalformedCase{"UnknownKeyBeforeTheDriverLine", "[A]\nhost = db.example.org\ndatabase = a.db\ndriver = SQLite\n",
                       "2: unknown key \"host\" in alias \"A\" (the sqlite driver knows driver, database, "
-                      "busy_timeout)"},
+                      "busy_timeout, changed_rows)"},
         MalformedCase{"FirstOfTwoBadLinesIsNamed",
                       "[A]\ndriver = sqlite\ndatabase = a.db\nbusy_timeout = -1\npassword = x\n",
                       "4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"-1\""},
         MalformedCase{"UnknownKeyInALaterSection",
                       "[A]\ndriver = sqlite\ndatabase = a.db\n\n[B]\ndriver = sqlite\ndatabase = b.db\npassword = x\n",
                       "8: unknown key \"password\" in alias \"B\" (the sqlite driver knows driver, database, "
-                      "busy_timeout)"}),
+                      "busy_timeout, changed_rows)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigLoad, MalformedFileReachesForAliasWithItsPathAndLine)

@@ -64,7 +64,7 @@ TEST(PostgresAlias, UnknownKeyAndBadBusyTimeoutNameTheirLine)
                       "/cfg/aliases.ini:4: unknown key \"database\" in alias \"A\" (the postgres driver knows driver, "
                       "host, port, dbname, user, service, sslmode, sslrootcert, connect_timeout, keepalives, "
                       "keepalives_idle, tcp_user_timeout, application_name, passfile, target_session_attrs, busy_timeout, "
-                      "answer_timeout, password)");
+                      "answer_timeout, changed_rows, password)");
     expectEngineError([] { paramsOf("[A]\ndriver = postgres\n\nbusy_timeout = 2s\n"); }, ErrorKind::ConfigMalformed,
                       "/cfg/aliases.ini:4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"2s\"");
 }

@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"-5\""},
         MalformedCase{"UnknownKey", "[A]\ndriver = sqlite\ndatabase = /a\ndatabse = /b\n", 4,
                       "unknown key \"databse\" in alias \"A\" (the sqlite driver knows driver, database, "
-                      "busy_timeout)"}),
+                      "busy_timeout, changed_rows)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AliasFileSave, CreatesMissingFolders)

@@ -7,6 +7,8 @@
 #include "PgTestUtil.h"
 #include "TestUtil.h"
 
+#include <libpq-fe.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -179,8 +181,8 @@ TEST_F(DbEngineServer, RefusesWhatDoesNotBelongInAServersAlias)
     const std::string before = "[Local]\ndriver = sqlite\ndatabase = /p.db\n";
     testutil::writeFile(config, before);
     const std::string tryHelp = "\nTry \"dbengine --help\".\n";
-    const std::string notOnAFile = "is not an option of the sqlite driver (its options: --database, --busy-timeout); "
-                                   "a server's alias needs --driver postgres"
+    const std::string notOnAFile = "is not an option of the sqlite driver (its options: --database, --busy-timeout, "
+                                   "--changed-rows); a server's alias needs --driver postgres"
         + tryHelp;
     struct Case {
         std::vector<std::string> args;
@@ -256,6 +258,48 @@ TEST_F(DbEngineServer, DemoCreatesThePersonTableOnTheServerOnce)
     EXPECT_EQ(r.err, "dbengine: The table Chelovek already exists in " + where
                          + " (alias \"Lab 2 v2\"); nothing was changed\n");
     EXPECT_EQ(db.raw().value("SELECT count(*) FROM chelovek"), "12");
+}
+
+TEST_F(DbEngineServer, DemoAndWatchInstallTheTriggerThatAnnouncesChanges)
+{
+    PERSONS_REQUIRE_PG_SERVER();
+    pgtest::TempDatabase db;
+    testutil::writeFile(config, db.aliasSection("Lab 2 v2") + "\n" + "[File]\ndriver = sqlite\ndatabase = "
+                                    + testutil::makePersonDatabase(dir) + "\n");
+    ProcessResult r = run({"demo", "--alias", "Lab 2 v2"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const std::string trigger = "SELECT count(*) FROM pg_trigger WHERE tgrelid = 'chelovek'::regclass "
+                                "AND tgname = 'persons_changes'";
+    EXPECT_EQ(db.raw().value(trigger), "1");
+
+    // A commit of the table is announced on the channel, with the table's name.
+    pgtest::RawPg listener(db.name());
+    listener.exec("LISTEN persons_changes");
+    db.raw().exec("UPDATE chelovek SET zan = 'x' WHERE soc_nom = 1");
+    EXPECT_EQ(listener.value("SELECT 1"), "1");
+    PGnotify* n = PQnotifies(listener.handle());
+    ASSERT_NE(n, nullptr);
+    EXPECT_STREQ(n->extra, "chelovek");
+    PQfreemem(n);
+
+    // Dropped, watch puts it back; once more, it renews it.
+    db.raw().exec("DROP TRIGGER persons_changes ON chelovek");
+    for (int i = 0; i < 2; ++i) {
+        r = run({"watch", "--alias", "Lab 2 v2"});
+        ASSERT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(r.out.rfind("Installed the trigger that announces changes of the table chelovek in ", 0), 0u) << r.out;
+        EXPECT_EQ(db.raw().value(trigger), "1");
+    }
+    // A file needs nothing; a missing table is the engine's error.
+    r = run({"watch", "--alias", "File"});
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out.rfind("Nothing to install for alias \"File\"", 0), 0u) << r.out;
+    db.raw().exec("DROP TABLE chelovek");
+    r = run({"watch", "--alias", "Lab 2 v2"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_NE(r.err.find("Chelovek"), std::string::npos) << r.err;
+    r = run({"watch"});
+    EXPECT_EQ(r.exitCode, 2) << r.describe();
 }
 
 TEST_F(DbEngineServer, DemoForAnUndefinedAliasSaysSoAndChangesNothing)

@@ -3,6 +3,7 @@
 
 #include "Config.h"
 #include "Drivers.h"
+#include "EDBEngineError.h"
 #include "PersonTable.h"
 #include "TestUtil.h"
 
@@ -73,6 +74,25 @@ protected:
 };
 
 // --- alias set -------------------------------------------------------------
+
+TEST_F(DbEngine, ChangedRowsIsSetAloneOrWithANewAliasAndTheEngineReadsIt)
+{
+    const std::string db = testutil::makePersonDatabase(dir);
+    ProcessResult r = run({"alias", "set", "Lab 2 v2", "--database", db, "--changed-rows", "refuse"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(testutil::readFile(config), "[Lab 2 v2]\ndriver = sqlite\ndatabase = " + db + "\nchanged_rows = refuse\n");
+    r = run({"alias", "set", "Lab 2 v2", "--changed-rows=overwrite"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(testutil::readFile(config), "[Lab 2 v2]\ndriver = sqlite\ndatabase = " + db + "\nchanged_rows = overwrite\n");
+    EXPECT_EQ(engine::Config::load(config).find("Lab 2 v2")->options.at("changed_rows"), "overwrite");
+
+    // A value the engine cannot use in the file is an error naming its line.
+    writeConfig("[Lab 2 v2]\ndriver = sqlite\ndatabase = " + db + "\nchanged_rows = sometimes\n");
+    const auto e = testutil::thrown<engine::EDBEngineError>([&] { engine::Config::load(config); });
+    ASSERT_TRUE(e);
+    EXPECT_NE(std::string(e->what()).find(":4:"), std::string::npos) << e->what();
+    EXPECT_NE(std::string(e->what()).find("changed_rows must be overwrite or refuse"), std::string::npos) << e->what();
+}
 
 TEST_F(DbEngine, SetOnAFreshMachineCreatesFolderAndFile)
 {
@@ -317,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "4: busy_timeout must be a number of milliseconds from 0 to 2147483647, not \"-5\""},
         RefusedFile{"UnknownKey", "[Lab 2 v2]\ndriver = sqlite\ndatabase = /p.db\nreadonly = yes\n",
                     "4: unknown key \"readonly\" in alias \"Lab 2 v2\" (the sqlite driver knows driver, database, "
-                    "busy_timeout)"}),
+                    "busy_timeout, changed_rows)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A driver the engine does not know is wrong usage, like any other option
@@ -401,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetOptionTwice", {"alias", "set", "A", "--database", "/a", "--database=/b"}, "--database is given twice"},
         UsageCase{"SetUnknownOption", {"alias", "set", "A", "--path", "/a"}, "unknown argument \"--path\" for alias set"},
         UsageCase{"SetStrayArgument", {"alias", "set", "A", "/a"}, "unknown argument \"/a\" for alias set"},
+        UsageCase{"SetChangedRowsUnknown", {"alias", "set", "A", "--changed-rows", "merge"},
+                  "wrong value for --changed-rows: changed_rows must be overwrite or refuse, not \"merge\""},
         UsageCase{"RemoveWithoutName", {"alias", "remove"}, "alias remove takes exactly one alias name"},
         UsageCase{"RemoveTwoNames", {"alias", "remove", "A", "B"}, "alias remove takes exactly one alias name"},
         UsageCase{"DemoWithoutPath", {"demo"}, "demo takes exactly one path, or --alias NAME: demo PATH | demo --alias NAME"},

@@ -295,7 +295,7 @@ TEST_P(ModalMessageBox, AnswersTheKeyLikeTheWindowSystemsBoxes)
     });
     ui::TModalMessageBoxes boxes;
     const auto answer = boxes.show({QStringLiteral("Persons"), QStringLiteral("a <b>plain</b> text"),
-                                    TMessageBoxes::Icon::Question, c.buttons, c.defaultButton});
+                                    TMessageBoxes::Icon::Question, c.buttons, c.defaultButton, {}});
     EXPECT_EQ(answer, c.expected);
     EXPECT_EQ(shownText, QStringLiteral("a <b>plain</b> text"));
     EXPECT_EQ(shownFormat, Qt::PlainText);
