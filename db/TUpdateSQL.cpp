@@ -109,17 +109,21 @@ void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Co
     if (writer && kind != TUpdateKind::ukDelete) {
         const auto plain = engine::parsePlainWrite(
             sql.text, kind == TUpdateKind::ukInsert ? engine::WriteVerb::Insert : engine::WriteVerb::Update);
-        if (plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name)) {
+        const bool ownTable = plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name);
+        // SQLite's last rowid is set by the insert itself (lastNumberedKey,
+        // asked around it, tells whether it added a row): a RETURNING would
+        // only cost it time.
+        const bool keyKnownAnyway = kind == TUpdateKind::ukInsert && conn->knowsInsertedKey(writer->table());
+        if (ownTable && !keyKnownAnyway) {
             // On a line of its own, after the statement without the blanks
             // and semicolons that end it, so that a trailing line comment
             // cannot swallow it.
             std::string body = sql.text;
             while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
                 body.pop_back();
-            const std::string returning =
-                "\nRETURNING " + conn->rowKey(writer->table()) + ", " + writer->selectList();
             try {
-                prepareAs(kind, conn, writer, engine::ParsedSql{body, sql.names}, returning);
+                prepareAs(kind, conn, writer, engine::ParsedSql{body, sql.names},
+                          "\nRETURNING " + conn->rowKey(writer->table()) + ", " + writer->selectList());
                 return;
             } catch (const engine::EDBEngineError& e) {
                 // A text the engine read wrong (a quote of a kind it does not
@@ -129,6 +133,7 @@ void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Co
             }
         }
     }
+
     try {
         prepareAs(kind, conn, writer, sql, {});
     } catch (const engine::EDBEngineError& e) {

@@ -55,12 +55,14 @@ public:
 
     // Prepares the statement of `kind` for changes of the rows `writer`
     // writes, outside the apply's transaction (a statement the server refuses
-    // to prepare would end the transaction). When the statement is a plain
-    // INSERT or UPDATE of the writer's table, it is prepared to return the
-    // row it wrote (RETURNING its key and the data set's columns), so that
-    // the key of the row is the write's own answer; when the driver refuses
-    // that text, it is prepared as written. An error of the text as written
-    // is left for apply, which reports it as the change's.
+    // to prepare would end the transaction). A plain INSERT or UPDATE of the
+    // writer's table is prepared to return the row it wrote (RETURNING its
+    // key and the data set's columns), so that the key and the values shown
+    // are the write's own answer; a plain INSERT is not, where the driver
+    // learns an inserted row's key by itself (Connection::knowsInsertedKey).
+    // When the driver refuses that text, the statement is prepared as
+    // written. An error of the text as written is left for apply, which
+    // reports it as the change's.
     void prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn, const TRowWriter* writer);
 
     // The per-change step: runs the statement of the change's kind on `conn`,
@@ -113,7 +115,7 @@ private:
         std::weak_ptr<engine::Connection> conn;
         std::unique_ptr<engine::Statement> statement;
         std::vector<Slot> targets;
-        // The statement returns the row it wrote: its key, then the data set's columns.
+        // The statement returns the key of the row it wrote.
         bool returnsStored = false;
         // The column of the statement's own RETURNING that is the key; -1: none.
         int ownKeyColumn = -1;

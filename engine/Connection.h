@@ -122,6 +122,12 @@ public:
     {
         return drv_lastNumberedKey(table, insertsIntoTable);
     }
+    // Whether lastNumberedKey, asked before and after a plain INSERT into
+    // `table`, tells the key of the row it added without a question to the
+    // database: SQLite's last rowid of a rowid table, which the INSERT itself
+    // sets. Such an insert then needs no RETURNING; elsewhere it is asked to
+    // return its key.
+    bool knowsInsertedKey(const TableInfo& table) { return drv_knowsInsertedKey(table); }
     // A row of `table` was written with the key `key`: a server moves the
     // table's key sequence past a key the user typed, so that a later row
     // numbered by it does not collide with this one.
@@ -301,6 +307,7 @@ protected:
     virtual void drv_exec(const std::string& sql) = 0;
     virtual std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) = 0;
     virtual void drv_keyWritten(const TableInfo&, int64_t) {}
+    virtual bool drv_knowsInsertedKey(const TableInfo&) { return false; }
     // Queued runs: by default each statement runs at once and its outcome is kept.
     virtual void drv_beginQueue();
     virtual void drv_queue(Statement& s);

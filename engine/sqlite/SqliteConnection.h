@@ -41,6 +41,7 @@ protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
     std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
+    bool drv_knowsInsertedKey(const TableInfo& table) override { return !table.withoutRowid && !table.isView; }
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;

@@ -132,6 +132,59 @@ INSTANTIATE_TEST_SUITE_P(
         NotLiveCase{"NotASelect", "DELETE FROM Chelovek"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- writes that can return their row ------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    std::string sql;
+    engine::WriteVerb verb;
+    std::optional<std::string> table;  // none: not a plain write of one table
+    bool returnsRows = false;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(PlainWrite, NamesItsTableAndWhetherItReturnsRows)
+{
+    const WriteCase& c = GetParam();
+    const auto w = engine::parsePlainWrite(c.sql, c.verb);
+    ASSERT_EQ(w.has_value(), c.table.has_value()) << c.sql;
+    if (!w)
+        return;
+    EXPECT_EQ(w->table, *c.table);
+    EXPECT_EQ(w->returnsRows, c.returnsRows);
+}
+
+using V = engine::WriteVerb;
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, PlainWrite,
+    ::testing::Values(
+        WriteCase{"ProgramsInsert", "insert into chelovek\n  (Famil, Imya)\nvalues\n  (?, ?)", V::Insert, "chelovek"},
+        WriteCase{"InsertWithConflictClauseAndQuotes", "INSERT OR REPLACE INTO \"Chelovek\" VALUES (1);", V::Insert,
+                  "Chelovek"},
+        WriteCase{"InsertReturningItsOwn", "insert into chelovek (famil) values ($1) returning soc_nom", V::Insert,
+                  "chelovek", true},
+        WriteCase{"InsertIntoASchemasTable", "insert into main.chelovek values (1)", V::Insert, std::nullopt},
+        WriteCase{"InsertAfterACommonTableExpression", "with x as (select 1) insert into chelovek select * from x",
+                  V::Insert, std::nullopt},
+        WriteCase{"FunctionCallIsNoInsert", "select add_person(?)", V::Insert, std::nullopt},
+        WriteCase{"SecondStatement", "insert into chelovek values (1); delete from chelovek", V::Insert, std::nullopt},
+        WriteCase{"ProgramsUpdate",
+                  "update chelovek\nset\n  Famil = ?,\n  Imya = ?\nwhere\n  Soc_nom = ?", V::Update, "chelovek"},
+        WriteCase{"UpdateSettingTheKeyWithASubquery",
+                  "UPDATE chelovek SET \"Soc_nom\" = (SELECT max(soc_nom) + 1 FROM chelovek), famil = 'x' WHERE "
+                  "soc_nom = 1",
+                  V::Update, "chelovek"},
+        WriteCase{"UpdateOfAColumnList", "update chelovek set (famil, imya) = ($1, $2) where soc_nom = $3", V::Update,
+                  "chelovek"},
+        WriteCase{"UpdateJoinedToAnotherTable", "update chelovek set famil = o.f from other o where o.k = soc_nom",
+                  V::Update, std::nullopt},
+        WriteCase{"UpdateOnly", "update only chelovek set famil = 'x'", V::Update, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- cursors on a database -----------------------------------------------------
 
 class CursorOnDatabase : public enginetest::FreshConnections {
