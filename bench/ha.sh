@@ -5,7 +5,7 @@
 # - the apply of 1000 changed rows (Query1 with UpdateSQL1, in its grid) on
 #   the single server and on a primary with its synchronous standby, with
 #   synchronous_commit on and remote_apply, and libpq's own apply (the
-#   floor) on each; runs interleaved, each in its own process, the table
+#   floor, one round trip a statement and all in one pipeline) on each; runs interleaved, each in its own process, the table
 #   vacuumed between runs, the median of --reps (7);
 # - the outage as the program sees it: from the command that kills the
 #   primary to the first apply that lands, the apply tried every 100 ms;
@@ -88,14 +88,18 @@ persons_bench_ha() {
     for i in $(seq 1 "$reps"); do
         for k in 0 1 2; do
             t="${targets[$(((i + k) % 3))]}"
-            for who in ours floor; do
-                ms="$(persons_ha_measure env DBENGINE_CONFIG="$work/$t.ini" "$bench" measure --who "$who" --driver postgres \
-                    --pghost "${hostof[$t]}" --pgport "${portof[$t]}" --pguser "${PERSONS_PGHA_USER:-postgres}" \
-                    --pgdb "${dbof[$t]}" --db "${dbof[$t]}" --op apply --dataset query --kind modify --count 1000)" || return 1
+            for who in ours floor floor-pipelined; do
+                local extra=()
+                [ "$who" = floor-pipelined ] && extra=(--pipeline yes)
+                ms="$(persons_ha_measure env DBENGINE_CONFIG="$work/$t.ini" "$bench" measure --who "${who%-pipelined}" \
+                    --driver postgres --pghost "${hostof[$t]}" --pgport "${portof[$t]}" \
+                    --pguser "${PERSONS_PGHA_USER:-postgres}" --pgdb "${dbof[$t]}" --db "${dbof[$t]}" --op apply \
+                    --dataset query --kind modify --count 1000 "${extra[@]}")" || return 1
                 echo "$ms" >>"$work/apply-$t-$who"
                 persons_ha_psql "${hostof[$t]}" "${portof[$t]}" "${dbof[$t]}" -c "VACUUM chelovek"
             done
-            printf '    run %d %-6s ours %s ms, floor %s ms\n' "$i" "$t" "$(tail -n 1 "$work/apply-$t-ours")" "$(tail -n 1 "$work/apply-$t-floor")"
+            printf '    run %d %-6s ours %s ms, floor %s ms, pipelined floor %s ms\n' "$i" "$t" "$(tail -n 1 "$work/apply-$t-ours")" \
+                "$(tail -n 1 "$work/apply-$t-floor")" "$(tail -n 1 "$work/apply-$t-floor-pipelined")"
         done
     done
 
@@ -125,10 +129,9 @@ persons_bench_ha() {
         persons_patroni_stop >/dev/null
     done
 
-    local minutes single_ours single_floor
+    local minutes single_ours
     minutes="$(( ($(date +%s) - started + 30) / 60 ))"
     single_ours="$(persons_ha_median <"$work/apply-single-ours")"
-    single_floor="$(persons_ha_median <"$work/apply-single-floor")"
     {
         echo "# Benchmark of a replicated server"
         echo
@@ -143,23 +146,25 @@ persons_bench_ha() {
         echo "## Apply of 1000 changed rows"
         echo
         echo "Query1 with UpdateSQL1 in its grid, 1000 rows changed untimed, then the apply and the painted"
-        echo "grid (\"ours\"); libpq alone running the same 1000 UPDATEs in one transaction (\"floor\"). Median"
+        echo "grid (\"ours\"); libpq alone running the same 1000 UPDATEs in one transaction, one round trip"
+        echo "each (\"floor\") and all in one pipeline (\"pipelined floor\", the real minimum). Median"
         echo "of $reps runs each, interleaved, each in its own process, the table vacuumed between runs. The"
         echo "pair: a primary and its synchronous standby (synchronous_standby_names = '*'), the alias naming"
         echo "both (host = A,B; target_session_attrs read-write)."
         echo
-        echo "| server | ours ms | floor ms | ours / floor | ours / ours on the single server |"
-        echo "|---|---:|---:|---:|---:|"
+        echo "| server | ours ms | floor ms | pipelined floor ms | ours / pipelined floor | ours / ours on the single server |"
+        echo "|---|---:|---:|---:|---:|---:|"
         for t in single on ra; do
-            local o f name
+            local o f fp name
             o="$(persons_ha_median <"$work/apply-$t-ours")"
             f="$(persons_ha_median <"$work/apply-$t-floor")"
+            fp="$(persons_ha_median <"$work/apply-$t-floor-pipelined")"
             case "$t" in
                 single) name="single server, synchronous_commit on" ;;
                 on) name="pair, synchronous_commit on" ;;
                 ra) name="pair, synchronous_commit remote_apply" ;;
             esac
-            echo "| $name | $o | $f | $(awk -v a="$o" -v b="$f" 'BEGIN { printf "%.2f", a / b }') | $(awk -v a="$o" -v b="$single_ours" 'BEGIN { printf "%.2f", a / b }') |"
+            echo "| $name | $o | $f | $fp | $(awk -v a="$o" -v b="$fp" 'BEGIN { printf "%.2f", a / b }') | $(awk -v a="$o" -v b="$single_ours" 'BEGIN { printf "%.2f", a / b }') |"
         done
         echo
         echo "## Outage"

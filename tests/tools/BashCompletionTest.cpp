@@ -52,7 +52,7 @@ TEST_F(BashCompletion, OffersCommandsOptionsDriversAndAliases)
         std::string offered;
     };
     const Case cases[] = {
-        {{"dbengine", ""}, "alias\ndemo\n--help\n--version\n"},
+        {{"dbengine", ""}, "alias\ndemo\nwatch\n--help\n--version\n"},
         {{"dbengine", "al"}, "alias\n"},
         {{"dbengine", "alias", ""}, "list\nset\nremove\n--help\n"},
         {{"dbengine", "alias", "set", ""}, "Lab\\ 2\\ v2\nOther\n"},
@@ -66,6 +66,8 @@ TEST_F(BashCompletion, OffersCommandsOptionsDriversAndAliases)
         {{"dbengine", "alias", "list", "-"}, "--help\n"},
         {{"dbengine", "demo", "--alias", "O"}, "Other\n"},
         {{"dbengine", "demo", "--"}, "--alias\n--help\n"},
+        {{"dbengine", "watch", "--"}, "--alias\n--help\n"},
+        {{"dbengine", "watch", "--alias", "O"}, "Other\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
