@@ -161,6 +161,9 @@ private:
     // The next result of the query sent, waited for on the socket within
     // the answer bound; null when the query has given all its results.
     pg_result* awaitResult();
+    // Reads a pipeline's answers into `results` up to its sync point, or until
+    // the connection breaks; what was read is the caller's to clear.
+    void readToSync(std::vector<pg_result*>& results);
     // The answer did not come within the bound.
     [[noreturn]] void giveUp();
     // Why the connection broke, in one text: the server's word when it ended

@@ -64,6 +64,29 @@ pg_result* PostgresConnection::runPrepared(const std::string& name, const std::v
     return r;
 }
 
+void PostgresConnection::readToSync(std::vector<pg_result*>& results)
+{
+    // Each query's result is followed by a null one; the sync point ends the
+    // lot. A connection that breaks ends it early: the caller sees that in the
+    // count of results and the connection's status.
+    bool lastWasNull = false;
+    while (true) {
+        PGresult* r = awaitResult();
+        if (!r) {
+            if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
+                return;
+            lastWasNull = true;
+            continue;
+        }
+        lastWasNull = false;
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            return;
+        }
+        results.push_back(r);
+    }
+}
+
 std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::function<int()>>& sends)
 {
     ensureConnected();
@@ -85,29 +108,11 @@ std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::func
     queued = queued && PQpipelineSync(conn_) == 1;
     countRoundTrip();
     if (queued) {
-        // Each query's result is followed by a null one; the sync point ends
-        // the lot. A connection that breaks ends it early.
-        bool lastWasNull = false;
-        while (true) {
-            PGresult* r = nullptr;
-            try {
-                r = awaitResult();
-            } catch (...) {
-                clearAll();
-                throw;
-            }
-            if (!r) {
-                if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
-                    break;
-                lastWasNull = true;
-                continue;
-            }
-            lastWasNull = false;
-            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-                PQclear(r);
-                break;
-            }
-            results.push_back(r);
+        try {
+            readToSync(results);
+        } catch (...) {
+            clearAll();
+            throw;
         }
     }
     const bool left = PQpipelineStatus(conn_) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn_) == 1;
@@ -321,30 +326,13 @@ void PostgresConnection::drainQueuePipeline()
     const bool synced = PQpipelineSync(conn_) == 1;
     countRoundTrip();
     if (synced) {
-        // Each answer is followed by a null result; the sync point ends the lot.
-        bool lastWasNull = false;
-        while (true) {
-            PGresult* r = nullptr;
-            try {
-                r = awaitResult();
-            } catch (...) {
-                for (PGresult* got : results)
-                    PQclear(got);
-                sent_.clear();
-                throw;
-            }
-            if (!r) {
-                if (lastWasNull || PQstatus(conn_) == CONNECTION_BAD)
-                    break;
-                lastWasNull = true;
-                continue;
-            }
-            lastWasNull = false;
-            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-                PQclear(r);
-                break;
-            }
-            results.push_back(r);
+        try {
+            readToSync(results);
+        } catch (...) {
+            for (PGresult* got : results)
+                PQclear(got);
+            sent_.clear();
+            throw;
         }
     }
     const bool left = PQpipelineStatus(conn_) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn_) == 1;
