@@ -1,20 +1,102 @@
 #include "TPendingBuffer.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace db {
 
-namespace {
-// A later change of a row that already has one: its latest values, and every
-// field that either change gave a new value.
-void mergeInto(TPendingChange& c, const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
+FieldBits& FieldBits::operator=(const FieldBits& o)
 {
-    c.newValues = newValues;
-    c.failure.reset();
-    for (size_t i = 0; i < changed.size() && i < c.changed.size(); ++i)
-        c.changed[i] = c.changed[i] || changed[i];
+    if (this == &o)
+        return *this;
+    small_ = o.small_;
+    if (bigWords_ != o.bigWords_) {
+        big_ = o.bigWords_ ? std::make_unique<uint64_t[]>(o.bigWords_) : nullptr;
+        bigWords_ = o.bigWords_;
+    }
+    std::copy(o.big_.get(), o.big_.get() + bigWords_, big_.get());
+    return *this;
 }
-} // namespace
+
+void FieldBits::reset(size_t n)
+{
+    small_ = 0;
+    const size_t words = n > 64 ? (n - 1) / 64 : 0;
+    if (words != bigWords_) {
+        big_ = words ? std::make_unique<uint64_t[]>(words) : nullptr;
+        bigWords_ = words;
+    }
+    std::fill(big_.get(), big_.get() + bigWords_, 0);
+}
+
+size_t FieldBits::countBefore(size_t i) const
+{
+    const auto below = [](uint64_t w, size_t bits) {
+        return size_t(std::popcount(bits >= 64 ? w : w & ((uint64_t(1) << bits) - 1)));
+    };
+    if (i < 64)
+        return below(small_, i);
+    size_t n = size_t(std::popcount(small_));
+    for (size_t w = 0; w + 1 < i / 64; ++w)
+        n += size_t(std::popcount(big_[w]));
+    return n + below(big_[i / 64 - 1], i % 64);
+}
+
+const engine::Value& TPendingChange::newValue(size_t i) const
+{
+    static const engine::Value null;
+    if (i < fields_ && differs_.test(i))
+        return differing_[differs_.countBefore(i)];
+    return i < old_.size() ? old_[i] : null;
+}
+
+std::vector<engine::Value> TPendingChange::newValues() const
+{
+    std::vector<engine::Value> out;
+    if (kind == TUpdateKind::ukDelete)
+        return out;
+    out.reserve(fields_);
+    size_t d = 0;
+    for (size_t i = 0; i < fields_; ++i)
+        out.push_back(differs_.test(i) ? differing_[d++] : i < old_.size() ? old_[i] : engine::Value());
+    return out;
+}
+
+std::vector<bool> TPendingChange::changedFields() const
+{
+    std::vector<bool> out(fields_);
+    for (size_t i = 0; i < fields_; ++i)
+        out[i] = changed_.test(i);
+    return out;
+}
+
+void TPendingChange::setNew(const std::vector<engine::Value>& values, const std::vector<bool>& changed, bool merge)
+{
+    static const engine::Value null;
+    // A later change of the row keeps every field that either change gave a
+    // new value.
+    const FieldBits wasChanged = merge ? changed_ : FieldBits();
+    const size_t had = merge ? fields_ : 0;
+    fields_ = uint32_t(values.size());
+    changed_.reset(fields_);
+    differs_.reset(fields_);
+    for (size_t i = 0; i < fields_; ++i)
+        if ((i < changed.size() && changed[i]) || (i < had && wasChanged.test(i)))
+            changed_.set(i);
+    size_t n = 0;
+    for (size_t i = 0; i < fields_; ++i)
+        if (!(values[i] == (i < old_.size() ? old_[i] : null)))
+            ++n;
+    // Assigned in place, so that a record used again keeps its storage.
+    differing_.resize(n);
+    size_t d = 0;
+    for (size_t i = 0; i < fields_; ++i)
+        if (!(values[i] == (i < old_.size() ? old_[i] : null))) {
+            differs_.set(i);
+            differing_[d++] = values[i];
+        }
+    failure.reset();
+}
 
 const TPendingChange* TPendingBuffer::findByKey(int64_t key) const
 {
@@ -60,7 +142,7 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
                             const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
 {
     if (auto it = byKey_.find(key); it != byKey_.end()) {
-        mergeInto(changes_.at(it->second), newValues, changed);
+        changes_.at(it->second).setNew(newValues, changed, true);
         return;
     }
     const uint64_t seq = nextSeq_++;
@@ -68,9 +150,8 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
     c.kind = TUpdateKind::ukModify;
     c.pos = pos;
     c.key = key;
-    c.oldValues.assign(oldValues.begin(), oldValues.end());
-    c.newValues.assign(newValues.begin(), newValues.end());
-    c.changed.assign(changed.begin(), changed.end());
+    c.old_.assign(oldValues.begin(), oldValues.end());
+    c.setNew(newValues, changed, false);
     indexKey(key, seq);
     modifies_.emplace(RowPos::real(key), seq);
 }
@@ -79,7 +160,7 @@ void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>&
                             const std::vector<bool>& changed)
 {
     if (auto it = inserts_.find(pos); it != inserts_.end()) {
-        mergeInto(changes_.at(it->second), newValues, changed);
+        changes_.at(it->second).setNew(newValues, changed, true);
         return;
     }
     const uint64_t seq = nextSeq_++;
@@ -87,10 +168,10 @@ void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>&
     c.kind = TUpdateKind::ukInsert;
     c.pos = pos;
     c.key.reset();
-    // A new row has no old values: none are kept (every one would be null).
-    c.oldValues.clear();
-    c.newValues.assign(newValues.begin(), newValues.end());
-    c.changed.assign(changed.begin(), changed.end());
+    // A new row has no old values: none are kept (every one would be null),
+    // and of its values only those that are not null.
+    c.old_.clear();
+    c.setNew(newValues, changed, false);
     indexInsert(pos, seq);
 }
 
@@ -103,8 +184,9 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
         if (c.kind != TUpdateKind::ukDelete)
             ++deletes_;
         c.kind = TUpdateKind::ukDelete;
-        c.newValues.clear();
-        c.changed.assign(c.changed.size(), false);
+        c.differing_.clear();
+        c.differs_.reset(c.fields_);
+        c.changed_.reset(c.fields_);
         c.failure.reset();
         return;
     }
@@ -113,9 +195,11 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
     c.kind = TUpdateKind::ukDelete;
     c.pos = pos;
     c.key = key;
-    c.oldValues.assign(oldValues.begin(), oldValues.end());
-    c.newValues.clear();
-    c.changed.assign(oldValues.size(), false);
+    c.old_.assign(oldValues.begin(), oldValues.end());
+    c.fields_ = uint32_t(oldValues.size());
+    c.differing_.clear();
+    c.differs_.reset(c.fields_);
+    c.changed_.reset(c.fields_);
     indexKey(key, seq);
     ++deletes_;
 }

@@ -142,7 +142,7 @@ std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::C
     // A row another user changed since this one read it is not overwritten
     // where the alias says so; the check holds the row until the commit.
     if (change.kind != TUpdateKind::ukInsert && change.key && writer())
-        writer()->checkUnchanged(*change.key, change.oldValues);
+        writer()->checkUnchanged(*change.key, change.oldValues());
     if (updateObject_)
         return updateObject_->apply(conn, change, writer());
     // Without update statements the rows are written by their key, and the
@@ -152,11 +152,11 @@ std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::C
     bool done = false;
     switch (change.kind) {
     case TUpdateKind::ukInsert:
-        stored = w.insert(change.newValues, change.changed);
+        stored = w.insert(change.newValues(), change.changedFields());
         done = stored.has_value();
         break;
     case TUpdateKind::ukModify:
-        stored = w.update(*change.key, change.newValues, change.changed);
+        stored = w.update(*change.key, change.newValues(), change.changedFields());
         done = stored.has_value();
         break;
     case TUpdateKind::ukDelete: done = w.remove(*change.key) == 1; break;
@@ -207,7 +207,7 @@ void TQuery::applyUpdates()
                     std::vector<TRowWriter::ReadRow> rows;
                     for (const TPendingChange* c : changes)
                         if (c->kind != TUpdateKind::ukInsert && c->key)
-                            rows.push_back({*c->key, &c->oldValues});
+                            rows.push_back({*c->key, &c->oldValues()});
                     writer()->checkUnchanged(rows);
                 };
             w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c); };
@@ -292,7 +292,7 @@ std::string TQuery::describe(const TPendingChange& c) const
     switch (c.kind) {
     case TUpdateKind::ukInsert: {
         std::string first;
-        for (const engine::Value& v : c.newValues)
+        for (const engine::Value& v : c.newValues())
             if (!v.isNull()) {
                 first = v.toDisplay();
                 break;

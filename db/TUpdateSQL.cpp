@@ -60,11 +60,14 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
             continue;
         const size_t i = size_t(slot.field);
         const bool hasNew = change.kind == TUpdateKind::ukInsert
-            || (change.kind == TUpdateKind::ukModify && i < change.changed.size() && change.changed[i]);
-        const auto& values = slot.old || !hasNew ? change.oldValues : change.newValues;
+            || (change.kind == TUpdateKind::ukModify && change.changed(i));
         // The change outlives the statement's run, so its bytes need no copy.
-        if (i < values.size())
-            s.bindUnchanging(int(p) + 1, values[i]);
+        if (slot.old || !hasNew) {
+            if (i < change.oldValues().size())
+                s.bindUnchanging(int(p) + 1, change.oldValues()[i]);
+        } else if (i < change.fieldCount()) {
+            s.bindUnchanging(int(p) + 1, change.newValue(i));
+        }
     }
 }
 
@@ -238,9 +241,8 @@ std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, con
         return engine::KeyedRow{*change.key, {}};
     if (change.kind == TUpdateKind::ukModify && change.key) {
         const size_t k = size_t(prep.keyField);
-        const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]
-            && k < change.newValues.size() && k < change.oldValues.size()
-            && !(change.newValues[k] == change.oldValues[k]);
+        const bool keyChanged = prep.keyField >= 0 && change.changed(k) && k < change.oldValues().size()
+            && !(change.newValue(k) == change.oldValues()[k]);
         if (!keyChanged)
             return engine::KeyedRow{*change.key, {}};
     }
