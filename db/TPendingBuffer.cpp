@@ -29,25 +29,18 @@ void FieldBits::reset(size_t n)
     std::fill(big_.get(), big_.get() + bigWords_, 0);
 }
 
-size_t FieldBits::countBefore(size_t i) const
+size_t FieldBits::countBeforeBeyond(size_t i) const
 {
-    const auto below = [](uint64_t w, size_t bits) {
-        return size_t(std::popcount(bits >= 64 ? w : w & ((uint64_t(1) << bits) - 1)));
-    };
-    if (i < 64)
-        return below(small_, i);
     size_t n = size_t(std::popcount(small_));
     for (size_t w = 0; w + 1 < i / 64; ++w)
         n += size_t(std::popcount(big_[w]));
-    return n + below(big_[i / 64 - 1], i % 64);
+    return n + size_t(std::popcount(big_[i / 64 - 1] & ((uint64_t(1) << (i % 64)) - 1)));
 }
 
-const engine::Value& TPendingChange::newValue(size_t i) const
+const engine::Value& TPendingChange::null()
 {
-    static const engine::Value null;
-    if (i < fields_ && differs_.test(i))
-        return differing_[differs_.countBefore(i)];
-    return i < old_.size() ? old_[i] : null;
+    static const engine::Value none;
+    return none;
 }
 
 std::vector<engine::Value> TPendingChange::newValues() const
@@ -72,7 +65,6 @@ std::vector<bool> TPendingChange::changedFields() const
 
 void TPendingChange::setNew(const std::vector<engine::Value>& values, const std::vector<bool>& changed, bool merge)
 {
-    static const engine::Value null;
     // A later change of the row keeps every field that either change gave a
     // new value.
     const FieldBits wasChanged = merge ? changed_ : FieldBits();
@@ -85,13 +77,13 @@ void TPendingChange::setNew(const std::vector<engine::Value>& values, const std:
             changed_.set(i);
     size_t n = 0;
     for (size_t i = 0; i < fields_; ++i)
-        if (!(values[i] == (i < old_.size() ? old_[i] : null)))
+        if (!(values[i] == (i < old_.size() ? old_[i] : null())))
             ++n;
     // Assigned in place, so that a record used again keeps its storage.
     differing_.resize(n);
     size_t d = 0;
     for (size_t i = 0; i < fields_; ++i)
-        if (!(values[i] == (i < old_.size() ? old_[i] : null))) {
+        if (!(values[i] == (i < old_.size() ? old_[i] : null()))) {
             differs_.set(i);
             differing_[d++] = values[i];
         }
@@ -132,6 +124,8 @@ std::vector<const TPendingChange*> TPendingBuffer::deletes() const
 
 const TPendingChange* TPendingBuffer::firstFailed() const
 {
+    if (!mayHoldFailures_)
+        return nullptr;
     for (const auto& [seq, c] : changes_)
         if (c.failure && c.failure->kind != TChangeFailure::Kind::InDoubt)
             return &c;
@@ -239,19 +233,28 @@ void TPendingBuffer::forgetDeletes()
 
 void TPendingBuffer::markFailed(uint64_t seq, TChangeFailure failure)
 {
-    if (auto it = changes_.find(seq); it != changes_.end())
+    if (auto it = changes_.find(seq); it != changes_.end()) {
         it->second.failure = std::move(failure);
+        mayHoldFailures_ = true;
+    }
 }
 
 void TPendingBuffer::clearFailures()
 {
+    if (!mayHoldFailures_)
+        return;
     for (auto& [seq, c] : changes_)
         c.failure.reset();
+    mayHoldFailures_ = false;
 }
 
 void TPendingBuffer::clear()
 {
-    while (!changes_.empty() && spare_.size() < kSpare)
+    // A whole buffer that fits among the records kept is kept as it stands:
+    // the records leave it one by one as later changes take them.
+    if (retired_.empty() && spare_.empty() && changes_.size() <= kSpare)
+        retired_.swap(changes_);
+    while (!changes_.empty() && spare_.size() + retired_.size() < kSpare)
         spare_.push_back(changes_.extract(changes_.begin()));
     while (!byKey_.empty() && spareKeys_.size() < kSpare)
         spareKeys_.push_back(byKey_.extract(byKey_.begin()));
@@ -262,10 +265,13 @@ void TPendingBuffer::clear()
     inserts_.clear();
     modifies_.clear();
     deletes_ = 0;
+    mayHoldFailures_ = false;
 }
 
 TPendingChange& TPendingBuffer::newChange(uint64_t seq)
 {
+    if (spare_.empty() && !retired_.empty())
+        spare_.push_back(retired_.extract(retired_.begin()));
     if (spare_.empty()) {
         TPendingChange& c = changes_.try_emplace(seq).first->second;
         c.seq = seq;
@@ -325,7 +331,7 @@ void TPendingBuffer::retire(Changes::iterator it)
         else
             inserts_.erase(i);
     }
-    if (spare_.size() < kSpare)
+    if (spare_.size() + retired_.size() < kSpare)
         spare_.push_back(changes_.extract(it));
     else
         changes_.erase(it);

@@ -2,6 +2,7 @@
 
 #include "DbTypes.h"
 
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,9 +47,13 @@ public:
     bool test(size_t i) const { return (word(i) >> (i % 64)) & 1; }
     void set(size_t i) { (i < 64 ? small_ : big_[i / 64 - 1]) |= uint64_t(1) << (i % 64); }
     // The bits set below bit i.
-    size_t countBefore(size_t i) const;
+    size_t countBefore(size_t i) const
+    {
+        return i < 64 ? size_t(std::popcount(small_ & ((uint64_t(1) << i) - 1))) : countBeforeBeyond(i);
+    }
 
 private:
+    size_t countBeforeBeyond(size_t i) const;
     uint64_t word(size_t i) const { return i < 64 ? small_ : big_[i / 64 - 1]; }
 
     uint64_t small_ = 0;
@@ -74,7 +79,12 @@ struct TPendingChange {
     // The row's values as read from the table; empty for a new row: it has none.
     const std::vector<engine::Value>& oldValues() const { return old_; }
     // A field's latest value; the value as read for a ukDelete, which has no new ones.
-    const engine::Value& newValue(size_t i) const;
+    const engine::Value& newValue(size_t i) const
+    {
+        if (i < fields_ && differs_.test(i))
+            return differing_[differs_.countBefore(i)];
+        return i < old_.size() ? old_[i] : null();
+    }
     // The latest values; empty for a ukDelete.
     std::vector<engine::Value> newValues() const;
     // The change gave field i a new value.
@@ -83,6 +93,7 @@ struct TPendingChange {
 
 private:
     friend class TPendingBuffer;
+    static const engine::Value& null();
     // Keeps `values` over the old values, and marks `changed` (on top of
     // what is marked when `merge`).
     void setNew(const std::vector<engine::Value>& values, const std::vector<bool>& changed, bool merge);
@@ -181,6 +192,9 @@ private:
 
     uint64_t nextSeq_ = 1;
     size_t deletes_ = 0;  // the ukDelete changes among changes_
+    // Some change may hold a failure: false when none does, so that an apply
+    // of changes that never failed touches none of them to clear one.
+    bool mayHoldFailures_ = false;
     Changes changes_;
     ByKey byKey_;
     InsertMap inserts_;
@@ -189,9 +203,10 @@ private:
     // Changes that have left the buffer (applied, dropped) keep their records
     // (the values' storage with them) for the changes made after: an apply of
     // a thousand changes frees nothing one by one, and the next edits allocate
-    // little. At most kSpare records are kept.
+    // little. At most kSpare records are kept, in spare_ and retired_.
     static constexpr size_t kSpare = 2048;
     std::vector<Changes::node_type> spare_;
+    Changes retired_;  // a cleared buffer's records, as they stood
     std::vector<ByKey::node_type> spareKeys_;
     std::vector<InsertMap::node_type> spareInserts_;
 };

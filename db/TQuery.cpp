@@ -187,9 +187,11 @@ void TQuery::applyUpdates()
     ChangeWriter w;
     w.apply = [&](const TPendingChange& c) { return applyOne(conn, c); };
     if (updateObject_) {
-        bool used[3] = {false, false, false};
-        for (const TPendingChange* c : pending_.inOrder())
-            used[int(c->kind)] = true;
+        const TPendingBuffer::Counts n = pending_.counts();
+        bool used[3] = {};
+        used[int(TUpdateKind::ukModify)] = n.modified > 0;
+        used[int(TUpdateKind::ukInsert)] = n.inserted > 0;
+        used[int(TUpdateKind::ukDelete)] = n.deleted > 0;
         bool queueable = true;
         for (TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete})
             if (used[int(kind)]) {

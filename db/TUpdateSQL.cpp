@@ -52,7 +52,8 @@ std::vector<TUpdateSQL::Slot> TUpdateSQL::resolve(const std::vector<std::string>
 
 void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, const TPendingChange& change)
 {
-    // Parameters left unbound by this change must not keep the last change's values.
+    // Parameters left unbound by this change must not keep the last change's
+    // values; a null is then bound already.
     s.clearBindings();
     for (size_t p = 0; p < targets.size(); ++p) {
         const Slot& slot = targets[p];
@@ -61,13 +62,13 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
         const size_t i = size_t(slot.field);
         const bool hasNew = change.kind == TUpdateKind::ukInsert
             || (change.kind == TUpdateKind::ukModify && change.changed(i));
+        const bool old = slot.old || !hasNew;
+        if (i >= (old ? change.oldValues().size() : change.fieldCount()))
+            continue;
+        const engine::Value& v = old ? change.oldValues()[i] : change.newValue(i);
         // The change outlives the statement's run, so its bytes need no copy.
-        if (slot.old || !hasNew) {
-            if (i < change.oldValues().size())
-                s.bindUnchanging(int(p) + 1, change.oldValues()[i]);
-        } else if (i < change.fieldCount()) {
-            s.bindUnchanging(int(p) + 1, change.newValue(i));
-        }
+        if (!v.isNull())
+            s.bindUnchanging(int(p) + 1, v);
     }
 }
 
