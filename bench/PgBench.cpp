@@ -349,7 +349,8 @@ struct PgTask {
     std::string extra;  // more arguments of the measurement
     int server = kFsyncOff;
     bool onSqlite() const { return label.rfind("sqlite-", 0) == 0; }
-    bool writes() const { return op == "apply" || op == "pending"; }
+    // Making pending changes leaves them pending: nothing reaches the table.
+    bool writes() const { return op == "apply"; }
 };
 
 // An apply's figure on one of the servers.
@@ -465,6 +466,72 @@ void makePersonDatabase(const PgTarget& admin, const std::string& dbname, int64_
     PQfinish(c);
 }
 
+// The rows every measured write can touch, kept so that they can be put
+// back without copying the whole database: an apply changes or deletes rows
+// among the first `count` by key and inserts rows after the largest key.
+struct KeptRows {
+    int64_t lastKey = 0;  // the key of the last kept row
+    int64_t rows = 0;     // how many were kept
+    int64_t maxKey = 0;   // the table's largest key
+    std::string copyText; // the kept rows in COPY's text format
+};
+
+KeptRows keepRows(const PgTarget& t, int64_t count)
+{
+    PGconn* c = pgConnect(t);
+    KeptRows k;
+    k.lastKey = scalar(c, "SELECT soc_nom FROM chelovek ORDER BY soc_nom LIMIT 1 OFFSET $1",
+                       {std::to_string(count - 1)});
+    k.maxKey = scalar(c, "SELECT max(soc_nom) FROM chelovek");
+    // A table smaller than the largest write is kept whole.
+    if (k.lastKey == 0)
+        k.lastKey = k.maxKey;
+    k.rows = scalar(c, "SELECT count(*) FROM chelovek WHERE soc_nom <= $1", {std::to_string(k.lastKey)});
+    PGresult* r = PQexec(c, ("COPY (SELECT * FROM chelovek WHERE soc_nom <= " + std::to_string(k.lastKey)
+                             + " ORDER BY soc_nom) TO STDOUT").c_str());
+    if (PQresultStatus(r) != PGRES_COPY_OUT)
+        fail(std::string("postgres: keeping rows: ") + PQresultErrorMessage(r));
+    PQclear(r);
+    char* buf = nullptr;
+    int n;
+    while ((n = PQgetCopyData(c, &buf, 0)) > 0) {
+        k.copyText.append(buf, size_t(n));
+        PQfreemem(buf);
+    }
+    if (n == -2)
+        fail(std::string("postgres: keeping rows: ") + PQerrorMessage(c));
+    PQclear(PQgetResult(c));
+    PQfinish(c);
+    return k;
+}
+
+// Puts the kept rows back in one transaction: the rows among them and after
+// the largest key are deleted, the kept ones copied in, the key's numbering
+// set back; then checks that the table holds what it held.
+void putRowsBack(const PgTarget& t, const KeptRows& k)
+{
+    PGconn* c = pgConnect(t);
+    const std::string last = std::to_string(k.lastKey), max = std::to_string(k.maxKey);
+    PQclear(execOrFail(c, "BEGIN"));
+    PQclear(execOrFail(c, "DELETE FROM chelovek WHERE soc_nom <= $1 OR soc_nom > $2", {last, max}));
+    PGresult* r = PQexec(c, "COPY chelovek FROM STDIN");
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        fail(std::string("postgres: putting rows back: ") + PQresultErrorMessage(r));
+    PQclear(r);
+    if (PQputCopyData(c, k.copyText.data(), int(k.copyText.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+        fail(std::string("postgres: putting rows back: ") + PQerrorMessage(c));
+    r = PQgetResult(c);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        fail(std::string("postgres: putting rows back: ") + PQresultErrorMessage(r));
+    PQclear(r);
+    PQclear(execOrFail(c, "SELECT setval(pg_get_serial_sequence('chelovek', 'soc_nom'), $1::bigint)", {max}));
+    PQclear(execOrFail(c, "COMMIT"));
+    if (scalar(c, "SELECT count(*) FROM chelovek WHERE soc_nom <= $1", {last}) != k.rows
+        || scalar(c, "SELECT max(soc_nom) FROM chelovek") != k.maxKey)
+        fail("postgres: the table was not put back as it was");
+    PQfinish(c);
+}
+
 std::string serverVersion(const PgTarget& admin)
 {
     PGconn* c = pgConnect(admin);
@@ -500,6 +567,8 @@ std::string ratio(std::optional<double> a, std::optional<double> b)
 const std::vector<std::string> kReads{"open", "last", "open-last", "middle", "next"};
 const std::vector<std::string> kKinds{"modify", "insert", "delete"};
 constexpr int64_t k1k = 1000, k1M = 1000000, k10M = 10000000;
+// The changes of every measured apply.
+constexpr int kApplyCount = 1000;
 
 std::string figureName(const std::string& figure)
 {
@@ -787,6 +856,10 @@ int runPgDriver(const Args& args, const char* self)
     const int peerReps10M = std::max(1, std::min(reps, int(args.number("peer-10m-reps", 2))));
     const bool peerApply10M = args.has("peer-10m");
     const int timeout = int(args.number("timeout", 900));
+    // From this size up a template copy of the database takes seconds (at
+    // 10M rows 1-2 s with fsync off, 4-5 s with it on, after each of some
+    // hundred writes): only the rows the writes touch are put back.
+    const int64_t rowRestoreFrom = args.number("row-restore-from", k10M);
     const std::string results = args.get("results", "bench/RESULTS-postgres.md");
     const std::string mainResults = args.get("main-results");
     const std::string cache = cacheDir(args);
@@ -817,7 +890,7 @@ int runPgDriver(const Args& args, const char* self)
     AllFigures all;
     // How long one restore took, by size and server.
     std::map<int64_t, std::map<int, std::vector<double>>> restoreMs;
-    std::map<int64_t, std::map<int, double>> makeSeconds;
+    std::map<int64_t, std::map<int, double>> makeSeconds, copyMs;
     for (int64_t rows : sizes) {
         // Lower case: the name is written unquoted, which folds it.
         std::string dbname = "persons_" + sizeLabel(rows);
@@ -840,19 +913,40 @@ int runPgDriver(const Args& args, const char* self)
                 m.join();
         }
         // The measured database, a copy of the base made anew after every
-        // measurement that writes: each finds the table as the first did.
-        auto restore = [&](int server) {
-            const auto t0 = std::chrono::steady_clock::now();
+        // measurement that writes (or, for the largest tables, the same
+        // database with the rows the write touched put back): each finds the
+        // table as the first did.
+        const bool byRows = rows >= rowRestoreFrom;
+        std::map<int, KeptRows> kept;
+        auto copyBase = [&](int server) {
             PGconn* a = pgConnect(target(server));
             PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + dbname + " WITH (FORCE)"));
             PQclear(execOrFail(a, "CREATE DATABASE " + dbname + " TEMPLATE " + base + " STRATEGY FILE_COPY"));
             PQfinish(a);
+        };
+        auto restore = [&](int server) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (byRows) {
+                PgTarget t = target(server);
+                t.dbname = dbname;
+                putRowsBack(t, kept.at(server));
+            } else {
+                copyBase(server);
+            }
             const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             restoreMs[rows][server].push_back(took);
             return took;
         };
-        for (int server : servers)
-            restore(server);
+        for (int server : servers) {
+            const auto t0 = std::chrono::steady_clock::now();
+            copyBase(server);
+            copyMs[rows][server] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (byRows) {
+                PgTarget t = target(server);
+                t.dbname = dbname;
+                kept[server] = keepRows(t, kApplyCount);
+            }
+        }
         for (int server : servers) {
             std::ofstream cfg(server == kFsyncOn ? durableConfig : config);
             const PgTarget t = target(server);
@@ -946,7 +1040,7 @@ int runPgDriver(const Args& args, const char* self)
                     if (!task.dataset.empty())
                         cmd += " --dataset " + task.dataset;
                     if (!task.kind.empty())
-                        cmd += " --kind " + task.kind + " --count 1000";
+                        cmd += " --kind " + task.kind + " --count " + std::to_string(kApplyCount);
                     // A table smaller than the steps is stepped to its last row.
                     if (task.op == "next")
                         cmd += " --steps " + std::to_string(std::min<int64_t>(kSteps, rows - 1));
@@ -1030,19 +1124,42 @@ int runPgDriver(const Args& args, const char* self)
           "of one statement), as its connection counts them, divided by the steps.\n\n"
           "How the runs were made: interleaved round by round (each round runs every figure once, each in a process "
           "of its own, and who goes first within a figure turns with the rounds; an apply's runs on both servers "
-          "are one figure's); the database is made anew from a template copy of the table after every measurement "
-          "that writes (DROP DATABASE, then CREATE DATABASE ... TEMPLATE ... STRATEGY FILE_COPY); every SQLite file "
-          "is in WAL mode before any program opens it. The machine was shared with five other developers' builds "
-          "while this ran: the noise is large, and the ratios within one run are what counts.\n\n";
-    md << "The tables were made (once per size and server, from a series) and restored in:\n\n";
+          "are one figure's); every SQLite file is in WAL mode before any program opens it. After every "
+          "measurement that writes, the table is restored: ";
+    {
+        std::string copied, byRows;
+        for (int64_t rows : sizes) {
+            std::string& list = rows >= rowRestoreFrom ? byRows : copied;
+            list += (list.empty() ? "" : ", ") + sizeLabel(rows);
+        }
+        if (!copied.empty())
+            md << "at " << copied << " rows the database is made anew from a template copy of the table made at "
+                  "the start (DROP DATABASE, then CREATE DATABASE ... TEMPLATE ... STRATEGY FILE_COPY)"
+               << (byRows.empty() ? "" : "; ");
+        if (!byRows.empty())
+            md << "at " << byRows << " rows, where such a copy takes seconds, the rows the write touched are put "
+                  "back instead, in one transaction: every write changes or deletes rows among the first "
+               << kApplyCount << " by key or inserts rows after the largest key, so the rows there are deleted, the "
+                  "first " << kApplyCount << " rows as the table held them at the start are copied back in and the "
+                  "key's numbering is set back, then the range's count and the largest key are checked. The table "
+                  "then holds the same rows as before; where they lie in its pages differs (the old versions stay "
+                  "as dead rows; at 10M rows they stay far below autovacuum's thresholds, so no vacuum starts during the "
+                  "run)";
+        md << ". Making pending changes writes nothing and restores nothing. The machine was shared with five other "
+              "developers' builds while this ran: the noise is large, and the ratios within one run are what "
+              "counts.\n\n";
+    }
+    md << "The tables were made (once per size and server, from a series), copied from their template and restored "
+          "in:\n\n";
     for (int64_t rows : sizes)
         for (int server : servers) {
             auto v = restoreMs[rows][server];
             std::sort(v.begin(), v.end());
             md << "- " << sizeLabel(rows) << ", " << serverName(server) << ": made in "
-               << fmt(makeSeconds[rows][server]) << " s; one restore " << (v.empty() ? "—" : fmt(v[v.size() / 2]))
-               << " ms (the median of " << v.size() << ", the longest " << (v.empty() ? "—" : fmt(v.back()))
-               << " ms)\n";
+               << fmt(makeSeconds[rows][server]) << " s, one template copy " << fmt(copyMs[rows][server])
+               << " ms; one restore (" << (rows >= rowRestoreFrom ? "rows put back" : "template copy") << ") "
+               << (v.empty() ? "—" : fmt(v[v.size() / 2])) << " ms (the median of " << v.size() << ", the longest "
+               << (v.empty() ? "—" : fmt(v.back())) << " ms)\n";
         }
     md << "\n";
     for (int64_t rows : sizes)
