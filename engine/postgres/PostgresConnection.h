@@ -109,6 +109,8 @@ protected:
     std::string drv_rowKeyColumn(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     std::string drv_lockedFetchSql(const KeyedSelect& select) override { return drv_fetchSql(select) + " FOR UPDATE"; }
+    std::string drv_lockedFetchManySql(const KeyedSelect& select) override;
+    Value drv_keyList(const std::vector<int64_t>& keys) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;

@@ -242,6 +242,25 @@ void PostgresConnection::drv_keyWritten(const TableInfo& table, int64_t key)
     PQclear(r);
 }
 
+std::string PostgresConnection::drv_lockedFetchManySql(const KeyedSelect& s)
+{
+    // The rows are locked in the key index's order, whatever order the keys
+    // come in, so that two applies that hold some of the same rows wait for
+    // each other instead of each holding what the other waits for.
+    const std::string key = drv_rowKey(s.table);
+    return "SELECT " + key + ", " + s.selectList + " FROM " + quoteIdentifier(s.table.name) + " WHERE "
+        + (s.where.empty() ? std::string() : "(" + s.where + "\n) AND ") + key + " = ANY($1::bigint[]) ORDER BY " + key
+        + " FOR UPDATE";
+}
+
+Value PostgresConnection::drv_keyList(const std::vector<int64_t>& keys)
+{
+    std::string text = "{";
+    for (size_t i = 0; i < keys.size(); ++i)
+        text += (i ? "," : "") + std::to_string(keys[i]);
+    return Value::text(text + "}");
+}
+
 // ---- queued runs: an apply's statements in one pipeline ----
 
 void PostgresConnection::drv_beginQueue()
@@ -274,23 +293,7 @@ void PostgresConnection::drv_queue(Statement& s)
     // A statement of another kind runs at once, after the answers so far.
     if (!q) {
         drainQueuePipeline();
-        Connection::QueuedRun run;
-        if (queuedRuns_.empty() || (queuedRuns_.back().ran && !queuedRuns_.back().error)) {
-            run.ran = true;
-            try {
-                StatementReset guard(s);
-                for (bool first = true; s.step(); first = false)
-                    if (first)
-                        for (int c = 0; c < s.columnCount(); ++c)
-                            run.row.push_back(s.column(c));
-                run.changes = changes_;
-            } catch (const EDBEngineError& e) {
-                if (e.kind() == ErrorKind::ConnectionLost)
-                    throw;
-                run.error = std::current_exception();
-            }
-        }
-        queuedRuns_.push_back(std::move(run));
+        runQueuedNow(s, queuedRuns_);
         return;
     }
     // A run after one that is known to have failed is not sent; in the
@@ -385,9 +388,12 @@ void PostgresConnection::drainQueuePipeline()
             } else {
                 if (const char* n = PQcmdTuples(r); n && *n)
                     run->changes = std::strtoll(n, nullptr, 10);
-                if (PQntuples(r) > 0)
+                run->rows.resize(size_t(PQntuples(r)));
+                for (int row = 0; row < PQntuples(r); ++row) {
+                    run->rows[size_t(row)].reserve(size_t(PQnfields(r)));
                     for (int c = 0; c < PQnfields(r); ++c)
-                        run->row.push_back(pg::valueAt(r, 0, c));
+                        run->rows[size_t(row)].push_back(pg::valueAt(r, row, c));
+                }
                 changes_ = run->changes;
             }
         }
