@@ -380,12 +380,16 @@ std::string freshCopy(const Settings& s, const std::string& source, int64_t rows
         fs::remove(dst.string() + ext);
     fs::copy_file(source, dst);
     inWal(dst.string());
-    const int fd = ::open(dst.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    // The copy and its folder flushed, and nothing else: a sync() of the
+    // whole machine waits for every other program's writes as well (seconds,
+    // on a machine where others build).
+    for (const fs::path& p : {dst, dst.parent_path()}) {
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
     }
-    ::sync();
     return dst.string();
 }
 
@@ -919,7 +923,10 @@ int runDriver(const Args& args, const char* self)
     auto msSince = [](Clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
+    // How long each size's rounds took, and the instruction counts, in minutes.
+    std::vector<std::pair<std::string, double>> phases;
     for (int64_t rows : s.sizes) {
+        const auto sizeStarted = Clock::now();
         // The largest tables: one copy, the touched rows put back after each write.
         const bool byRows = rows >= s.rowRestoreFrom;
         std::string copy;
@@ -969,14 +976,17 @@ int runDriver(const Args& args, const char* self)
                 }
             }
         }
+        phases.emplace_back(sizeLabel(rows), msSince(sizeStarted) / 60000.0);
     }
 
     std::vector<CallgrindRow> cg;
     const int64_t cgRows = std::count(s.sizes.begin(), s.sizes.end(), 1000000) ? 1000000 : s.sizes.back();
     if (s.callgrind) {
-        if (haveValgrind())
+        if (haveValgrind()) {
+            const auto t0 = Clock::now();
             cg = runCallgrind(s, cgRows, tables[cgRows]);
-        else
+            phases.emplace_back("the instruction counts", msSince(t0) / 60000.0);
+        } else
             std::fprintf(stderr, "bench: valgrind not found, no instruction counts\n");
     }
 
@@ -989,7 +999,10 @@ int runDriver(const Args& args, const char* self)
        << s.reps << " runs (" << std::max(s.reps, s.applyReps) << " for the 1000-change applies, "
        << s.slowReps << " for the peer's 1000-change applies committing each change), " << std::fixed;
     md.precision(1);
-    md << minutes << " minutes.\n\nMachine:\n\n" << machineText() << "\n";
+    md << minutes << " minutes (";
+    for (size_t i = 0; i < phases.size(); ++i)
+        md << (i ? ", " : "") << phases[i].first << ": " << phases[i].second;
+    md << ").\n\nMachine:\n\n" << machineText() << "\n";
     md << "Times in milliseconds; memory is the process's peak resident set (ru_maxrss) in MB after the "
           "operation, each figure measured in a process of its own. \"ours\" is Table1 / Query1 (a single value is "
           "Query1's). The peer is QSqlTableModel (OnManualSubmit) in a QTableView on Qt's QSQLITE driver, given the "

@@ -891,7 +891,9 @@ int runPgDriver(const Args& args, const char* self)
     // How long one restore took, by size and server.
     std::map<int64_t, std::map<int, std::vector<double>>> restoreMs;
     std::map<int64_t, std::map<int, double>> makeSeconds, copyMs;
+    std::vector<std::pair<std::string, double>> phases;  // each size's minutes
     for (int64_t rows : sizes) {
+        const auto sizeStarted = std::chrono::steady_clock::now();
         // Lower case: the name is written unquoted, which folds it.
         std::string dbname = "persons_" + sizeLabel(rows);
         for (auto& ch : dbname)
@@ -1074,6 +1076,8 @@ int runPgDriver(const Args& args, const char* self)
             PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + base));
             PQfinish(a);
         }
+        phases.emplace_back(sizeLabel(rows),
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - sizeStarted).count() / 60.0);
     }
     std::filesystem::remove_all(workDir);
     const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
@@ -1084,7 +1088,12 @@ int runPgDriver(const Args& args, const char* self)
     std::snprintf(took, sizeof took, "%.1f", minutes);
     md << "# Benchmark on PostgreSQL\n\n";
     md << "Run " << runDate() << " with `./bench/run --driver postgres" << (quick ? " --quick" : "") << "`, "
-       << took << " minutes: " << (quick ? "a quick run, " : "a full run, ") << reps
+       << took << " minutes (";
+    for (size_t i = 0; i < phases.size(); ++i) {
+        std::snprintf(took, sizeof took, "%.1f", phases[i].second);
+        md << (i ? ", " : "") << phases[i].first << ": " << took;
+    }
+    md << "): " << (quick ? "a quick run, " : "a full run, ") << reps
        << (reps == 1 ? " run per read, " : " runs per read, ") << applyReps << " per apply; the median.";
     if (std::find(sizes.begin(), sizes.end(), k10M) != sizes.end())
         md << " At 10M rows the peer's reads are run " << peerReps10M
