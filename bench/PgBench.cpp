@@ -664,6 +664,18 @@ struct PgReport {
                << " | | " << cell(rows, op, "floor") << " | " << ratio(t, p) << " / " << ratio(q, p) << " (memory "
                << ratio(tm, pm) << " / " << ratio(qm, pm) << ") | " << ratio(t, fl) << " / " << ratio(q, fl) << " |\n";
         }
+        if (find(rows, "next", "ours-table-nowatch") || find(rows, "next", "ours-query-nowatch")) {
+            const auto t = ms(rows, "next", "ours-table-nowatch"), q = ms(rows, "next", "ours-query-nowatch");
+            md << "| 1000 x next, watch off | "
+               << cell(rows, "next", "ours-table-nowatch") << " / " << cell(rows, "next", "ours-query-nowatch")
+               << " (watch on / off: " << ratio(ms(rows, "next", "ours-table"), t) << " / "
+               << ratio(ms(rows, "next", "ours-query"), q) << ") | | | | | | | |\n";
+        }
+        if (find(rows, "idle", "ours-table")) {
+            md << "| idle, CPU time (watch on; watch off) | " << cell(rows, "idle", "ours-table") << " / "
+               << cell(rows, "idle", "ours-query") << "; " << cell(rows, "idle", "ours-table-nowatch") << " / "
+               << cell(rows, "idle", "ours-query-nowatch") << " | | | | | | | |\n";
+        }
         for (int server : servers)
             for (const auto& k : kKinds) {
                 const std::string figure = applyFigure(k, server);
@@ -860,6 +872,15 @@ int runPgDriver(const Args& args, const char* self)
     // 10M rows 1-2 s with fsync off, 4-5 s with it on, after each of some
     // hundred writes): only the rows the writes touch are put back.
     const int64_t rowRestoreFrom = args.number("row-restore-from", k10M);
+    // The window left alone this long (CPU time), at the largest size up to
+    // 1M rows; 0: not measured.
+    const int idleSeconds = int(args.number("idle-seconds", 0));
+    int64_t idleSize = 0;
+    for (int64_t rows : sizes)
+        if (rows <= k1M)
+            idleSize = std::max(idleSize, rows);
+    if (idleSize == 0)
+        idleSize = *std::min_element(sizes.begin(), sizes.end());
     const std::string results = args.get("results", "bench/RESULTS-postgres.md");
     const std::string mainResults = args.get("main-results");
     const std::string cache = cacheDir(args);
@@ -972,8 +993,24 @@ int runPgDriver(const Args& args, const char* self)
                 g.push_back({"sqlite-table", "ours", "table", op, "", "", reps, ""});
                 g.push_back({"sqlite-query", "ours", "query", op, "", "", reps, ""});
             }
+            // The steps without the idle question whether the table changed.
+            if (op == "next") {
+                g.push_back({"ours-table-nowatch", "ours", "table", op, "", "", reps, " --watch off"});
+                g.push_back({"ours-query-nowatch", "ours", "query", op, "", "", reps, " --watch off"});
+            }
             g.push_back({"peer", "peer", "", op, "", "", peerReads, ""});
             g.push_back({"floor", "floor", "", op, "", "", reps, ""});
+            groups.push_back(g);
+        }
+        // The window left alone, with the question and without it (on request, at one size).
+        if (idleSeconds > 0 && rows == idleSize) {
+            std::vector<PgTask> g;
+            const std::string secs = " --seconds " + std::to_string(idleSeconds);
+            for (const char* who : {"table", "query"}) {
+                g.push_back({std::string("ours-") + who, "ours", who, "idle", "", "", reps, secs});
+                g.push_back({std::string("ours-") + who + "-nowatch", "ours", who, "idle", "", "", reps,
+                             secs + " --watch off"});
+            }
             groups.push_back(g);
         }
         // Each apply on both servers in one group, so that their runs
@@ -1130,7 +1167,13 @@ int runPgDriver(const Args& args, const char* self)
           "without the peer committing each change).\n"
           "- make 100 000 pending changes: as in the SQLite run, on the server and, beside it, on the SQLite file.\n"
           "- statements per step: in \"1000 x next\", the answers ours waited for from the server (each the rows "
-          "of one statement), as its connection counts them, divided by the steps.\n\n"
+          "of one statement), as its connection counts them, divided by the steps.\n"
+          "- 1000 x next, watch off: ours' steps with the data set's once-a-second question whether its table "
+          "changed (the stale mark; on the server the session listens for the table's change notices) switched "
+          "off, beside the same steps with it.\n"
+          "- idle, CPU time (run with --idle-seconds N, at one size): the window left alone after the open with "
+          "its event loop running for N seconds; the CPU time the process spent meanwhile, with the question and "
+          "without it.\n\n"
           "How the runs were made: interleaved round by round (each round runs every figure once, each in a process "
           "of its own, and who goes first within a figure turns with the rounds; an apply's runs on both servers "
           "are one figure's); every SQLite file is in WAL mode before any program opens it. After every "
