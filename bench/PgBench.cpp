@@ -328,13 +328,6 @@ int runPgFloor(const Args& args)
 
 namespace {
 
-// Who is measured, under which label in the results:
-//   ours-table, ours-query     Table1 / Query1 on the server
-//   sqlite-table, sqlite-query the same on the SQLite run's cached person file
-//   peer, peer-each            the peer applying in one transaction / committing each change
-//   floor                      libpq alone
-//   peer-write                 the peer's write alone, without the reload of its table
-//   floor-pipelined            libpq alone, every statement of the apply in one pipeline
 // The servers a run measures on: the tests' one, started with fsync off,
 // where every figure is measured; and one with fsync, synchronous_commit
 // and full_page_writes on, as a user runs a server, where the applies are
@@ -342,6 +335,14 @@ namespace {
 enum Server { kFsyncOff = 0, kFsyncOn = 1 };
 const char* serverName(int server) { return server == kFsyncOn ? "fsync on" : "fsync off"; }
 
+// Who is measured, under which label in the results:
+//   ours-table, ours-query     Table1 / Query1 on the server
+//   ours-...-nowatch           the same with the stale mark's question switched off
+//   sqlite-table, sqlite-query the same on the SQLite run's cached person file
+//   peer, peer-each            the peer applying in one transaction / committing each change
+//   floor                      libpq alone
+//   peer-write                 the peer's write alone, without the reload of its table
+//   floor-pipelined            libpq alone, every statement of the apply in one pipeline
 struct PgTask {
     std::string label;
     std::string who, dataset, op, kind, commits;
