@@ -37,10 +37,141 @@ size_t FieldBits::countBeforeBeyond(size_t i) const
     return n + size_t(std::popcount(big_[i / 64 - 1] & ((uint64_t(1) << (i % 64)) - 1)));
 }
 
-const engine::Value& TPendingChange::null()
+size_t PackedValues::offset(size_t i) const
 {
-    static const engine::Value none;
-    return none;
+    uint32_t o;
+    std::memcpy(&o, bytes_.data() + i * sizeof(uint32_t), sizeof o);
+    return o;
+}
+
+size_t PackedValues::packedSize(const engine::Value& v)
+{
+    switch (v.type()) {
+    case engine::Value::Type::Null: return 1;
+    case engine::Value::Type::Integer:
+    case engine::Value::Type::Float: return 1 + 8;
+    case engine::Value::Type::Text:
+    case engine::Value::Type::Blob: return 1 + sizeof(uint32_t) + v.bytes().size();
+    }
+    return 1;
+}
+
+void PackedValues::put(size_t& at, const engine::Value& v)
+{
+    char* p = bytes_.data() + at;
+    *p++ = char(uint8_t(v.type()));
+    switch (v.type()) {
+    case engine::Value::Type::Null: break;
+    case engine::Value::Type::Integer: {
+        const int64_t x = v.asInteger();
+        std::memcpy(p, &x, 8);
+        break;
+    }
+    case engine::Value::Type::Float: {
+        const double x = v.asFloat();
+        std::memcpy(p, &x, 8);
+        break;
+    }
+    case engine::Value::Type::Text:
+    case engine::Value::Type::Blob: {
+        const auto n = uint32_t(v.bytes().size());
+        std::memcpy(p, &n, sizeof n);
+        std::memcpy(p + sizeof n, v.bytes().data(), n);
+        break;
+    }
+    }
+    at += packedSize(v);
+}
+
+engine::Value PackedValues::at(size_t i) const
+{
+    const char* p = bytes_.data() + offset(i);
+    const auto t = engine::Value::Type(uint8_t(*p++));
+    switch (t) {
+    case engine::Value::Type::Null: break;
+    case engine::Value::Type::Integer: {
+        int64_t x;
+        std::memcpy(&x, p, 8);
+        return engine::Value::integer(x);
+    }
+    case engine::Value::Type::Float: {
+        double x;
+        std::memcpy(&x, p, 8);
+        return engine::Value::real(x);
+    }
+    case engine::Value::Type::Text:
+    case engine::Value::Type::Blob: {
+        uint32_t n;
+        std::memcpy(&n, p, sizeof n);
+        std::string b(p + sizeof n, n);
+        return t == engine::Value::Type::Text ? engine::Value::text(std::move(b)) : engine::Value::blob(std::move(b));
+    }
+    }
+    return {};
+}
+
+bool PackedValues::equals(size_t i, const engine::Value& v) const
+{
+    const char* p = bytes_.data() + offset(i);
+    const auto t = engine::Value::Type(uint8_t(*p++));
+    if (t != v.type())
+        return false;
+    switch (t) {
+    case engine::Value::Type::Null: return true;
+    // Bit for bit: a -0.0 is kept apart from a 0.0, and a NaN equals itself.
+    case engine::Value::Type::Integer: {
+        const int64_t x = v.asInteger();
+        return std::memcmp(p, &x, 8) == 0;
+    }
+    case engine::Value::Type::Float: {
+        const double x = v.asFloat();
+        return std::memcmp(p, &x, 8) == 0;
+    }
+    case engine::Value::Type::Text:
+    case engine::Value::Type::Blob: {
+        uint32_t n;
+        std::memcpy(&n, p, sizeof n);
+        return std::string_view(p + sizeof n, n) == std::string_view(v.bytes());
+    }
+    }
+    return false;
+}
+
+std::vector<engine::Value> PackedValues::all() const
+{
+    std::vector<engine::Value> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i)
+        out.push_back(at(i));
+    return out;
+}
+
+void PackedValues::bindUnchanging(engine::Statement& s, int index, size_t i) const
+{
+    const char* p = bytes_.data() + offset(i);
+    const auto t = engine::Value::Type(uint8_t(*p++));
+    switch (t) {
+    case engine::Value::Type::Null: break;
+    case engine::Value::Type::Integer:
+    case engine::Value::Type::Float: s.bind(index, at(i)); break;
+    case engine::Value::Type::Text:
+    case engine::Value::Type::Blob: {
+        uint32_t n;
+        std::memcpy(&n, p, sizeof n);
+        s.bindBytesUnchanging(index, t == engine::Value::Type::Blob, std::string_view(p + sizeof n, n));
+        break;
+    }
+    }
+}
+
+void TPendingChange::bindField(engine::Statement& s, int index, size_t i, bool old) const
+{
+    if (i >= fields_ && !(old && i < old_.size()))
+        return;
+    if (!old && differs_.test(i))
+        differing_.bindUnchanging(s, index, differs_.countBefore(i));
+    else if (i < old_.size())
+        old_.bindUnchanging(s, index, i);
 }
 
 std::vector<engine::Value> TPendingChange::newValues() const
@@ -51,7 +182,7 @@ std::vector<engine::Value> TPendingChange::newValues() const
     out.reserve(fields_);
     size_t d = 0;
     for (size_t i = 0; i < fields_; ++i)
-        out.push_back(differs_.test(i) ? differing_[d++] : i < old_.size() ? old_[i] : engine::Value());
+        out.push_back(differs_.test(i) ? differing_.at(d++) : oldValue(i));
     return out;
 }
 
@@ -75,18 +206,10 @@ void TPendingChange::setNew(const std::vector<engine::Value>& values, const std:
     for (size_t i = 0; i < fields_; ++i)
         if ((i < changed.size() && changed[i]) || (i < had && wasChanged.test(i)))
             changed_.set(i);
-    size_t n = 0;
     for (size_t i = 0; i < fields_; ++i)
-        if (!(values[i] == (i < old_.size() ? old_[i] : null())))
-            ++n;
-    // Assigned in place, so that a record used again keeps its storage.
-    differing_.resize(n);
-    size_t d = 0;
-    for (size_t i = 0; i < fields_; ++i)
-        if (!(values[i] == (i < old_.size() ? old_[i] : null()))) {
+        if (i < old_.size() ? !old_.equals(i, values[i]) : !values[i].isNull())
             differs_.set(i);
-            differing_[d++] = values[i];
-        }
+    differing_.assignIf(values, [&](size_t i) { return differs_.test(i); });
     failure.reset();
 }
 
@@ -144,7 +267,7 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
     c.kind = TUpdateKind::ukModify;
     c.pos = pos;
     c.key = key;
-    c.old_.assign(oldValues.begin(), oldValues.end());
+    c.old_.assign(oldValues);
     c.setNew(newValues, changed, false);
     indexKey(key, seq);
     modifies_.emplace(RowPos::real(key), seq);
@@ -189,7 +312,7 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
     c.kind = TUpdateKind::ukDelete;
     c.pos = pos;
     c.key = key;
-    c.old_.assign(oldValues.begin(), oldValues.end());
+    c.old_.assign(oldValues);
     c.fields_ = uint32_t(oldValues.size());
     c.differing_.clear();
     c.differs_.reset(c.fields_);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Connection.h"
 #include "DbTypes.h"
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +63,63 @@ private:
     std::unique_ptr<uint64_t[]> big_;
 };
 
+// Values packed one after another in one block: an offset for each, then for
+// each its type and, for a number, its eight bytes, for a text or blob its
+// length and bytes. A row of a few short texts takes little more than its
+// texts, where engine::Value takes 40 bytes each and a text of more than 15
+// bytes a block of its own. The bytes come back exactly as given.
+class PackedValues {
+public:
+    void assign(const std::vector<engine::Value>& values) { assignIf(values, [](size_t) { return true; }); }
+    // Only the values whose index `keep` accepts, in their order.
+    template<class Keep>
+    void assignIf(const std::vector<engine::Value>& values, Keep keep);
+    void clear()
+    {
+        bytes_.clear();
+        count_ = 0;
+    }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    engine::Value at(size_t i) const;
+    std::vector<engine::Value> all() const;
+    // Value i is `v`: the same type and the same bytes.
+    bool equals(size_t i, const engine::Value& v) const;
+    // Binds value i to parameter `index` of `s` without copying its bytes
+    // (they stay alive until the values are assigned again).
+    void bindUnchanging(engine::Statement& s, int index, size_t i) const;
+
+private:
+    size_t offset(size_t i) const;
+    engine::Value::Type type(size_t i) const { return engine::Value::Type(uint8_t(bytes_[offset(i)])); }
+    static size_t packedSize(const engine::Value& v);
+    void put(size_t& at, const engine::Value& v);
+
+    std::string bytes_;
+    uint32_t count_ = 0;
+};
+
+template<class Keep>
+void PackedValues::assignIf(const std::vector<engine::Value>& values, Keep keep)
+{
+    size_t n = 0, total = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (keep(i)) {
+            ++n;
+            total += packedSize(values[i]);
+        }
+    // Assigned in place, so that a record used again keeps its storage.
+    bytes_.resize(n * sizeof(uint32_t) + total);
+    count_ = uint32_t(n);
+    size_t k = 0, at = n * sizeof(uint32_t);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (keep(i)) {
+            const auto o = uint32_t(at);
+            std::memcpy(bytes_.data() + k++ * sizeof(uint32_t), &o, sizeof o);
+            put(at, values[i]);
+        }
+}
+
 // One pending change: the kind, where its row stands, the row's values as read
 // from the table (for the key in WHERE and the OLD_ parameters) and its latest
 // values, and which fields the user changed. Nothing else of the table is
@@ -77,32 +136,39 @@ struct TPendingChange {
     // How many fields the row has.
     size_t fieldCount() const { return fields_; }
     // The row's values as read from the table; empty for a new row: it has none.
-    const std::vector<engine::Value>& oldValues() const { return old_; }
+    std::vector<engine::Value> oldValues() const { return old_.all(); }
+    bool hasOld() const { return !old_.empty(); }
+    size_t oldCount() const { return old_.size(); }
+    engine::Value oldValue(size_t i) const { return i < old_.size() ? old_.at(i) : engine::Value(); }
     // A field's latest value; the value as read for a ukDelete, which has no new ones.
-    const engine::Value& newValue(size_t i) const
+    engine::Value newValue(size_t i) const
     {
         if (i < fields_ && differs_.test(i))
-            return differing_[differs_.countBefore(i)];
-        return i < old_.size() ? old_[i] : null();
+            return differing_.at(differs_.countBefore(i));
+        return oldValue(i);
     }
     // The latest values; empty for a ukDelete.
     std::vector<engine::Value> newValues() const;
     // The change gave field i a new value.
     bool changed(size_t i) const { return i < fields_ && changed_.test(i); }
     std::vector<bool> changedFields() const;
+    // Binds field i's value as read (`old`) or its latest value to parameter
+    // `index` of `s`, without copying its bytes: they live as long as the
+    // change is not changed again. A null, or a field the row lacks, is left
+    // as the statement's bindings are (cleared: null).
+    void bindField(engine::Statement& s, int index, size_t i, bool old) const;
 
 private:
     friend class TPendingBuffer;
-    static const engine::Value& null();
     // Keeps `values` over the old values, and marks `changed` (on top of
     // what is marked when `merge`).
     void setNew(const std::vector<engine::Value>& values, const std::vector<bool>& changed, bool merge);
 
     uint32_t fields_ = 0;
-    std::vector<engine::Value> old_;
+    PackedValues old_;
     // The latest values that differ from old_ (or from null), in field order,
     // and which fields they are.
-    std::vector<engine::Value> differing_;
+    PackedValues differing_;
     FieldBits differs_;
     FieldBits changed_;
 };

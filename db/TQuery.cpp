@@ -5,7 +5,9 @@
 #include "EDatabaseError.h"
 #include "TUpdateSQL.h"
 
+#include <deque>
 #include <exception>
+#include <memory>
 
 namespace db {
 
@@ -205,11 +207,14 @@ void TQuery::applyUpdates()
             // Where other users' changes are refused, the rows to change or
             // delete are read and held first, in the same queue.
             if (conn->changedRows() == engine::ChangedRows::Refuse && writer()) {
-                auto rowsRead = [](const std::vector<const TPendingChange*>& changes) {
+                // The rows' values as read, unpacked for the reads that compare
+                // them, live as long as the apply's writer.
+                auto olds = std::make_shared<std::deque<std::vector<engine::Value>>>();
+                auto rowsRead = [olds](const std::vector<const TPendingChange*>& changes) {
                     std::vector<TRowWriter::ReadRow> rows;
                     for (const TPendingChange* c : changes)
                         if (c->kind != TUpdateKind::ukInsert && c->key)
-                            rows.push_back({*c->key, &c->oldValues()});
+                            rows.push_back({*c->key, &olds->emplace_back(c->oldValues())});
                     return rows;
                 };
                 w.queueCheck = [&, rowsRead](const std::vector<const TPendingChange*>& changes) {

@@ -62,13 +62,8 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
         const size_t i = size_t(slot.field);
         const bool hasNew = change.kind == TUpdateKind::ukInsert
             || (change.kind == TUpdateKind::ukModify && change.changed(i));
-        const bool old = slot.old || !hasNew;
-        if (i >= (old ? change.oldValues().size() : change.fieldCount()))
-            continue;
-        const engine::Value& v = old ? change.oldValues()[i] : change.newValue(i);
         // The change outlives the statement's run, so its bytes need no copy.
-        if (!v.isNull())
-            s.bindUnchanging(int(p) + 1, v);
+        change.bindField(s, int(p) + 1, i, slot.old || !hasNew);
     }
 }
 
@@ -239,8 +234,8 @@ std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, con
         return engine::KeyedRow{*change.key, {}};
     if (change.kind == TUpdateKind::ukModify && change.key) {
         const size_t k = size_t(prep.keyField);
-        const bool keyChanged = prep.keyField >= 0 && change.changed(k) && k < change.oldValues().size()
-            && !(change.newValue(k) == change.oldValues()[k]);
+        const bool keyChanged = prep.keyField >= 0 && change.changed(k) && k < change.oldCount()
+            && !(change.newValue(k) == change.oldValue(k));
         if (!keyChanged)
             return engine::KeyedRow{*change.key, {}};
     }

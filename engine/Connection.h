@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -62,6 +63,11 @@ public:
     // As bind, without copying the bytes of a text or blob: the value must
     // stay alive and unchanged until the statement is reset.
     virtual void bindUnchanging(int index, const Value& value) { bind(index, value); }
+    // As bindUnchanging, for a text (or a blob) given by its bytes.
+    virtual void bindBytesUnchanging(int index, bool blob, std::string_view bytes)
+    {
+        bind(index, blob ? Value::blob(std::string(bytes)) : Value::text(std::string(bytes)));
+    }
     virtual void clearBindings() = 0;
     // Runs to the next row; false when done. Throws EDBEngineError.
     virtual bool step() = 0;

@@ -80,6 +80,19 @@ public:
     const std::string& sql() const override { return sql_; }
     int parameterCount() const override { return int(values_.size()); }
 
+    // A text's bytes go straight into its parameter, as bind's copy of a value's do.
+    void bindBytesUnchanging(int index, bool blob, std::string_view bytes) override
+    {
+        if (blob || index < 1 || index > int(values_.size())) {
+            Statement::bindBytesUnchanging(index, blob, bytes);
+            return;
+        }
+        Slot& s = values_[size_t(index - 1)];
+        s.null = false;
+        s.text.assign(bytes);
+        s.format = s.text.find('\0') != std::string::npos ? 1 : 0;
+    }
+
     void bind(int index, const Value& v) override
     {
         if (index < 1 || index > int(values_.size()))

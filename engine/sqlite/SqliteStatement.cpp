@@ -27,6 +27,13 @@ public:
 
     void bind(int index, const Value& v) override { bindWith(index, v, SQLITE_TRANSIENT); }
     void bindUnchanging(int index, const Value& v) override { bindWith(index, v, SQLITE_STATIC); }
+    void bindBytesUnchanging(int index, bool blob, std::string_view bytes) override
+    {
+        const int rc = blob ? sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC)
+                            : sqlite3_bind_text64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+        if (rc != SQLITE_OK)
+            conn_.raise(rc);
+    }
 
     void bindWith(int index, const Value& v, sqlite3_destructor_type lifetime)
     {

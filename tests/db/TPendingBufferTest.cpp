@@ -1,10 +1,14 @@
 // The pending-change buffer keeps of a changed row its values as read and
-// only the latest values that differ from them: every value still reads back
-// as the user left it, whatever was changed, merged, set back or deleted,
-// in rows of a few fields and of more than fit one word of bits.
+// only the latest values that differ from them, both packed: every value
+// still reads back as the user left it, bit for bit, whatever was changed,
+// merged, set back or deleted, in rows of a few fields and of more than fit
+// one word of bits.
 
 #include "DbTestSupport.h"
 #include "TPendingBuffer.h"
+
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -136,6 +140,60 @@ TEST(PendingBuffer, ARowOfMoreFieldsThanOneWordOfBitsKeepsEachValue)
         expectNewValues(*b.findInsert(at), row);
         EXPECT_EQ(b.findInsert(at)->changedFields(), only(n, {n - 1}));
     }
+}
+
+// Bit for bit: the bytes of texts and blobs, and numbers down to the sign of a zero.
+bool sameBits(const Value& a, const Value& b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Value::Type::Null: return true;
+    case Value::Type::Integer: return a.asInteger() == b.asInteger();
+    case Value::Type::Float: {
+        const double x = a.asFloat(), y = b.asFloat();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case Value::Type::Text:
+    case Value::Type::Blob: return a.bytes() == b.bytes();
+    }
+    return false;
+}
+
+TEST(PendingBuffer, EveryKindOfValueReadsBackBitForBit)
+{
+    const std::vector<Value> kinds = {
+        Value::null(),
+        Value::integer(0),
+        Value::integer(std::numeric_limits<int64_t>::min()),
+        Value::integer(std::numeric_limits<int64_t>::max()),
+        Value::real(0.0),
+        Value::real(-0.0),
+        Value::real(std::numeric_limits<double>::quiet_NaN()),
+        Value::real(-1.5e300),
+        Value::text(""),
+        Value::text(std::string("a\0b", 3)),
+        Value::text("\xff\xfe not UTF-8"),
+        Value::text(std::string(70000, 'x')),
+        Value::blob(""),
+        Value::blob(std::string("\0\1\2", 3)),
+    };
+    // Each kind as read, and as the new value over every other kind.
+    for (size_t a = 0; a < kinds.size(); ++a)
+        for (size_t b = 0; b < kinds.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << a << " -> " << b);
+            TPendingBuffer buffer;
+            const std::vector<Value> old = {Value::integer(1), kinds[a], Value::text("same")};
+            const std::vector<Value> now = {Value::integer(1), kinds[b], Value::text("same")};
+            buffer.modify(1, RowPos::real(1), old, now, only(3, {1}));
+            const TPendingChange& c = *buffer.findByKey(1);
+            ASSERT_EQ(c.oldValues().size(), 3u);
+            EXPECT_TRUE(sameBits(c.oldValues()[1], kinds[a]));
+            EXPECT_TRUE(sameBits(c.oldValue(1), kinds[a]));
+            EXPECT_TRUE(sameBits(c.newValue(1), kinds[b]));
+            EXPECT_TRUE(sameBits(c.newValues()[1], kinds[b]));
+            EXPECT_EQ(c.newValue(2), Value::text("same"));
+        }
 }
 
 TEST(PendingBuffer, ARecordUsedAgainCarriesNothingOfItsLastChange)
