@@ -37,13 +37,6 @@ size_t FieldBits::countBeforeBeyond(size_t i) const
     return n + size_t(std::popcount(big_[i / 64 - 1] & ((uint64_t(1) << (i % 64)) - 1)));
 }
 
-size_t PackedValues::offset(size_t i) const
-{
-    uint32_t o;
-    std::memcpy(&o, bytes_.data() + i * sizeof(uint32_t), sizeof o);
-    return o;
-}
-
 size_t PackedValues::packedSize(const engine::Value& v)
 {
     switch (v.type()) {
@@ -152,8 +145,18 @@ void PackedValues::bindUnchanging(engine::Statement& s, int index, size_t i) con
     const auto t = engine::Value::Type(uint8_t(*p++));
     switch (t) {
     case engine::Value::Type::Null: break;
-    case engine::Value::Type::Integer:
-    case engine::Value::Type::Float: s.bind(index, at(i)); break;
+    case engine::Value::Type::Integer: {
+        int64_t x;
+        std::memcpy(&x, p, 8);
+        s.bind(index, engine::Value::integer(x));
+        break;
+    }
+    case engine::Value::Type::Float: {
+        double x;
+        std::memcpy(&x, p, 8);
+        s.bind(index, engine::Value::real(x));
+        break;
+    }
     case engine::Value::Type::Text:
     case engine::Value::Type::Blob: {
         uint32_t n;

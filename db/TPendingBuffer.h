@@ -90,7 +90,12 @@ public:
     void bindUnchanging(engine::Statement& s, int index, size_t i) const;
 
 private:
-    size_t offset(size_t i) const;
+    size_t offset(size_t i) const
+    {
+        uint32_t o;
+        std::memcpy(&o, bytes_.data() + i * sizeof(uint32_t), sizeof o);
+        return o;
+    }
     engine::Value::Type type(size_t i) const { return engine::Value::Type(uint8_t(bytes_[offset(i)])); }
     static size_t packedSize(const engine::Value& v);
     void put(size_t& at, const engine::Value& v);
