@@ -98,6 +98,7 @@ public:
 
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
+    std::unique_ptr<Statement> drv_prepareWithFirstRun(const std::string& sql) override;
     void drv_check(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
     std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
@@ -111,6 +112,7 @@ protected:
     std::string drv_lockedFetchSql(const KeyedSelect& select) override { return drv_fetchSql(select) + " FOR UPDATE"; }
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
+    TableInfo drv_checkedTableInfo(const std::string& sql, const std::string& name) override;
     bool drv_inTransaction() override;
     void drv_begin() override;
     void drv_savepoint(const std::string& name) override;
