@@ -17,6 +17,16 @@ void TDBDataSet::setDatabaseName(const QString& alias)
     close();
     databaseName_ = alias;
     conn_.reset();
+    // A form's data set opens once the whole form is read: its server
+    // starts the session meanwhile.
+    if (opensWhenLoaded())
+        engine::Connection::startConnecting(alias.toStdString());
+}
+
+void TDBDataSet::doStartOpening()
+{
+    if (!conn_)
+        engine::Connection::startConnecting(databaseName_.toStdString());
 }
 
 std::shared_ptr<engine::Connection> TDBDataSet::connection()

@@ -48,6 +48,7 @@ protected:
     // `readOnlySql`, which selects the same rows.
     void attachTable(const engine::TableInfo& table, const std::string& readOnlySql,
                      const std::string& selectList = "*", const std::string& where = {});
+    void doStartOpening() override;
     void doClose() override;
     void doOpened() override;
     std::vector<engine::Value> newRowValues() override;

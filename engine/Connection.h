@@ -94,7 +94,14 @@ public:
     // The shared connection of `alias`, opened on first use from the engine's
     // configuration (Config::defaultPath()). Throws EDBEngineError.
     static std::shared_ptr<Connection> forAlias(const std::string& alias);
-    // Forgets every shared connection (they close when their last user lets go).
+    // Begins to make the shared connection of `alias` where its driver can
+    // do so without waiting (a server's), so that the program goes on while
+    // the server starts the session; the next forAlias finishes it. Does
+    // nothing when the connection is there or on its way. Never throws: an
+    // alias that cannot be opened is reported by that forAlias.
+    static void startConnecting(const std::string& alias) noexcept;
+    // Forgets every shared connection (they close when their last user lets
+    // go) and every one on its way.
     static void closeAll();
 
     const std::string& alias() const { return alias_; }

@@ -51,6 +51,14 @@ public:
     // libpq has not got, or refused it), DatabaseMissing, ServerUnreachable,
     // and ConfigMalformed for an unencrypted connection to a remote host.
     static std::shared_ptr<PostgresConnection> open(const std::string& alias, PostgresParams params);
+    // Begins to connect without waiting; the pending connection's finish()
+    // waits (within connect_timeout) and then throws what open would. Null
+    // where the connecting is left to open: a list of several hosts, or a
+    // start that failed at once.
+    static std::unique_ptr<PendingConnection> start(const std::string& alias, PostgresParams params);
+    // The connection `c` that libpq has made: judged (an unencrypted remote
+    // host is refused) and taken over, or finished.
+    static std::shared_ptr<PostgresConnection> connected(const std::string& alias, PostgresParams params, pg_conn* c);
     ~PostgresConnection() override;
 
     pg_conn* handle() const { return conn_; }
