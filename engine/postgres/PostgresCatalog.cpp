@@ -7,37 +7,12 @@
 
 #include <libpq-fe.h>
 
-#include <cstdlib>
-
 // What the driver learns from the server's catalog (a table's columns and
 // key) and the statement texts of its dialect.
 
 namespace engine {
 
 using namespace pg;
-
-// The column type as the catalog names it, for the common built-in types.
-std::string pg::typeName(Oid oid)
-{
-    switch (oid) {
-    case kBool: return "boolean";
-    case kBytea: return "bytea";
-    case kInt8: return "bigint";
-    case kInt2: return "smallint";
-    case kInt4: return "integer";
-    case kOid: return "oid";
-    case 25: return "text";
-    case 1043: return "character varying";
-    case 1042: return "character";
-    case kFloat4: return "real";
-    case kFloat8: return "double precision";
-    case 1700: return "numeric";
-    case 1082: return "date";
-    case 1114: return "timestamp without time zone";
-    case 1184: return "timestamp with time zone";
-    default: return {};
-    }
-}
 
 std::string PostgresConnection::drv_parameter(int n) { return "$" + std::to_string(n); }
 
@@ -92,18 +67,19 @@ TableInfo PostgresConnection::drv_checkedTableInfo(const std::string& sql, const
     // one quoted name, so that a dot or a quote in it stays part of the name.
     const std::string folded = quoteIdentifier(lowerAscii(name));
     // The table and its columns in one question: a row for the table even
-    // when it has no columns, none when there is no such table. Only what a
-    // page's own description does not tell: whether a column may be null,
-    // its default, whether it numbers itself, the primary key; the type's
-    // number is there for the key's check. It reads no catalog but the
-    // table's columns on the way (a default's text only where there is one),
-    // since on a new session every catalog read costs its first look.
+    // when it has no columns, none when there is no such table. On a new
+    // session it costs about what the first look at each catalog it reads
+    // costs (pg_class, pg_attribute, pg_index); a question for the key
+    // alone, which needs two of them, costs as much, so it asks all a data
+    // set needs at once.
     static const char* const question =
-        "SELECT c.relname, a.attname, a.atttypid, a.attnotnull, "
-        "CASE WHEN a.atthasdef THEN (SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d "
-        "WHERE d.adrelid = a.attrelid AND d.adnum = a.attnum) END, a.attidentity <> '', "
-        "a.attnum = ANY ((SELECT i.indkey FROM pg_index i WHERE i.indrelid = c.oid AND i.indisprimary)::int2[]) "
-        "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+        "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+        "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '', "
+        "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
+        "AND a.attnum = ANY (i.indkey)) "
+        "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+        "AND NOT a.attisdropped "
+        "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
         "WHERE c.oid = to_regclass($1) ORDER BY a.attnum";
     const char* values[] = {folded.c_str()};
     auto ask = [&] { return PQsendQueryParams(conn_, question, 1, nullptr, values, nullptr, nullptr, 0); };
@@ -135,7 +111,7 @@ TableInfo PostgresConnection::drv_checkedTableInfo(const std::string& sql, const
             continue;  // a table without columns
         ColumnInfo col;
         col.name = PQgetvalue(cols, i, 1);
-        col.declType = typeName(Oid(std::strtoul(PQgetvalue(cols, i, 2), nullptr, 10)));
+        col.declType = PQgetvalue(cols, i, 2);
         col.notNull = PQgetvalue(cols, i, 3)[0] == 't';
         // A column that numbers itself (an identity column, or a serial
         // one whose default takes the next value of its sequence) is left to

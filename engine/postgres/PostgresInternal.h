@@ -25,10 +25,6 @@ inline std::string lowerAscii(std::string s)
     return s;
 }
 
-// The type's name as the catalog writes it, for the common built-in types;
-// empty for any other.
-std::string typeName(Oid oid);
-
 // libpq's text of an error, on one line.
 std::string trimMessage(const char* m);
 

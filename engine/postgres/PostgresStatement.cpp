@@ -20,6 +20,29 @@ using namespace pg;
 
 namespace {
 
+// The column type as the catalog names it, for the common built-in types.
+std::string typeName(Oid oid)
+{
+    switch (oid) {
+    case kBool: return "boolean";
+    case kBytea: return "bytea";
+    case kInt8: return "bigint";
+    case kInt2: return "smallint";
+    case kInt4: return "integer";
+    case kOid: return "oid";
+    case 25: return "text";
+    case 1043: return "character varying";
+    case 1042: return "character";
+    case kFloat4: return "real";
+    case kFloat8: return "double precision";
+    case 1700: return "numeric";
+    case 1082: return "date";
+    case 1114: return "timestamp without time zone";
+    case 1184: return "timestamp with time zone";
+    default: return {};
+    }
+}
+
 // The server writes a float as digits with a point, or NaN, Infinity and
 // -Infinity; read in the C locale's way whatever the process's locale is.
 double parseServerReal(const char* p, int len)
