@@ -428,12 +428,14 @@ db::TField* TDBGrid::selectedField() const
 void TDBGrid::prepareFonts()
 {
     // A font's engine is loaded at its first use (a match through fontconfig,
-    // about a millisecond): the cells' font, the titles', and the titles' in
-    // bold, in which the header measures each title for its height.
+    // about a millisecond), and its shaping of each script at the first text
+    // in it: the cells' font, the titles', and the titles' in bold, in which
+    // the header measures each title for its height.
     QFont bold = view_->horizontalHeader()->font();
     bold.setBold(true);
+    const QString sample = QString::fromUtf8("Wg 09 Жж");
     for (const QFont& f : {view_->font(), view_->horizontalHeader()->font(), bold})
-        QFontMetrics(f).boundingRect(QStringLiteral("Wg"));
+        QFontMetrics(f).boundingRect(sample);
 }
 
 void TDBGrid::syncColumns()
