@@ -73,13 +73,16 @@ std::vector<KeyedRow> TableCursor::run(KeyPage page, int64_t key, int n)
         s.bind(2, Value::integer(n));
     }
     // A first or last page brings the range's other end as its last column.
-    const int cols = s.columnCount() - (endsPage(page) ? 1 : 0);
+    int cols = -1;
     std::optional<int64_t> end;
     rows.reserve(size_t(n));
     while (s.step()) {
-        if (rows.empty() && endsPage(page))
-            if (const Value v = s.column(cols); !v.isNull())
-                end = v.asInteger();
+        if (cols < 0) {
+            cols = s.columnCount() - (endsPage(page) ? 1 : 0);
+            if (endsPage(page))
+                if (const Value v = s.column(cols); !v.isNull())
+                    end = v.asInteger();
+        }
         rows.push_back(rowFrom(s, cols));
     }
     learn(page, n, rows, end);
