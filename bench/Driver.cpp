@@ -76,7 +76,8 @@ struct Task {
     // "painted" (pending changes, the window painting after each).
     std::string mode;
 
-    bool writes() const { return op == "apply" || op == "pending"; }
+    // Making pending changes leaves them pending: nothing reaches the table.
+    bool writes() const { return op == "apply"; }
     std::string opLabel() const
     {
         if (op == "apply")
@@ -169,6 +170,10 @@ struct Settings {
     bool peerLastAt10M = false;
     bool callgrind = true;
     bool quick = false;
+    // From this size up a fresh copy of the file for every write (a gigabyte
+    // at 10M rows, 2-3 s, some hundred times) gives way to putting back the
+    // rows the write touched, on one copy made at the start.
+    int64_t rowRestoreFrom = 10000000;
     std::string resultsPath;
     std::string cacheDir;
     fs::path work;
@@ -382,6 +387,98 @@ std::string freshCopy(const Settings& s, const std::string& source, int64_t rows
     }
     ::sync();
     return dst.string();
+}
+
+// The rows every measured write can touch, kept in a file of their own so
+// that they can be put back: an apply changes or deletes rows among the first
+// `count` by key and inserts rows after the largest key.
+struct KeptRows {
+    std::string file;     // the kept rows, as table "kept"
+    int64_t lastKey = 0;  // the key of the last kept row
+    int64_t rows = 0;
+    int64_t maxKey = 0;
+    int64_t sequence = 0; // the key numbering's last number
+};
+
+class Sqlite {
+public:
+    explicit Sqlite(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            fail("cannot open " + path + ": " + sqlite3_errmsg(db_));
+    }
+    ~Sqlite() { sqlite3_close(db_); }
+    void exec(const std::string& sql)
+    {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            const std::string msg = err ? err : sqlite3_errmsg(db_);
+            sqlite3_free(err);
+            fail(sql + ": " + msg);
+        }
+    }
+    int64_t scalar(const std::string& sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            fail(sql + ": " + sqlite3_errmsg(db_));
+        const int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+        sqlite3_finalize(st);
+        return v;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::string sqlText(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+KeptRows keepRows(const Settings& s, const std::string& db, int64_t rows, int count)
+{
+    KeptRows k;
+    k.file = (s.work / ("kept-" + std::to_string(rows) + ".db")).string();
+    fs::remove(k.file);
+    Sqlite c(db);
+    k.lastKey = c.scalar("SELECT Soc_nom FROM Chelovek ORDER BY Soc_nom LIMIT 1 OFFSET " + std::to_string(count - 1));
+    k.maxKey = c.scalar("SELECT max(Soc_nom) FROM Chelovek");
+    // A table smaller than the largest write is kept whole.
+    if (k.lastKey == 0)
+        k.lastKey = k.maxKey;
+    k.rows = c.scalar("SELECT count(*) FROM Chelovek WHERE Soc_nom <= " + std::to_string(k.lastKey));
+    k.sequence = c.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'Chelovek'");
+    c.exec("ATTACH " + sqlText(k.file) + " AS kept");
+    c.exec("CREATE TABLE kept.kept AS SELECT * FROM main.Chelovek WHERE Soc_nom <= " + std::to_string(k.lastKey)
+           + " ORDER BY Soc_nom");
+    c.exec("DETACH kept");
+    return k;
+}
+
+// Puts the kept rows back in one transaction (the rows among them and after
+// the largest key deleted, the kept ones inserted, the numbering set back),
+// checks that the table holds what it held, and empties the WAL into the
+// file, so that the next program finds the file as a fresh copy leaves it.
+void putRowsBack(const std::string& db, const KeptRows& k)
+{
+    Sqlite c(db);
+    const std::string last = std::to_string(k.lastKey), max = std::to_string(k.maxKey);
+    c.exec("ATTACH " + sqlText(k.file) + " AS kept");
+    c.exec("BEGIN");
+    c.exec("DELETE FROM main.Chelovek WHERE Soc_nom <= " + last + " OR Soc_nom > " + max);
+    c.exec("INSERT INTO main.Chelovek SELECT * FROM kept.kept ORDER BY Soc_nom");
+    c.exec("UPDATE main.sqlite_sequence SET seq = " + std::to_string(k.sequence) + " WHERE name = 'Chelovek'");
+    c.exec("COMMIT");
+    c.exec("DETACH kept");
+    if (c.scalar("SELECT count(*) FROM Chelovek WHERE Soc_nom <= " + last) != k.rows
+        || c.scalar("SELECT max(Soc_nom) FROM Chelovek") != k.maxKey
+        || c.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'Chelovek'") != k.sequence)
+        fail(db + ": the table was not put back as it was");
+    c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 std::vector<std::string> childArgs(const Settings& s, const Task& m, const std::string& db)
@@ -785,6 +882,7 @@ int runDriver(const Args& args, const char* self)
     s.applyReps = int(args.number("apply-reps", s.quick ? 3 : 7));
     s.slowReps = int(args.number("slow-reps", s.quick ? 2 : 7));
     s.peerLastAt10M = args.has("peer-10m");
+    s.rowRestoreFrom = args.number("row-restore-from", s.rowRestoreFrom);
     s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
     s.resultsPath = args.get("results");
     s.self = fs::canonical(fs::path(self)).string();
@@ -814,15 +912,47 @@ int runDriver(const Args& args, const char* self)
     }
     size_t done = 0;
     const std::string log = (s.work / "children.log").string();
+    // How long a fresh copy and a restore took, by size.
+    std::map<int64_t, std::vector<double>> restoreMs;
+    std::map<int64_t, double> copyMs;
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
     for (int64_t rows : s.sizes) {
+        // The largest tables: one copy, the touched rows put back after each write.
+        const bool byRows = rows >= s.rowRestoreFrom;
+        std::string copy;
+        KeptRows kept;
+        {
+            const auto t0 = Clock::now();
+            copy = freshCopy(s, tables[rows], rows);
+            copyMs[rows] = msSince(t0);
+        }
+        if (byRows) {
+            int most = 0;
+            for (const Task& m : tasks)
+                if (m.rows == rows && m.writes())
+                    most = std::max(most, m.count);
+            if (most > 0)
+                kept = keepRows(s, copy, rows, most);
+        }
+        bool written = false;
         for (int rep = 0; rep < rounds; ++rep) {
-            std::string copy;
             for (const Task& m : inRoundOrder(tasks, rep)) {
                 if (m.rows != rows || rep >= repsFor(s, m))
                     continue;
                 ++done;
+                if (m.writes() && written) {
+                    const auto t0 = Clock::now();
+                    if (byRows)
+                        putRowsBack(copy, kept);
+                    else
+                        copy = freshCopy(s, tables[rows], rows);
+                    restoreMs[rows].push_back(msSince(t0));
+                }
                 if (m.writes())
-                    copy = freshCopy(s, tables[rows], rows);
+                    written = true;
                 const std::string& db = m.writes() ? copy : tables[rows];
                 const std::string config = aliasConfig(s, db, "run");
                 const ChildResult r = runChild(s, childArgs(s, m, db), config, log);
@@ -891,9 +1021,40 @@ int runDriver(const Args& args, const char* self)
           "first and the last tenth of the changes.\n\n"
           "How the runs were made: the measurements are interleaved, round by round (each round runs every figure "
           "once, each in a process of its own; the order of ours, the peer and the floor within an apply turns with "
-          "the rounds); every measurement that writes gets a fresh copy of the table; every file, copy or not, is "
-          "in WAL journal mode before any measured program opens it. The machine was shared with five other "
-          "developers' builds while this ran: the noise is large, and the ratios within one run are what counts.\n\n";
+          "the rounds); every file, copy or not, is in WAL journal mode before any measured program opens it. "
+          "Every measurement that writes finds the table as the first did: ";
+    {
+        std::string copied, byRows;
+        for (int64_t rows : s.sizes) {
+            std::string& list = rows >= s.rowRestoreFrom ? byRows : copied;
+            list += (list.empty() ? "" : ", ") + sizeLabel(rows);
+        }
+        if (!copied.empty())
+            md << "at " << copied << " rows it gets a fresh copy of the table's file" << (byRows.empty() ? "" : "; ");
+        if (!byRows.empty())
+            md << "at " << byRows << " rows, where a copy of the file takes seconds, the writes run on one copy "
+                  "made at the start and the rows a write touched are put back after it, in one transaction: every "
+                  "write changes or deletes rows among the first 10 000 by key or inserts rows after the largest "
+                  "key, so the rows there are deleted, the first 10 000 rows as the file held them at the start are "
+                  "inserted again and the key's numbering is set back; then the range's count, the largest key and "
+                  "the numbering are checked, and the WAL is emptied into the file. The table then holds the same "
+                  "rows as before, not the same pages byte for byte";
+        md << ". Making pending changes writes nothing, so it runs on the cached file itself. The machine was "
+              "shared with five other developers' builds while this ran: the noise is large, and the ratios "
+              "within one run are what counts.\n\n";
+        md << "A fresh copy of the file and a restore took:\n\n";
+        for (int64_t rows : s.sizes) {
+            auto v = restoreMs[rows];
+            std::sort(v.begin(), v.end());
+            char line[256];
+            std::snprintf(line, sizeof line, "- %s: a copy %.0f ms; one restore (%s) %s ms (the median of %zu)\n",
+                          sizeLabel(rows).c_str(), copyMs[rows],
+                          rows >= s.rowRestoreFrom ? "rows put back" : "a fresh copy",
+                          v.empty() ? "—" : std::to_string(int(std::lround(v[v.size() / 2]))).c_str(), v.size());
+            md << line;
+        }
+        md << "\n";
+    }
     md << report.table() << "\n";
     md << "## Targets\n\n" << report.targets() << "\n";
     if (!cg.empty())

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -334,14 +335,29 @@ namespace {
 //   floor                      libpq alone
 //   peer-write                 the peer's write alone, without the reload of its table
 //   floor-pipelined            libpq alone, every statement of the apply in one pipeline
+// The servers a run measures on: the tests' one, started with fsync off,
+// where every figure is measured; and one with fsync, synchronous_commit
+// and full_page_writes on, as a user runs a server, where the applies are
+// measured again.
+enum Server { kFsyncOff = 0, kFsyncOn = 1 };
+const char* serverName(int server) { return server == kFsyncOn ? "fsync on" : "fsync off"; }
+
 struct PgTask {
     std::string label;
     std::string who, dataset, op, kind, commits;
     int reps = 0;
     std::string extra;  // more arguments of the measurement
+    int server = kFsyncOff;
     bool onSqlite() const { return label.rfind("sqlite-", 0) == 0; }
-    bool writes() const { return op == "apply" || op == "pending"; }
+    // Making pending changes leaves them pending: nothing reaches the table.
+    bool writes() const { return op == "apply"; }
 };
+
+// An apply's figure on one of the servers.
+std::string applyFigure(const std::string& kind, int server)
+{
+    return "apply-" + kind + (server == kFsyncOn ? "/fsync-on" : "");
+}
 
 struct Measured {
     std::vector<double> ms;
@@ -450,6 +466,72 @@ void makePersonDatabase(const PgTarget& admin, const std::string& dbname, int64_
     PQfinish(c);
 }
 
+// The rows every measured write can touch, kept so that they can be put
+// back without copying the whole database: an apply changes or deletes rows
+// among the first `count` by key and inserts rows after the largest key.
+struct KeptRows {
+    int64_t lastKey = 0;  // the key of the last kept row
+    int64_t rows = 0;     // how many were kept
+    int64_t maxKey = 0;   // the table's largest key
+    std::string copyText; // the kept rows in COPY's text format
+};
+
+KeptRows keepRows(const PgTarget& t, int64_t count)
+{
+    PGconn* c = pgConnect(t);
+    KeptRows k;
+    k.lastKey = scalar(c, "SELECT soc_nom FROM chelovek ORDER BY soc_nom LIMIT 1 OFFSET $1",
+                       {std::to_string(count - 1)});
+    k.maxKey = scalar(c, "SELECT max(soc_nom) FROM chelovek");
+    // A table smaller than the largest write is kept whole.
+    if (k.lastKey == 0)
+        k.lastKey = k.maxKey;
+    k.rows = scalar(c, "SELECT count(*) FROM chelovek WHERE soc_nom <= $1", {std::to_string(k.lastKey)});
+    PGresult* r = PQexec(c, ("COPY (SELECT * FROM chelovek WHERE soc_nom <= " + std::to_string(k.lastKey)
+                             + " ORDER BY soc_nom) TO STDOUT").c_str());
+    if (PQresultStatus(r) != PGRES_COPY_OUT)
+        fail(std::string("postgres: keeping rows: ") + PQresultErrorMessage(r));
+    PQclear(r);
+    char* buf = nullptr;
+    int n;
+    while ((n = PQgetCopyData(c, &buf, 0)) > 0) {
+        k.copyText.append(buf, size_t(n));
+        PQfreemem(buf);
+    }
+    if (n == -2)
+        fail(std::string("postgres: keeping rows: ") + PQerrorMessage(c));
+    PQclear(PQgetResult(c));
+    PQfinish(c);
+    return k;
+}
+
+// Puts the kept rows back in one transaction: the rows among them and after
+// the largest key are deleted, the kept ones copied in, the key's numbering
+// set back; then checks that the table holds what it held.
+void putRowsBack(const PgTarget& t, const KeptRows& k)
+{
+    PGconn* c = pgConnect(t);
+    const std::string last = std::to_string(k.lastKey), max = std::to_string(k.maxKey);
+    PQclear(execOrFail(c, "BEGIN"));
+    PQclear(execOrFail(c, "DELETE FROM chelovek WHERE soc_nom <= $1 OR soc_nom > $2", {last, max}));
+    PGresult* r = PQexec(c, "COPY chelovek FROM STDIN");
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        fail(std::string("postgres: putting rows back: ") + PQresultErrorMessage(r));
+    PQclear(r);
+    if (PQputCopyData(c, k.copyText.data(), int(k.copyText.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+        fail(std::string("postgres: putting rows back: ") + PQerrorMessage(c));
+    r = PQgetResult(c);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        fail(std::string("postgres: putting rows back: ") + PQresultErrorMessage(r));
+    PQclear(r);
+    PQclear(execOrFail(c, "SELECT setval(pg_get_serial_sequence('chelovek', 'soc_nom'), $1::bigint)", {max}));
+    PQclear(execOrFail(c, "COMMIT"));
+    if (scalar(c, "SELECT count(*) FROM chelovek WHERE soc_nom <= $1", {last}) != k.rows
+        || scalar(c, "SELECT max(soc_nom) FROM chelovek") != k.maxKey)
+        fail("postgres: the table was not put back as it was");
+    PQfinish(c);
+}
+
 std::string serverVersion(const PgTarget& admin)
 {
     PGconn* c = pgConnect(admin);
@@ -485,6 +567,8 @@ std::string ratio(std::optional<double> a, std::optional<double> b)
 const std::vector<std::string> kReads{"open", "last", "open-last", "middle", "next"};
 const std::vector<std::string> kKinds{"modify", "insert", "delete"};
 constexpr int64_t k1k = 1000, k1M = 1000000, k10M = 10000000;
+// The changes of every measured apply.
+constexpr int kApplyCount = 1000;
 
 std::string figureName(const std::string& figure)
 {
@@ -494,8 +578,12 @@ std::string figureName(const std::string& figure)
         return "scroll bar to middle";
     if (figure == "next")
         return "1000 x next";
-    if (figure.rfind("apply-", 0) == 0)
-        return "apply 1000 " + figure.substr(6);
+    if (figure.rfind("apply-", 0) == 0) {
+        const size_t slash = figure.find('/');
+        const bool on = slash != std::string::npos;
+        return "apply 1000 " + figure.substr(6, on ? slash - 6 : std::string::npos) + ", "
+            + serverName(on ? kFsyncOn : kFsyncOff);
+    }
     return figure;
 }
 
@@ -505,6 +593,7 @@ using AllFigures = std::map<int64_t, std::map<std::string, std::map<std::string,
 struct PgReport {
     const std::vector<int64_t>& sizes;
     AllFigures& all;
+    std::vector<int> servers;  // those the applies ran on
 
     const Measured* find(int64_t rows, const std::string& figure, const std::string& label) const
     {
@@ -575,20 +664,21 @@ struct PgReport {
                << " | | " << cell(rows, op, "floor") << " | " << ratio(t, p) << " / " << ratio(q, p) << " (memory "
                << ratio(tm, pm) << " / " << ratio(qm, pm) << ") | " << ratio(t, fl) << " / " << ratio(q, fl) << " |\n";
         }
-        for (const auto& k : kKinds) {
-            const std::string figure = "apply-" + k;
-            const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
-                       pw = ms(rows, figure, "peer-write"), fl = ms(rows, figure, "floor"),
-                       fp = ms(rows, figure, "floor-pipelined");
-            // The headline: against the floor that sends the whole apply in one pipeline.
-            md << "| " << figureName(figure) << " (floor: one pipeline; peer: reloading its table) | "
-               << cell(rows, figure, "ours-query") << " | | | " << cell(rows, figure, "peer") << " | "
-               << cell(rows, figure, "peer-each") << " | " << cell(rows, figure, "floor-pipelined") << " | "
-               << ratio(q, p) << " | " << ratio(q, fp) << " |\n";
-            md << "| " << figureName(figure) << " (floor: waiting for each answer; peer: its write alone) | "
-               << cell(rows, figure, "ours-query") << " | | | " << cell(rows, figure, "peer-write") << " | | "
-               << cell(rows, figure, "floor") << " | " << ratio(q, pw) << " | " << ratio(q, fl) << " |\n";
-        }
+        for (int server : servers)
+            for (const auto& k : kKinds) {
+                const std::string figure = applyFigure(k, server);
+                const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
+                           pw = ms(rows, figure, "peer-write"), fl = ms(rows, figure, "floor"),
+                           fp = ms(rows, figure, "floor-pipelined");
+                // The headline: against the floor that sends the whole apply in one pipeline.
+                md << "| " << figureName(figure) << " (floor: one pipeline; peer: reloading its table) | "
+                   << cell(rows, figure, "ours-query") << " | | | " << cell(rows, figure, "peer") << " | "
+                   << (server == kFsyncOff ? cell(rows, figure, "peer-each") : std::string()) << " | "
+                   << cell(rows, figure, "floor-pipelined") << " | " << ratio(q, p) << " | " << ratio(q, fp) << " |\n";
+                md << "| " << figureName(figure) << " (floor: waiting for each answer; peer: its write alone) | "
+                   << cell(rows, figure, "ours-query") << " | | | " << cell(rows, figure, "peer-write") << " | | "
+                   << cell(rows, figure, "floor") << " | " << ratio(q, pw) << " | " << ratio(q, fl) << " |\n";
+            }
         if (find(rows, "pending", "ours-query")) {
             const auto q = ms(rows, "pending", "ours-query"), sq = ms(rows, "pending", "sqlite-query");
             md << "| make 100 000 pending changes | " << cell(rows, "pending", "ours-query") << " ("
@@ -706,23 +796,24 @@ struct PgReport {
                      both(le(t, p, 0.3), per ? std::optional<bool>(*per <= 1.0) : std::nullopt),
                      fmt(t) + " ms; / peer " + ratio(t, p) + "; statements per step " + fmt(per));
             }
-        // The applies against the floor that sends them in one pipeline.
-        for (int64_t rows : sizes) {
-            for (const auto& k : kKinds) {
-                const std::string figure = "apply-" + k;
-                const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
-                           pw = ms(rows, figure, "peer-write"), pe = ms(rows, figure, "peer-each"),
-                           fl = ms(rows, figure, "floor"), fp = ms(rows, figure, "floor-pipelined");
-                if (!q)
-                    continue;
-                const std::string figures = fmt(q) + " ms; / the pipelined floor " + ratio(q, fp)
-                    + "; / the floor waiting for each answer " + ratio(q, fl) + "; / the peer reloading its table "
-                    + ratio(q, p) + "; / the peer's write alone " + ratio(q, pw) + "; / the peer committing each change "
-                    + ratio(q, pe);
-                line("Query1 " + figureName(figure) + " at " + sizeLabel(rows) + ": <= 1.5 x the pipelined floor",
-                     le(q, fp, 1.5), figures);
-            }
-        }
+        // The applies against the floor that sends them in one pipeline, on each server.
+        for (int server : servers)
+            for (int64_t rows : sizes)
+                for (const auto& k : kKinds) {
+                    const std::string figure = applyFigure(k, server);
+                    const auto q = ms(rows, figure, "ours-query"), p = ms(rows, figure, "peer"),
+                               pw = ms(rows, figure, "peer-write"), pe = ms(rows, figure, "peer-each"),
+                               fl = ms(rows, figure, "floor"), fp = ms(rows, figure, "floor-pipelined");
+                    if (!q)
+                        continue;
+                    std::string figures = fmt(q) + " ms; / the pipelined floor " + ratio(q, fp)
+                        + "; / the floor waiting for each answer " + ratio(q, fl) + "; / the peer reloading its table "
+                        + ratio(q, p) + "; / the peer's write alone " + ratio(q, pw);
+                    if (server == kFsyncOff)
+                        figures += "; / the peer committing each change " + ratio(q, pe);
+                    line("Query1 " + figureName(figure) + " at " + sizeLabel(rows) + ": <= 1.5 x the pipelined floor",
+                         le(q, fp, 1.5), figures);
+                }
         for (int64_t rows : sizes) {
             const auto q = ms(rows, "pending", "ours-query"), sq = ms(rows, "pending", "sqlite-query");
             const auto qm = mb(rows, "pending", "ours-query"), sqm = mb(rows, "pending", "sqlite-query");
@@ -765,13 +856,27 @@ int runPgDriver(const Args& args, const char* self)
     const int peerReps10M = std::max(1, std::min(reps, int(args.number("peer-10m-reps", 2))));
     const bool peerApply10M = args.has("peer-10m");
     const int timeout = int(args.number("timeout", 900));
+    // From this size up a template copy of the database takes seconds (at
+    // 10M rows 1-2 s with fsync off, 4-5 s with it on, after each of some
+    // hundred writes): only the rows the writes touch are put back.
+    const int64_t rowRestoreFrom = args.number("row-restore-from", k10M);
     const std::string results = args.get("results", "bench/RESULTS-postgres.md");
     const std::string mainResults = args.get("main-results");
     const std::string cache = cacheDir(args);
+    // The second server, with fsync on, that bench/run starts beside the first.
+    std::optional<PgTarget> durable;
+    if (!args.has("no-fsync-on") && !envOr("PERSONS_PG_DURABLE_HOST").empty())
+        durable = PgTarget{envOr("PERSONS_PG_DURABLE_HOST"), envOr("PERSONS_PG_DURABLE_PORT", "5432"), admin.user,
+                           admin.dbname};
+    std::vector<int> servers{kFsyncOff};
+    if (durable)
+        servers.push_back(kFsyncOn);
+    auto target = [&](int server) { return server == kFsyncOn ? *durable : admin; };
 
     const std::string workDir = std::filesystem::temp_directory_path() / ("persons-pgbench-" + std::to_string(getpid()));
     std::filesystem::create_directories(workDir);
     const std::string config = workDir + "/aliases.ini";
+    const std::string durableConfig = workDir + "/aliases-fsync-on.ini";
     const std::string sqliteConfig = workDir + "/aliases-sqlite.ini";
     ::setenv("DBENGINE_CONFIG", config.c_str(), 1);
 
@@ -783,27 +888,70 @@ int runPgDriver(const Args& args, const char* self)
         sqliteTables[rows] = cachedTable(cache, rows);
 
     AllFigures all;
+    // How long one restore took, by size and server.
+    std::map<int64_t, std::map<int, std::vector<double>>> restoreMs;
+    std::map<int64_t, std::map<int, double>> makeSeconds, copyMs;
     for (int64_t rows : sizes) {
         // Lower case: the name is written unquoted, which folds it.
         std::string dbname = "persons_" + sizeLabel(rows);
         for (auto& ch : dbname)
             ch = char(std::tolower(static_cast<unsigned char>(ch)));
         const std::string base = dbname + "_base";
-        std::fprintf(stderr, "==> making %s (%lld rows)\n", base.c_str(), (long long)rows);
-        makePersonDatabase(admin, base, rows);
+        std::fprintf(stderr, "==> making %s (%lld rows) on %s\n", base.c_str(), (long long)rows,
+                     durable ? "both servers at once" : "the server");
+        {
+            // The same table on both servers, made side by side.
+            std::vector<std::thread> makers;
+            for (int server : servers)
+                makers.emplace_back([&, server] {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    makePersonDatabase(target(server), base, rows);
+                    makeSeconds[rows][server] =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                });
+            for (auto& m : makers)
+                m.join();
+        }
         // The measured database, a copy of the base made anew after every
-        // measurement that writes: each finds the table as the first did.
-        auto restore = [&] {
-            PGconn* a = pgConnect(admin);
+        // measurement that writes (or, for the largest tables, the same
+        // database with the rows the write touched put back): each finds the
+        // table as the first did.
+        const bool byRows = rows >= rowRestoreFrom;
+        std::map<int, KeptRows> kept;
+        auto copyBase = [&](int server) {
+            PGconn* a = pgConnect(target(server));
             PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + dbname + " WITH (FORCE)"));
             PQclear(execOrFail(a, "CREATE DATABASE " + dbname + " TEMPLATE " + base + " STRATEGY FILE_COPY"));
             PQfinish(a);
         };
-        restore();
-        {
-            std::ofstream cfg(config);
-            cfg << "[Lab 2 v2]\ndriver = postgres\nhost = " << admin.host << "\nport = " << admin.port
-                << "\ndbname = " << dbname << "\nuser = " << admin.user << "\n";
+        auto restore = [&](int server) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (byRows) {
+                PgTarget t = target(server);
+                t.dbname = dbname;
+                putRowsBack(t, kept.at(server));
+            } else {
+                copyBase(server);
+            }
+            const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            restoreMs[rows][server].push_back(took);
+            return took;
+        };
+        for (int server : servers) {
+            const auto t0 = std::chrono::steady_clock::now();
+            copyBase(server);
+            copyMs[rows][server] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (byRows) {
+                PgTarget t = target(server);
+                t.dbname = dbname;
+                kept[server] = keepRows(t, kApplyCount);
+            }
+        }
+        for (int server : servers) {
+            std::ofstream cfg(server == kFsyncOn ? durableConfig : config);
+            const PgTarget t = target(server);
+            cfg << "[Lab 2 v2]\ndriver = postgres\nhost = " << t.host << "\nport = " << t.port
+                << "\ndbname = " << dbname << "\nuser = " << t.user << "\n";
         }
         {
             std::ofstream cfg(sqliteConfig);
@@ -826,16 +974,23 @@ int runPgDriver(const Args& args, const char* self)
             g.push_back({"floor", "floor", "", op, "", "", reps, ""});
             groups.push_back(g);
         }
+        // Each apply on both servers in one group, so that their runs
+        // interleave as those of one server do.
         for (const auto& k : kKinds) {
             std::vector<PgTask> g;
-            g.push_back({"ours-query", "ours", "query", "apply", k, "", applyReps, ""});
-            if (withPeerApply) {
-                g.push_back({"peer", "peer", "", "apply", k, "one", applyReps, ""});
-                g.push_back({"peer-write", "peer", "", "apply", k, "one", applyReps, " --reload no"});
-                g.push_back({"peer-each", "peer", "", "apply", k, "each", applyReps, ""});
+            for (int server : servers) {
+                g.push_back({"ours-query", "ours", "query", "apply", k, "", applyReps, "", server});
+                if (withPeerApply) {
+                    g.push_back({"peer", "peer", "", "apply", k, "one", applyReps, "", server});
+                    g.push_back({"peer-write", "peer", "", "apply", k, "one", applyReps, " --reload no", server});
+                    // A commit per change: seconds with fsync on, and nothing the
+                    // other figures do not show.
+                    if (server == kFsyncOff)
+                        g.push_back({"peer-each", "peer", "", "apply", k, "each", applyReps, "", server});
+                }
+                g.push_back({"floor", "floor", "", "apply", k, "", applyReps, "", server});
+                g.push_back({"floor-pipelined", "floor", "", "apply", k, "", applyReps, " --pipeline yes", server});
             }
-            g.push_back({"floor", "floor", "", "apply", k, "", applyReps, ""});
-            g.push_back({"floor-pipelined", "floor", "", "apply", k, "", applyReps, " --pipeline yes"});
             groups.push_back(g);
         }
         if (rows >= k1M) {
@@ -853,7 +1008,7 @@ int runPgDriver(const Args& args, const char* self)
                     const PgTask& task = g[(i + size_t(round)) % g.size()];
                     if (round >= task.reps)
                         continue;
-                    const std::string figure = task.op == "apply" ? "apply-" + task.kind : task.op;
+                    const std::string figure = task.op == "apply" ? applyFigure(task.kind, task.server) : task.op;
                     Measured& m = all[rows][figure][task.label];
                     if (!m.error.empty())
                         continue;
@@ -875,15 +1030,17 @@ int runPgDriver(const Args& args, const char* self)
                             + quoteArg(task.writes() ? workDir + "/aliases-write.ini" : sqliteConfig) + " "
                             + quoteArg(self) + " measure --who " + task.who + " --db " + quoteArg(db);
                     } else {
-                        cmd = quoteArg(self) + " measure --who " + task.who + " --driver postgres --pghost "
-                            + quoteArg(admin.host) + " --pgport " + admin.port + " --pguser " + quoteArg(admin.user)
+                        const PgTarget t = target(task.server);
+                        cmd = "env DBENGINE_CONFIG=" + quoteArg(task.server == kFsyncOn ? durableConfig : config)
+                            + " " + quoteArg(self) + " measure --who " + task.who + " --driver postgres --pghost "
+                            + quoteArg(t.host) + " --pgport " + t.port + " --pguser " + quoteArg(t.user)
                             + " --pgdb " + dbname + " --db " + dbname;
                     }
                     cmd += " --op " + task.op + " --rows " + std::to_string(rows);
                     if (!task.dataset.empty())
                         cmd += " --dataset " + task.dataset;
                     if (!task.kind.empty())
-                        cmd += " --kind " + task.kind + " --count 1000";
+                        cmd += " --kind " + task.kind + " --count " + std::to_string(kApplyCount);
                     // A table smaller than the steps is stepped to its last row.
                     if (task.op == "next")
                         cmd += " --steps " + std::to_string(std::min<int64_t>(kSteps, rows - 1));
@@ -900,25 +1057,28 @@ int runPgDriver(const Args& args, const char* self)
                     if (!sqliteCopy.empty())
                         for (const char* ext : {"", "-wal", "-shm"})
                             std::filesystem::remove(sqliteCopy + ext);
+                    std::string restored;
                     if (task.writes() && !task.onSqlite())
-                        restore();
-                    std::fprintf(stderr, "    %-4s round %d %-12s %-16s %s ms %s MB %s\n", sizeLabel(rows).c_str(),
+                        restored = "(restored in " + fmt(restore(task.server)) + " ms) ";
+                    std::fprintf(stderr, "    %-4s round %d %-21s %-16s %s ms %s MB %s%s\n", sizeLabel(rows).c_str(),
                                  round + 1, figure.c_str(), task.label.c_str(),
                                  m.ms.empty() ? "—" : fmt(m.ms.back()).c_str(), fmt(m.mb()).c_str(),
-                                 m.error.empty() ? "" : m.error.c_str());
+                                 restored.c_str(), m.error.empty() ? "" : m.error.c_str());
                 }
             }
         }
-        // The next size starts on a server without this one's tables.
-        PGconn* a = pgConnect(admin);
-        PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + dbname + " WITH (FORCE)"));
-        PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + base));
-        PQfinish(a);
+        // The next size starts on servers without this one's tables.
+        for (int server : servers) {
+            PGconn* a = pgConnect(target(server));
+            PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + dbname + " WITH (FORCE)"));
+            PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + base));
+            PQfinish(a);
+        }
     }
     std::filesystem::remove_all(workDir);
     const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
 
-    const PgReport report{sizes, all};
+    const PgReport report{sizes, all, servers};
     std::ostringstream md;
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", minutes);
@@ -934,7 +1094,12 @@ int runPgDriver(const Args& args, const char* self)
                               "`--peer-10m` adds them)")
            << ".";
     md << "\n\nMachine:\n\n" << machineText() << "- PostgreSQL " << serverVersion(admin)
-       << ", a throwaway server on the same machine, reached through its socket (fsync off)\n\n";
+       << ", a throwaway server on the same machine, reached through its socket, started with fsync, "
+          "synchronous_commit and full_page_writes off, as the tests start it (\"fsync off\")";
+    if (durable)
+        md << "; the applies also on a second throwaway server beside it with the three on, as a user runs a "
+              "server (\"fsync on\": every COMMIT waits for its flush to the machine's disk)";
+    md << "\n\n";
     md << "Each figure in a process of its own. Times in ms; memory is the process's peak (ru_maxrss) in MB. Ours "
           "is Table1 / Query1 in a TDBGrid; \"ours on SQLite\" is the same, in the same run, on the SQLite run's "
           "person file of the same size, and \"server / SQLite\" the ratio of the two. The peer is QSqlTableModel "
@@ -951,15 +1116,52 @@ int runPgDriver(const Args& args, const char* self)
           "1000 statements, COMMIT) in one pipeline and reads the answers after, the headline; and the one that "
           "waits for each answer before it sends the next statement. Both bind the values ours binds (a changed "
           "row's own values in the columns the user left alone). The peer reloads its table after its submit "
-          "(QSqlTableModel's select()); \"its write alone\" is the same apply without that select.\n"
+          "(QSqlTableModel's select()); \"its write alone\" is the same apply without that select. Each apply "
+          "is measured on the server with fsync off and, where the run has it, on the one with fsync on (there "
+          "without the peer committing each change).\n"
           "- make 100 000 pending changes: as in the SQLite run, on the server and, beside it, on the SQLite file.\n"
           "- statements per step: in \"1000 x next\", the answers ours waited for from the server (each the rows "
           "of one statement), as its connection counts them, divided by the steps.\n\n"
           "How the runs were made: interleaved round by round (each round runs every figure once, each in a process "
-          "of its own, and who goes first within a figure turns with the rounds); the database is made anew from a "
-          "template copy of the table after every measurement that writes; every SQLite file is in WAL mode before "
-          "any program opens it. The machine was shared with five other developers' builds while this ran: the "
-          "noise is large, and the ratios within one run are what counts.\n\n";
+          "of its own, and who goes first within a figure turns with the rounds; an apply's runs on both servers "
+          "are one figure's); every SQLite file is in WAL mode before any program opens it. After every "
+          "measurement that writes, the table is restored: ";
+    {
+        std::string copied, byRows;
+        for (int64_t rows : sizes) {
+            std::string& list = rows >= rowRestoreFrom ? byRows : copied;
+            list += (list.empty() ? "" : ", ") + sizeLabel(rows);
+        }
+        if (!copied.empty())
+            md << "at " << copied << " rows the database is made anew from a template copy of the table made at "
+                  "the start (DROP DATABASE, then CREATE DATABASE ... TEMPLATE ... STRATEGY FILE_COPY)"
+               << (byRows.empty() ? "" : "; ");
+        if (!byRows.empty())
+            md << "at " << byRows << " rows, where such a copy takes seconds, the rows the write touched are put "
+                  "back instead, in one transaction: every write changes or deletes rows among the first "
+               << kApplyCount << " by key or inserts rows after the largest key, so the rows there are deleted, the "
+                  "first " << kApplyCount << " rows as the table held them at the start are copied back in and the "
+                  "key's numbering is set back, then the range's count and the largest key are checked. The table "
+                  "then holds the same rows as before; where they lie in its pages differs (the old versions stay "
+                  "as dead rows; at 10M rows they stay far below autovacuum's thresholds, so no vacuum starts during the "
+                  "run)";
+        md << ". Making pending changes writes nothing and restores nothing. The machine was shared with five other "
+              "developers' builds while this ran: the noise is large, and the ratios within one run are what "
+              "counts.\n\n";
+    }
+    md << "The tables were made (once per size and server, from a series), copied from their template and restored "
+          "in:\n\n";
+    for (int64_t rows : sizes)
+        for (int server : servers) {
+            auto v = restoreMs[rows][server];
+            std::sort(v.begin(), v.end());
+            md << "- " << sizeLabel(rows) << ", " << serverName(server) << ": made in "
+               << fmt(makeSeconds[rows][server]) << " s, one template copy " << fmt(copyMs[rows][server])
+               << " ms; one restore (" << (rows >= rowRestoreFrom ? "rows put back" : "template copy") << ") "
+               << (v.empty() ? "—" : fmt(v[v.size() / 2])) << " ms (the median of " << v.size() << ", the longest "
+               << (v.empty() ? "—" : fmt(v.back())) << " ms)\n";
+        }
+    md << "\n";
     for (int64_t rows : sizes)
         md << "## " << sizeLabel(rows) << " rows\n\n" << report.table(rows) << "\n";
     md << "## Targets\n\n" << report.targets() << "\n";

@@ -43,49 +43,92 @@ persons_pg_free_port() {
     return 1
 }
 
-persons_pg_start() {
+# Makes a cluster in a new temporary folder and starts it with the given
+# durability settings: persons_pg_cluster_start DIRVAR WHAT SETTINGS. The
+# folder's name goes into the variable DIRVAR at once (so that a failed
+# start is still cleaned up), the port into PERSONS_PG_NEW_PORT.
+persons_pg_cluster_start() {
+    local dirvar="$1" what="$2" settings="$3"
     if [ ! -x "$PERSONS_PG_BIN/initdb" ]; then
         echo "error: $PERSONS_PG_BIN/initdb not found; install postgresql-15" >&2
         return 1
     fi
-    PERSONS_PG_DIR="$(mktemp -d /tmp/ppg.XXXXXX)"
-    chmod 0755 "$PERSONS_PG_DIR"
+    local dir
+    dir="$(mktemp -d /tmp/ppg.XXXXXX)"
+    printf -v "$dirvar" '%s' "$dir"
+    chmod 0755 "$dir"
     local owner
     owner="$(id -un)"
     if [ "$(id -u)" -eq 0 ]; then
         owner=postgres
-        chown postgres: "$PERSONS_PG_DIR"
+        chown postgres: "$dir"
     fi
-    persons_say "Starting a throwaway PostgreSQL server in $PERSONS_PG_DIR"
-    persons_run persons_pg_as_owner "$PERSONS_PG_BIN/initdb" -D "$PERSONS_PG_DIR/data" -U "$owner" \
-        --encoding=UTF8 --locale=C --auth-local=trust --auth-host=scram-sha-256 >"$PERSONS_PG_DIR/initdb.log" 2>&1 \
-        || { cat "$PERSONS_PG_DIR/initdb.log" >&2; return 1; }
+    persons_say "Starting $what in $dir"
+    persons_run persons_pg_as_owner "$PERSONS_PG_BIN/initdb" -D "$dir/data" -U "$owner" \
+        --encoding=UTF8 --locale=C --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 \
+        || { cat "$dir/initdb.log" >&2; return 1; }
     local port attempt
     for attempt in 1 2 3 4 5; do
         port="$(persons_pg_free_port)" || return 1
-        if persons_run persons_pg_as_owner "$PERSONS_PG_BIN/pg_ctl" -D "$PERSONS_PG_DIR/data" -w -t 60 \
-            -l "$PERSONS_PG_DIR/server.log" \
-            -o "-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$PERSONS_PG_DIR -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c lc_messages=C -c password_encryption=scram-sha-256 -c max_connections=300" \
+        if persons_run persons_pg_as_owner "$PERSONS_PG_BIN/pg_ctl" -D "$dir/data" -w -t 60 \
+            -l "$dir/server.log" \
+            -o "-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir $settings -c lc_messages=C -c password_encryption=scram-sha-256 -c max_connections=300" \
             start >/dev/null; then
-            export PERSONS_PG_HOST="$PERSONS_PG_DIR" PERSONS_PG_PORT="$port" PERSONS_PG_USER="$owner"
-            persons_say "PostgreSQL is listening on 127.0.0.1:$port and in $PERSONS_PG_DIR"
+            PERSONS_PG_NEW_PORT="$port"
+            persons_say "PostgreSQL is listening on 127.0.0.1:$port and in $dir"
             return 0
         fi
         # Another program may have taken the port between the check and the start.
-        tail -n 5 "$PERSONS_PG_DIR/server.log" >&2 || true
+        tail -n 5 "$dir/server.log" >&2 || true
     done
-    echo "error: the throwaway PostgreSQL server did not start; see $PERSONS_PG_DIR/server.log" >&2
+    echo "error: the throwaway PostgreSQL server did not start; see $dir/server.log" >&2
     return 1
 }
 
-persons_pg_stop() {
-    [ -n "$PERSONS_PG_DIR" ] || return 0
-    if [ -f "$PERSONS_PG_DIR/data/postmaster.pid" ]; then
-        persons_say "Stopping the throwaway PostgreSQL server"
-        persons_pg_as_owner "$PERSONS_PG_BIN/pg_ctl" -D "$PERSONS_PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
+# Stops the cluster in DIR and removes the folder.
+persons_pg_cluster_stop() {
+    local dir="$1" what="$2"
+    [ -n "$dir" ] || return 0
+    if [ -f "$dir/data/postmaster.pid" ]; then
+        persons_say "Stopping $what"
+        persons_pg_as_owner "$PERSONS_PG_BIN/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
-    rm -rf "$PERSONS_PG_DIR"
+    rm -rf "$dir"
+}
+
+persons_pg_start() {
+    persons_pg_cluster_start PERSONS_PG_DIR "a throwaway PostgreSQL server" \
+        "-c fsync=off -c synchronous_commit=off -c full_page_writes=off" || return 1
+    local owner
+    owner="$(id -un)"
+    [ "$(id -u)" -eq 0 ] && owner=postgres
+    export PERSONS_PG_HOST="$PERSONS_PG_DIR" PERSONS_PG_PORT="$PERSONS_PG_NEW_PORT" PERSONS_PG_USER="$owner"
+}
+
+persons_pg_stop() {
+    persons_pg_cluster_stop "$PERSONS_PG_DIR" "the throwaway PostgreSQL server"
     PERSONS_PG_DIR=""
+}
+
+# ---- a server that keeps what it commits ----------------------------------
+# persons_pg_durable_start starts, beside the single server, a second
+# throwaway server with fsync, synchronous_commit and full_page_writes on
+# (as a user runs a server: every COMMIT waits for its flush to disk), for
+# the benchmark's writes. Exported: PERSONS_PG_DURABLE_HOST (its socket
+# folder) and PERSONS_PG_DURABLE_PORT, with the same owner role as the
+# single server.
+
+PERSONS_PG_DURABLE_DIR=""
+
+persons_pg_durable_start() {
+    persons_pg_cluster_start PERSONS_PG_DURABLE_DIR "a throwaway PostgreSQL server with fsync on" \
+        "-c fsync=on -c synchronous_commit=on -c full_page_writes=on" || return 1
+    export PERSONS_PG_DURABLE_HOST="$PERSONS_PG_DURABLE_DIR" PERSONS_PG_DURABLE_PORT="$PERSONS_PG_NEW_PORT"
+}
+
+persons_pg_durable_stop() {
+    persons_pg_cluster_stop "$PERSONS_PG_DURABLE_DIR" "the throwaway PostgreSQL server with fsync on"
+    PERSONS_PG_DURABLE_DIR=""
 }
 
 # ---- a replicated pair ----------------------------------------------------
