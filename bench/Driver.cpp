@@ -41,6 +41,7 @@ const char* const kFullRepaint = ", full repaint each step";
 const char* const kPerCommit = ", peer commits each change";
 const char* const kWriteAlone = ", peer's write alone";
 const char* const kPainted = ", painted after each change";
+const char* const kWatchOff = ", watch off";
 
 // The label of the figure that a second way is compared with: ours and the
 // floor are measured once, under the plain label.
@@ -66,14 +67,16 @@ std::string countLabel(int count)
 struct Task {
     int64_t rows = 0;
     std::string who;   // table, query, peer, floor
-    std::string op;    // open, last, next, middle, scan, apply, pending
+    std::string op;    // open, last, next, middle, scan, apply, pending, idle
     std::string kind;  // apply: modify, insert, delete
-    int count = 0;     // apply: number of changes
+    int count = 0;     // apply: number of changes; idle: seconds
     // The second way of a figure, shown in a row of its own: "repaint" (next:
     // every step forced into a full repaint, on both sides), "commits" (the
     // peer's apply without a transaction, a commit per change), "write" (the
     // peer's apply without the reload of its table that follows it) or
-    // "painted" (pending changes, the window painting after each).
+    // "painted" (pending changes, the window painting after each) or
+    // "nowatch" (next, idle: the data set never asks whether its table
+    // changed, to show what the asking costs).
     std::string mode;
 
     // Making pending changes leaves them pending: nothing reaches the table.
@@ -86,7 +89,9 @@ struct Task {
         if (op == "pending")
             return "make " + countLabel(count) + " pending changes" + (mode == "painted" ? kPainted : "");
         if (op == "next")
-            return mode == "repaint" ? std::string("1000 x next") + kFullRepaint : "1000 x next";
+            return std::string("1000 x next") + (mode == "repaint" ? kFullRepaint : mode == "nowatch" ? kWatchOff : "");
+        if (op == "idle")
+            return "idle " + std::to_string(count) + " s, CPU time" + (mode == "nowatch" ? kWatchOff : "");
         if (op == "middle")
             return "scroll bar to middle";
         if (op == "scan")
@@ -174,12 +179,26 @@ struct Settings {
     // at 10M rows, 2-3 s, some hundred times) gives way to putting back the
     // rows the write touched, on one copy made at the start.
     int64_t rowRestoreFrom = 10000000;
+    // The window left alone this long, with and without the question whether
+    // its table changed; 0: not measured.
+    int idleSeconds = 0;
     std::string resultsPath;
     std::string cacheDir;
     fs::path work;
     std::string self;
     int timeoutSeconds = 900;
 };
+
+// The size the idle figures are measured at: the largest of the run up to
+// 1M rows (the question asked does not read the table).
+int64_t idleSize(const Settings& s)
+{
+    int64_t best = 0;
+    for (int64_t rows : s.sizes)
+        if (rows <= 1000000)
+            best = std::max(best, rows);
+    return best ? best : *std::min_element(s.sizes.begin(), s.sizes.end());
+}
 
 std::vector<Task> plan(const Settings& s)
 {
@@ -195,6 +214,15 @@ std::vector<Task> plan(const Settings& s)
         }
         for (const char* who : {"table", "query", "peer"})
             out.push_back({rows, who, "next", {}, 0, "repaint"});
+        // What the idle question whether the table changed costs: the steps
+        // without it beside the steps with it, and (on request, at one size)
+        // the window left alone for some seconds, with and without it.
+        for (const char* who : {"table", "query"})
+            out.push_back({rows, who, "next", {}, 0, "nowatch"});
+        if (s.idleSeconds > 0 && rows == idleSize(s))
+            for (const char* who : {"table", "query"})
+                for (const char* mode : {"", "nowatch"})
+                    out.push_back({rows, who, "idle", {}, s.idleSeconds, mode});
         out.push_back({rows, "floor", "scan", {}, 0, {}});
         for (int count : {1000, 10000}) {
             for (const char* kind : {"modify", "insert", "delete"}) {
@@ -380,12 +408,16 @@ std::string freshCopy(const Settings& s, const std::string& source, int64_t rows
         fs::remove(dst.string() + ext);
     fs::copy_file(source, dst);
     inWal(dst.string());
-    const int fd = ::open(dst.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    // The copy and its folder flushed, and nothing else: a sync() of the
+    // whole machine waits for every other program's writes as well (seconds,
+    // on a machine where others build).
+    for (const fs::path& p : {dst, dst.parent_path()}) {
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
     }
-    ::sync();
     return dst.string();
 }
 
@@ -497,6 +529,10 @@ std::vector<std::string> childArgs(const Settings& s, const Task& m, const std::
         a.insert(a.end(), {"--steps", std::to_string(std::min<int64_t>(kSteps, m.rows - 1))});
     if (m.mode == "repaint")
         a.insert(a.end(), {"--paint", "repaint"});
+    if (m.mode == "nowatch")
+        a.insert(a.end(), {"--watch", "off"});
+    if (m.op == "idle")
+        a.insert(a.end(), {"--seconds", std::to_string(m.count)});
     if (m.mode == "commits")
         a.insert(a.end(), {"--commits", "each"});
     if (m.mode == "write")
@@ -595,7 +631,12 @@ struct Report {
     std::vector<std::string> labels() const
     {
         std::vector<std::string> l = {"open", "last", "1000 x next", std::string("1000 x next") + kFullRepaint,
-                                      "scroll bar to middle", "full scan"};
+                                      std::string("1000 x next") + kWatchOff, "scroll bar to middle", "full scan"};
+        if (s.idleSeconds > 0) {
+            const std::string idle = "idle " + std::to_string(s.idleSeconds) + " s, CPU time";
+            l.push_back(idle);
+            l.push_back(idle + kWatchOff);
+        }
         for (int count : {1000, 10000})
             for (const char* kind : {"modify", "insert", "delete"}) {
                 l.push_back("apply " + std::to_string(count) + " " + kind);
@@ -883,6 +924,7 @@ int runDriver(const Args& args, const char* self)
     s.slowReps = int(args.number("slow-reps", s.quick ? 2 : 7));
     s.peerLastAt10M = args.has("peer-10m");
     s.rowRestoreFrom = args.number("row-restore-from", s.rowRestoreFrom);
+    s.idleSeconds = int(args.number("idle-seconds", 0));
     s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
     s.resultsPath = args.get("results");
     s.self = fs::canonical(fs::path(self)).string();
@@ -919,7 +961,10 @@ int runDriver(const Args& args, const char* self)
     auto msSince = [](Clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
+    // How long each size's rounds took, and the instruction counts, in minutes.
+    std::vector<std::pair<std::string, double>> phases;
     for (int64_t rows : s.sizes) {
+        const auto sizeStarted = Clock::now();
         // The largest tables: one copy, the touched rows put back after each write.
         const bool byRows = rows >= s.rowRestoreFrom;
         std::string copy;
@@ -969,14 +1014,17 @@ int runDriver(const Args& args, const char* self)
                 }
             }
         }
+        phases.emplace_back(sizeLabel(rows), msSince(sizeStarted) / 60000.0);
     }
 
     std::vector<CallgrindRow> cg;
     const int64_t cgRows = std::count(s.sizes.begin(), s.sizes.end(), 1000000) ? 1000000 : s.sizes.back();
     if (s.callgrind) {
-        if (haveValgrind())
+        if (haveValgrind()) {
+            const auto t0 = Clock::now();
             cg = runCallgrind(s, cgRows, tables[cgRows]);
-        else
+            phases.emplace_back("the instruction counts", msSince(t0) / 60000.0);
+        } else
             std::fprintf(stderr, "bench: valgrind not found, no instruction counts\n");
     }
 
@@ -989,7 +1037,10 @@ int runDriver(const Args& args, const char* self)
        << s.reps << " runs (" << std::max(s.reps, s.applyReps) << " for the 1000-change applies, "
        << s.slowReps << " for the peer's 1000-change applies committing each change), " << std::fixed;
     md.precision(1);
-    md << minutes << " minutes.\n\nMachine:\n\n" << machineText() << "\n";
+    md << minutes << " minutes (";
+    for (size_t i = 0; i < phases.size(); ++i)
+        md << (i ? ", " : "") << phases[i].first << ": " << phases[i].second;
+    md << ").\n\nMachine:\n\n" << machineText() << "\n";
     md << "Times in milliseconds; memory is the process's peak resident set (ru_maxrss) in MB after the "
           "operation, each figure measured in a process of its own. \"ours\" is Table1 / Query1 (a single value is "
           "Query1's). The peer is QSqlTableModel (OnManualSubmit) in a QTableView on Qt's QSQLITE driver, given the "
@@ -1002,8 +1053,13 @@ int runDriver(const Args& args, const char* self)
           "- 1000 x next: the step, then one turn of the event loop, in which Qt paints what the step invalidated "
           "and nothing more (999 steps at 1k rows); the peer moves its current index one row down the same way. Both "
           "show the same number of whole rows, checked in every run and given in the targets. \"full repaint each "
-          "step\": the same steps, each followed by a forced repaint() of the whole grid or view. Floor: one row by "
-          "key per step, the statement reset between steps.\n"
+          "step\": the same steps, each followed by a forced repaint() of the whole grid or view. \"watch off\": "
+          "ours' steps with the data set's once-a-second question whether its table changed (the stale mark) "
+          "switched off, so that the difference is what the question costs. Floor: one row by key per step, the "
+          "statement reset between steps.\n"
+          "- idle N s, CPU time (run with --idle-seconds N, at one size): the window left alone after the open "
+          "with its event loop running for N seconds; the figure is the CPU time the process spent meanwhile, "
+          "with the stale mark's question and without it (\"watch off\").\n"
           "- scroll bar to middle: our grid's scroll bar set to its middle (the peer fetches to the middle row and "
           "scrolls there). Floor: the key range, then ten rows from the middle key.\n"
           "- full scan: the floor reading every row, for scale.\n"

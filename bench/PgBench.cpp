@@ -328,13 +328,6 @@ int runPgFloor(const Args& args)
 
 namespace {
 
-// Who is measured, under which label in the results:
-//   ours-table, ours-query     Table1 / Query1 on the server
-//   sqlite-table, sqlite-query the same on the SQLite run's cached person file
-//   peer, peer-each            the peer applying in one transaction / committing each change
-//   floor                      libpq alone
-//   peer-write                 the peer's write alone, without the reload of its table
-//   floor-pipelined            libpq alone, every statement of the apply in one pipeline
 // The servers a run measures on: the tests' one, started with fsync off,
 // where every figure is measured; and one with fsync, synchronous_commit
 // and full_page_writes on, as a user runs a server, where the applies are
@@ -342,6 +335,14 @@ namespace {
 enum Server { kFsyncOff = 0, kFsyncOn = 1 };
 const char* serverName(int server) { return server == kFsyncOn ? "fsync on" : "fsync off"; }
 
+// Who is measured, under which label in the results:
+//   ours-table, ours-query     Table1 / Query1 on the server
+//   ours-...-nowatch           the same with the stale mark's question switched off
+//   sqlite-table, sqlite-query the same on the SQLite run's cached person file
+//   peer, peer-each            the peer applying in one transaction / committing each change
+//   floor                      libpq alone
+//   peer-write                 the peer's write alone, without the reload of its table
+//   floor-pipelined            libpq alone, every statement of the apply in one pipeline
 struct PgTask {
     std::string label;
     std::string who, dataset, op, kind, commits;
@@ -664,6 +665,18 @@ struct PgReport {
                << " | | " << cell(rows, op, "floor") << " | " << ratio(t, p) << " / " << ratio(q, p) << " (memory "
                << ratio(tm, pm) << " / " << ratio(qm, pm) << ") | " << ratio(t, fl) << " / " << ratio(q, fl) << " |\n";
         }
+        if (find(rows, "next", "ours-table-nowatch") || find(rows, "next", "ours-query-nowatch")) {
+            const auto t = ms(rows, "next", "ours-table-nowatch"), q = ms(rows, "next", "ours-query-nowatch");
+            md << "| 1000 x next, watch off | "
+               << cell(rows, "next", "ours-table-nowatch") << " / " << cell(rows, "next", "ours-query-nowatch")
+               << " (watch on / off: " << ratio(ms(rows, "next", "ours-table"), t) << " / "
+               << ratio(ms(rows, "next", "ours-query"), q) << ") | | | | | | | |\n";
+        }
+        if (find(rows, "idle", "ours-table")) {
+            md << "| idle, CPU time (watch on; watch off) | " << cell(rows, "idle", "ours-table") << " / "
+               << cell(rows, "idle", "ours-query") << "; " << cell(rows, "idle", "ours-table-nowatch") << " / "
+               << cell(rows, "idle", "ours-query-nowatch") << " | | | | | | | |\n";
+        }
         for (int server : servers)
             for (const auto& k : kKinds) {
                 const std::string figure = applyFigure(k, server);
@@ -860,6 +873,15 @@ int runPgDriver(const Args& args, const char* self)
     // 10M rows 1-2 s with fsync off, 4-5 s with it on, after each of some
     // hundred writes): only the rows the writes touch are put back.
     const int64_t rowRestoreFrom = args.number("row-restore-from", k10M);
+    // The window left alone this long (CPU time), at the largest size up to
+    // 1M rows; 0: not measured.
+    const int idleSeconds = int(args.number("idle-seconds", 0));
+    int64_t idleSize = 0;
+    for (int64_t rows : sizes)
+        if (rows <= k1M)
+            idleSize = std::max(idleSize, rows);
+    if (idleSize == 0)
+        idleSize = *std::min_element(sizes.begin(), sizes.end());
     const std::string results = args.get("results", "bench/RESULTS-postgres.md");
     const std::string mainResults = args.get("main-results");
     const std::string cache = cacheDir(args);
@@ -891,7 +913,9 @@ int runPgDriver(const Args& args, const char* self)
     // How long one restore took, by size and server.
     std::map<int64_t, std::map<int, std::vector<double>>> restoreMs;
     std::map<int64_t, std::map<int, double>> makeSeconds, copyMs;
+    std::vector<std::pair<std::string, double>> phases;  // each size's minutes
     for (int64_t rows : sizes) {
+        const auto sizeStarted = std::chrono::steady_clock::now();
         // Lower case: the name is written unquoted, which folds it.
         std::string dbname = "persons_" + sizeLabel(rows);
         for (auto& ch : dbname)
@@ -970,8 +994,24 @@ int runPgDriver(const Args& args, const char* self)
                 g.push_back({"sqlite-table", "ours", "table", op, "", "", reps, ""});
                 g.push_back({"sqlite-query", "ours", "query", op, "", "", reps, ""});
             }
+            // The steps without the idle question whether the table changed.
+            if (op == "next") {
+                g.push_back({"ours-table-nowatch", "ours", "table", op, "", "", reps, " --watch off"});
+                g.push_back({"ours-query-nowatch", "ours", "query", op, "", "", reps, " --watch off"});
+            }
             g.push_back({"peer", "peer", "", op, "", "", peerReads, ""});
             g.push_back({"floor", "floor", "", op, "", "", reps, ""});
+            groups.push_back(g);
+        }
+        // The window left alone, with the question and without it (on request, at one size).
+        if (idleSeconds > 0 && rows == idleSize) {
+            std::vector<PgTask> g;
+            const std::string secs = " --seconds " + std::to_string(idleSeconds);
+            for (const char* who : {"table", "query"}) {
+                g.push_back({std::string("ours-") + who, "ours", who, "idle", "", "", reps, secs});
+                g.push_back({std::string("ours-") + who + "-nowatch", "ours", who, "idle", "", "", reps,
+                             secs + " --watch off"});
+            }
             groups.push_back(g);
         }
         // Each apply on both servers in one group, so that their runs
@@ -1074,6 +1114,8 @@ int runPgDriver(const Args& args, const char* self)
             PQclear(execOrFail(a, "DROP DATABASE IF EXISTS " + base));
             PQfinish(a);
         }
+        phases.emplace_back(sizeLabel(rows),
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - sizeStarted).count() / 60.0);
     }
     std::filesystem::remove_all(workDir);
     const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
@@ -1084,7 +1126,12 @@ int runPgDriver(const Args& args, const char* self)
     std::snprintf(took, sizeof took, "%.1f", minutes);
     md << "# Benchmark on PostgreSQL\n\n";
     md << "Run " << runDate() << " with `./bench/run --driver postgres" << (quick ? " --quick" : "") << "`, "
-       << took << " minutes: " << (quick ? "a quick run, " : "a full run, ") << reps
+       << took << " minutes (";
+    for (size_t i = 0; i < phases.size(); ++i) {
+        std::snprintf(took, sizeof took, "%.1f", phases[i].second);
+        md << (i ? ", " : "") << phases[i].first << ": " << took;
+    }
+    md << "): " << (quick ? "a quick run, " : "a full run, ") << reps
        << (reps == 1 ? " run per read, " : " runs per read, ") << applyReps << " per apply; the median.";
     if (std::find(sizes.begin(), sizes.end(), k10M) != sizes.end())
         md << " At 10M rows the peer's reads are run " << peerReps10M
@@ -1121,7 +1168,13 @@ int runPgDriver(const Args& args, const char* self)
           "without the peer committing each change).\n"
           "- make 100 000 pending changes: as in the SQLite run, on the server and, beside it, on the SQLite file.\n"
           "- statements per step: in \"1000 x next\", the answers ours waited for from the server (each the rows "
-          "of one statement), as its connection counts them, divided by the steps.\n\n"
+          "of one statement), as its connection counts them, divided by the steps.\n"
+          "- 1000 x next, watch off: ours' steps with the data set's once-a-second question whether its table "
+          "changed (the stale mark; on the server the session listens for the table's change notices) switched "
+          "off, beside the same steps with it.\n"
+          "- idle, CPU time (run with --idle-seconds N, at one size): the window left alone after the open with "
+          "its event loop running for N seconds; the CPU time the process spent meanwhile, with the question and "
+          "without it.\n\n"
           "How the runs were made: interleaved round by round (each round runs every figure once, each in a process "
           "of its own, and who goes first within a figure turns with the rounds; an apply's runs on both servers "
           "are one figure's); every SQLite file is in WAL mode before any program opens it. After every "

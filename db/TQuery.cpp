@@ -200,16 +200,24 @@ void TQuery::applyUpdates()
         // in one pipeline. A statement whose new row's key must be asked of
         // the table's numbering before and after it waits for each answer.
         if (queueable) {
-            // The rows to change or delete are read first, held, in one queue
-            // of their own, where other users' changes are refused.
-            if (conn->changedRows() == engine::ChangedRows::Refuse && writer())
-                w.checkQueued = [&](const std::vector<const TPendingChange*>& changes) {
+            // Where other users' changes are refused, the rows to change or
+            // delete are read and held first, in the same queue.
+            if (conn->changedRows() == engine::ChangedRows::Refuse && writer()) {
+                auto rowsRead = [](const std::vector<const TPendingChange*>& changes) {
                     std::vector<TRowWriter::ReadRow> rows;
                     for (const TPendingChange* c : changes)
                         if (c->kind != TUpdateKind::ukInsert && c->key)
                             rows.push_back({*c->key, &c->oldValues});
-                    writer()->checkUnchanged(rows);
+                    return rows;
                 };
+                w.queueCheck = [&, rowsRead](const std::vector<const TPendingChange*>& changes) {
+                    return writer()->queueCheck(rowsRead(changes));
+                };
+                w.checkQueued = [&, rowsRead](const std::vector<const TPendingChange*>& changes,
+                                              std::span<const engine::Connection::QueuedRun> runs) {
+                    writer()->checkQueued(rowsRead(changes), runs);
+                };
+            }
             w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c); };
             w.outcome = [&](const TPendingChange& c, const engine::Connection::QueuedRun& run) {
                 return updateObject_->queuedOutcome(c, run);
