@@ -1197,7 +1197,9 @@ int runPgDriver(const Args& args, const char* self)
                   "key's numbering is set back, then the range's count and the largest key are checked. The table "
                   "then holds the same rows as before; where they lie in its pages differs (the old versions stay "
                   "as dead rows; at 10M rows they stay far below autovacuum's thresholds, so no vacuum starts during the "
-                  "run)";
+                  "run). One more difference between the two ways: after a template copy the server's buffer cache "
+                  "holds none of the new database's pages (they come from the system's file cache at first touch), "
+                  "after rows put back it holds the pages they went to";
         md << ". Making pending changes writes nothing and restores nothing. The machine was shared with five other "
               "developers' builds while this ran: the noise is large, and the ratios within one run are what "
               "counts.\n\n";
