@@ -81,22 +81,26 @@ std::optional<ApplyOutcome> applyAllAtOnce(engine::Connection& conn,
     engine::Transaction transaction(conn);
     try {
         if (writer.queue) {
-            if (writer.checkQueued)
-                writer.checkQueued(changes);
-            // Every change is sent before any answer is read.
+            // Every change is sent before any answer is read, behind the
+            // reads that check them: a change that the check refuses has
+            // then been written in a transaction that is rolled back.
             conn.beginQueue();
+            const size_t checks = writer.queueCheck ? writer.queueCheck(changes) : 0;
             for (const TPendingChange* c : changes)
                 writer.queue(*c);
             const std::vector<engine::Connection::QueuedRun> runs = conn.endQueue();
+            if (runs.size() < checks + changes.size())
+                throw EDatabaseError("Update failed");
+            if (checks)
+                writer.checkQueued(changes, std::span(runs).first(checks));
             for (size_t i = 0; i < changes.size(); ++i) {
                 const TPendingChange* c = changes[i];
-                if (i >= runs.size())
+                const engine::Connection::QueuedRun& run = runs[checks + i];
+                if (run.error)
+                    std::rethrow_exception(run.error);
+                if (!run.ran)
                     throw EDatabaseError("Update failed");
-                if (runs[i].error)
-                    std::rethrow_exception(runs[i].error);
-                if (!runs[i].ran)
-                    throw EDatabaseError("Update failed");
-                out.applied.push_back({c->seq, c->kind, c->pos, c->key, writer.outcome(*c, runs[i])});
+                out.applied.push_back({c->seq, c->kind, c->pos, c->key, writer.outcome(*c, run)});
             }
         } else {
             for (const TPendingChange* c : changes)

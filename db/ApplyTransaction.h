@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace db {
@@ -56,10 +57,14 @@ using ApplyOne = std::function<std::optional<engine::KeyedRow>(const TPendingCha
 // run's answer into what `apply` returns, or throws as `apply` would.
 struct ChangeWriter {
     ApplyOne apply;
-    // Run inside the transaction before the changes are queued: throws when
-    // one of them may not be written as queued (its row was changed by
-    // another user since it was read), and the careful way then finds it.
-    std::function<void(const std::vector<const TPendingChange*>&)> checkQueued;
+    // Where given, queues before the changes the reads that tell whether one
+    // of them may be written as queued, and returns how many runs it
+    // queued; `checkQueued`, given those runs once the answers are in, throws
+    // when one may not (its row was changed by another user since it was
+    // read), and the careful way then finds it.
+    std::function<size_t(const std::vector<const TPendingChange*>&)> queueCheck;
+    std::function<void(const std::vector<const TPendingChange*>&, std::span<const engine::Connection::QueuedRun>)>
+        checkQueued;
     std::function<void(const TPendingChange&)> queue;
     std::function<std::optional<engine::KeyedRow>(const TPendingChange&, const engine::Connection::QueuedRun&)>
         outcome;

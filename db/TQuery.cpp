@@ -142,7 +142,7 @@ std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::C
     // A row another user changed since this one read it is not overwritten
     // where the alias says so; the check holds the row until the commit.
     if (change.kind != TUpdateKind::ukInsert && change.key && writer())
-        writer()->checkUnchanged(*change.key, change.oldValues);
+        writer()->checkUnchanged(*change.key, change.oldValues());
     if (updateObject_)
         return updateObject_->apply(conn, change, writer());
     // Without update statements the rows are written by their key, and the
@@ -152,11 +152,11 @@ std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::C
     bool done = false;
     switch (change.kind) {
     case TUpdateKind::ukInsert:
-        stored = w.insert(change.newValues, change.changed);
+        stored = w.insert(change.newValues(), change.changedFields());
         done = stored.has_value();
         break;
     case TUpdateKind::ukModify:
-        stored = w.update(*change.key, change.newValues, change.changed);
+        stored = w.update(*change.key, change.newValues(), change.changedFields());
         done = stored.has_value();
         break;
     case TUpdateKind::ukDelete: done = w.remove(*change.key) == 1; break;
@@ -187,9 +187,11 @@ void TQuery::applyUpdates()
     ChangeWriter w;
     w.apply = [&](const TPendingChange& c) { return applyOne(conn, c); };
     if (updateObject_) {
-        bool used[3] = {false, false, false};
-        for (const TPendingChange* c : pending_.inOrder())
-            used[int(c->kind)] = true;
+        const TPendingBuffer::Counts n = pending_.counts();
+        bool used[3] = {};
+        used[int(TUpdateKind::ukModify)] = n.modified > 0;
+        used[int(TUpdateKind::ukInsert)] = n.inserted > 0;
+        used[int(TUpdateKind::ukDelete)] = n.deleted > 0;
         bool queueable = true;
         for (TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete})
             if (used[int(kind)]) {
@@ -200,16 +202,24 @@ void TQuery::applyUpdates()
         // in one pipeline. A statement whose new row's key must be asked of
         // the table's numbering before and after it waits for each answer.
         if (queueable) {
-            // The rows to change or delete are read first, held, in one queue
-            // of their own, where other users' changes are refused.
-            if (conn->changedRows() == engine::ChangedRows::Refuse && writer())
-                w.checkQueued = [&](const std::vector<const TPendingChange*>& changes) {
+            // Where other users' changes are refused, the rows to change or
+            // delete are read and held first, in the same queue.
+            if (conn->changedRows() == engine::ChangedRows::Refuse && writer()) {
+                auto rowsRead = [](const std::vector<const TPendingChange*>& changes) {
                     std::vector<TRowWriter::ReadRow> rows;
                     for (const TPendingChange* c : changes)
                         if (c->kind != TUpdateKind::ukInsert && c->key)
-                            rows.push_back({*c->key, &c->oldValues});
-                    writer()->checkUnchanged(rows);
+                            rows.push_back({*c->key, &c->oldValues()});
+                    return rows;
                 };
+                w.queueCheck = [&, rowsRead](const std::vector<const TPendingChange*>& changes) {
+                    return writer()->queueCheck(rowsRead(changes));
+                };
+                w.checkQueued = [&, rowsRead](const std::vector<const TPendingChange*>& changes,
+                                              std::span<const engine::Connection::QueuedRun> runs) {
+                    writer()->checkQueued(rowsRead(changes), runs);
+                };
+            }
             w.queue = [&](const TPendingChange& c) { updateObject_->queue(conn, c); };
             w.outcome = [&](const TPendingChange& c, const engine::Connection::QueuedRun& run) {
                 return updateObject_->queuedOutcome(c, run);
@@ -292,7 +302,7 @@ std::string TQuery::describe(const TPendingChange& c) const
     switch (c.kind) {
     case TUpdateKind::ukInsert: {
         std::string first;
-        for (const engine::Value& v : c.newValues)
+        for (const engine::Value& v : c.newValues())
             if (!v.isNull()) {
                 first = v.toDisplay();
                 break;

@@ -128,24 +128,49 @@ void TRowWriter::checkUnchanged(int64_t key, const std::vector<engine::Value>& o
     failIfChanged(now, old);
 }
 
-void TRowWriter::checkUnchanged(const std::vector<ReadRow>& rows)
+size_t TRowWriter::queueCheck(const std::vector<ReadRow>& rows)
 {
     if (conn_->changedRows() != engine::ChangedRows::Refuse || rows.empty())
-        return;
-    engine::Statement& s = cached(conn_->lockedFetchSql(engine::KeyedSelect{table_, selectList_, {}}));
-    conn_->beginQueue();
+        return 0;
+    const engine::KeyedSelect select{table_, selectList_, {}};
+    if (const std::string many = conn_->lockedFetchManySql(select); !many.empty()) {
+        std::vector<int64_t> keys;
+        keys.reserve(rows.size());
+        for (const ReadRow& r : rows)
+            keys.push_back(r.key);
+        engine::Statement& s = cached(many);
+        s.bind(1, conn_->keyList(keys));
+        conn_->queue(s);
+        return 1;
+    }
+    engine::Statement& s = cached(conn_->lockedFetchSql(select));
     for (const ReadRow& r : rows) {
         s.bind(1, engine::Value::integer(r.key));
         conn_->queue(s);
     }
-    const std::vector<engine::Connection::QueuedRun> runs = conn_->endQueue();
-    for (size_t i = 0; i < rows.size() && i < runs.size(); ++i) {
-        if (runs[i].error)
-            std::rethrow_exception(runs[i].error);
-        // A row the table no longer has fails at its write.
-        if (!runs[i].row.empty())
-            failIfChanged(runs[i].row, *rows[i].old);
+    return rows.size();
+}
+
+void TRowWriter::checkQueued(const std::vector<ReadRow>& rows, std::span<const engine::Connection::QueuedRun> runs) const
+{
+    if (runs.empty())
+        return;
+    for (const auto& run : runs) {
+        if (run.error)
+            std::rethrow_exception(run.error);
+        if (!run.ran)
+            throw EDatabaseError("Update failed");
     }
+    // The rows as the reads returned them, by key; a row the table no longer
+    // has fails at its write.
+    std::map<int64_t, const std::vector<engine::Value>*> now;
+    for (const auto& run : runs)
+        for (const auto& row : run.rows)
+            if (!row.empty() && !row[0].isNull())
+                now.emplace(row[0].asInteger(), &row);
+    for (const ReadRow& r : rows)
+        if (auto it = now.find(r.key); it != now.end())
+            failIfChanged(*it->second, *r.old);
 }
 
 int64_t TRowWriter::remove(int64_t key)

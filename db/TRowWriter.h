@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,19 @@ public:
     // real. A row the table no longer has passes: its write then fails as
     // such. Call inside the write's transaction, before the write.
     void checkUnchanged(int64_t key, const std::vector<engine::Value>& old);
-    // The same for several rows at once, their reads queued (on a server,
-    // one round trip for all), failing at the first that differs.
+    // The same for several rows at once, inside the connection's open queue
+    // (engine::Connection::beginQueue), before the writes queued after them:
+    // queueCheck queues the reads that hold the rows (one statement for all
+    // where the driver has one, else one per row) and returns how many runs
+    // it queued; checkQueued, given those runs once the queue has ended,
+    // fails at the first row that differs, as checkUnchanged does, and with
+    // the read's own error when one failed.
     struct ReadRow {
         int64_t key;
         const std::vector<engine::Value>* old;
     };
-    void checkUnchanged(const std::vector<ReadRow>& rows);
+    size_t queueCheck(const std::vector<ReadRow>& rows);
+    void checkQueued(const std::vector<ReadRow>& rows, std::span<const engine::Connection::QueuedRun> runs) const;
     // The table the rows are written to.
     const engine::TableInfo& table() const { return table_; }
     // How the data set's columns are selected ("*" or quoted names), in the order of its fields.

@@ -52,7 +52,8 @@ std::vector<TUpdateSQL::Slot> TUpdateSQL::resolve(const std::vector<std::string>
 
 void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, const TPendingChange& change)
 {
-    // Parameters left unbound by this change must not keep the last change's values.
+    // Parameters left unbound by this change must not keep the last change's
+    // values; a null is then bound already.
     s.clearBindings();
     for (size_t p = 0; p < targets.size(); ++p) {
         const Slot& slot = targets[p];
@@ -60,11 +61,14 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
             continue;
         const size_t i = size_t(slot.field);
         const bool hasNew = change.kind == TUpdateKind::ukInsert
-            || (change.kind == TUpdateKind::ukModify && i < change.changed.size() && change.changed[i]);
-        const auto& values = slot.old || !hasNew ? change.oldValues : change.newValues;
+            || (change.kind == TUpdateKind::ukModify && change.changed(i));
+        const bool old = slot.old || !hasNew;
+        if (i >= (old ? change.oldValues().size() : change.fieldCount()))
+            continue;
+        const engine::Value& v = old ? change.oldValues()[i] : change.newValue(i);
         // The change outlives the statement's run, so its bytes need no copy.
-        if (i < values.size())
-            s.bindUnchanging(int(p) + 1, values[i]);
+        if (!v.isNull())
+            s.bindUnchanging(int(p) + 1, v);
     }
 }
 
@@ -110,10 +114,11 @@ void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Co
         const auto plain = engine::parsePlainWrite(
             sql.text, kind == TUpdateKind::ukInsert ? engine::WriteVerb::Insert : engine::WriteVerb::Update);
         const bool ownTable = plain && !plain->returnsRows && engine::sameName(plain->table, writer->table().name);
-        if (ownTable && kind == TUpdateKind::ukModify && plain->setColumns && !conn->returnsRowsCheaply()) {
+        if (ownTable && kind == TUpdateKind::ukModify && plain->setColumns) {
             // An update that sets no key column leaves the row's key as it
-            // was; where returning the row costs more than reading it again,
-            // nothing comes back (the window reads the row again).
+            // was: nothing needs to come back. Returning the row would cost
+            // every change its reading (on SQLite about as much again as the
+            // update); the window reads again only the rows it shows.
             const std::string keyColumn = conn->rowKeyColumn(writer->table());
             bool setsKey = keyColumn.empty();
             for (const std::string& c : *plain->setColumns)
@@ -143,7 +148,7 @@ void TUpdateSQL::prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Co
                 body.pop_back();
             try {
                 prepareAs(kind, conn, writer, engine::ParsedSql{body, sql.names},
-                          "\nRETURNING " + conn->rowKey(writer->table()) + ", " + writer->selectList());
+                          "\nRETURNING " + conn->rowKey(writer->table()));
                 return;
             } catch (const engine::EDBEngineError& e) {
                 // A text the engine read wrong (a quote of a kind it does not
@@ -217,7 +222,7 @@ std::optional<engine::KeyedRow> TUpdateSQL::queuedOutcome(const TPendingChange& 
 {
     if (run.changes != 1)
         throw EDatabaseError("Update failed");
-    return storedFrom(prepared_[int(change.kind)], change, run.row);
+    return storedFrom(prepared_[int(change.kind)], change, run.rows.empty() ? std::vector<engine::Value>{} : run.rows.front());
 }
 
 std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, const TPendingChange& change,
@@ -225,12 +230,8 @@ std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, con
 {
     if (change.kind == TUpdateKind::ukDelete)
         return std::nullopt;
-    if (prep.returnsStored && !firstRow.empty() && !firstRow[0].isNull()) {
-        engine::KeyedRow stored;
-        stored.key = firstRow[0].asInteger();
-        stored.values.assign(std::make_move_iterator(firstRow.begin() + 1), std::make_move_iterator(firstRow.end()));
-        return stored;
-    }
+    if (prep.returnsStored && !firstRow.empty() && !firstRow[0].isNull())
+        return engine::KeyedRow{firstRow[0].asInteger(), {}};
     if (!prep.returnsStored && prep.ownKeyColumn >= 0 && size_t(prep.ownKeyColumn) < firstRow.size()
         && !firstRow[size_t(prep.ownKeyColumn)].isNull())
         return engine::KeyedRow{firstRow[size_t(prep.ownKeyColumn)].asInteger(), {}};
@@ -238,9 +239,8 @@ std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, con
         return engine::KeyedRow{*change.key, {}};
     if (change.kind == TUpdateKind::ukModify && change.key) {
         const size_t k = size_t(prep.keyField);
-        const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]
-            && k < change.newValues.size() && k < change.oldValues.size()
-            && !(change.newValues[k] == change.oldValues[k]);
+        const bool keyChanged = prep.keyField >= 0 && change.changed(k) && k < change.oldValues().size()
+            && !(change.newValue(k) == change.oldValues()[k]);
         if (!keyChanged)
             return engine::KeyedRow{*change.key, {}};
     }

@@ -55,14 +55,15 @@ public:
 
     // Prepares the statement of `kind` for changes of the rows `writer`
     // writes, outside the apply's transaction (a statement the server refuses
-    // to prepare would end the transaction). A plain INSERT or UPDATE of the
-    // writer's table is prepared to return the row it wrote (RETURNING its
-    // key and the data set's columns), so that the key and the values shown
-    // are the write's own answer; a plain INSERT is not, where the driver
-    // learns an inserted row's key by itself (Connection::knowsInsertedKey),
-    // and neither is a plain UPDATE that sets no key column where returning
-    // a row costs more than reading it again (Connection::returnsRowsCheaply).
-    // When the driver refuses that text, the statement is prepared as
+    // to prepare would end the transaction). A plain INSERT, and a plain
+    // UPDATE that sets a key column, of the writer's table is prepared to
+    // return the key of the row it wrote (RETURNING), so that the key the row
+    // is shown under is the write's own answer; a plain INSERT is not, where
+    // the driver learns an inserted row's key by itself
+    // (Connection::knowsInsertedKey), and neither is a plain UPDATE that sets
+    // no key column, whose row keeps its key. The values stored are read
+    // again for the rows the window shows. When the driver refuses that text,
+    // the statement is prepared as
     // written. An error of the text as written is left for apply, which
     // reports it as the change's.
     void prepareAhead(TUpdateKind kind, const std::shared_ptr<engine::Connection>& conn, const TRowWriter* writer);
@@ -73,10 +74,10 @@ public:
     // use (as written, when prepareAhead has not prepared it) and kept for
     // later applies.
     //
-    // Returns a new or changed row as the write stored it: its key, and its
-    // values when the statement returned them. Where the statement did not
-    // return the row, the key comes from what is right for it, else is not
-    // known (nullopt):
+    // Returns the key a new or changed row was stored under (a KeyedRow
+    // without values: the window reads the values stored of the rows it
+    // shows). Where the statement was not prepared to return it, the key
+    // comes from what is right for it, else is not known (nullopt):
     //  - a column of the statement's own RETURNING named as the key column;
     //  - for a new row, the key the table's numbering gave during the
     //    statement (Connection::lastNumberedKey: SQLite's last rowid of a
@@ -117,7 +118,7 @@ private:
         std::weak_ptr<engine::Connection> conn;
         std::unique_ptr<engine::Statement> statement;
         std::vector<Slot> targets;
-        // The statement returns the key of the row it wrote.
+        // The statement returns the key of the row it wrote (RETURNING).
         bool returnsStored = false;
         // A plain update of the table that sets no key column: the row keeps its key.
         bool keepsKey = false;

@@ -128,23 +128,31 @@ void Connection::pollChanges(bool atRead) noexcept
 
 void Connection::drv_beginQueue() { queued_.clear(); }
 
-void Connection::drv_queue(Statement& s)
+void Connection::drv_queue(Statement& s) { runQueuedNow(s, queued_); }
+
+void Connection::runQueuedNow(Statement& s, std::vector<QueuedRun>& runs)
 {
     QueuedRun run;
-    if (queued_.empty() || (queued_.back().ran && !queued_.back().error)) {
+    if (runs.empty() || (runs.back().ran && !runs.back().error)) {
         run.ran = true;
         try {
             StatementReset guard(s);
-            for (bool first = true; s.step(); first = false)
-                if (first)
-                    for (int c = 0; c < s.columnCount(); ++c)
-                        run.row.push_back(s.column(c));
+            while (s.step()) {
+                std::vector<Value>& row = run.rows.emplace_back();
+                row.reserve(size_t(s.columnCount()));
+                for (int c = 0; c < s.columnCount(); ++c)
+                    row.push_back(s.column(c));
+            }
             run.changes = drv_changes();
+        } catch (const EDBEngineError& e) {
+            if (e.kind() == ErrorKind::ConnectionLost)
+                throw;
+            run.error = std::current_exception();
         } catch (...) {
             run.error = std::current_exception();
         }
     }
-    queued_.push_back(std::move(run));
+    runs.push_back(std::move(run));
 }
 
 std::vector<Connection::QueuedRun> Connection::drv_endQueue()

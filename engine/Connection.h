@@ -128,11 +128,6 @@ public:
     // sets. Such an insert then needs no RETURNING; elsewhere it is asked to
     // return its key.
     bool knowsInsertedKey(const TableInfo& table) { return drv_knowsInsertedKey(table); }
-    // Whether a write asked to return its row (RETURNING) costs little beside
-    // reading the rows again: a server's answer comes in the same round trip;
-    // SQLite builds the returned rows apart and costs more for each than the
-    // one read of the window after an apply.
-    bool returnsRowsCheaply() { return drv_returnsRowsCheaply(); }
     // A row of `table` was written with the key `key`: a server moves the
     // table's key sequence past a key the user typed, so that a later row
     // numbered by it does not collide with this one.
@@ -172,6 +167,11 @@ public:
     // user changes it between this read and the write that follows (SQLite's
     // write transaction holds the whole file already).
     std::string lockedFetchSql(const KeyedSelect& select) { return drv_lockedFetchSql(select); }
+    // The rows whose keys parameter 1 lists (a value keyList makes), held as
+    // lockedFetchSql holds one, in one statement; empty where the driver has
+    // no such statement, and the rows are read one by one.
+    std::string lockedFetchManySql(const KeyedSelect& select) { return drv_lockedFetchManySql(select); }
+    Value keyList(const std::vector<int64_t>& keys) { return drv_keyList(keys); }
 
     // Whether a write of a row changed by another user since it was read
     // goes ahead (the alias's changed_rows; the driver's default otherwise).
@@ -270,7 +270,7 @@ public:
     struct QueuedRun {
         bool ran = false;            // false: it was not run, since a run before it failed
         int64_t changes = 0;         // rows the statement changed
-        std::vector<Value> row;      // the first row it returned, every column; empty when none
+        std::vector<std::vector<Value>> rows;  // the rows it returned, every column of each
         std::exception_ptr error;    // the run failed with this engine error
     };
     void beginQueue() { drv_beginQueue(); }
@@ -286,6 +286,10 @@ public:
 
 protected:
     void countRoundTrip() { ++roundTrips_; }
+    // Runs `s` at once as the next of `runs`, unless a run before it failed:
+    // the rows it returned and the rows it changed, or its error. A lost
+    // connection is thrown, since it ends the transaction the queue is in.
+    void runQueuedNow(Statement& s, std::vector<QueuedRun>& runs);
 
     Connection(std::string alias, std::string path) : alias_(std::move(alias)), path_(std::move(path)) {}
 
@@ -313,7 +317,6 @@ protected:
     virtual std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) = 0;
     virtual void drv_keyWritten(const TableInfo&, int64_t) {}
     virtual bool drv_knowsInsertedKey(const TableInfo&) { return false; }
-    virtual bool drv_returnsRowsCheaply() { return true; }
     // Queued runs: by default each statement runs at once and its outcome is kept.
     virtual void drv_beginQueue();
     virtual void drv_queue(Statement& s);
@@ -341,6 +344,8 @@ protected:
     virtual std::string drv_pageSql(const KeyedSelect& select, KeyPage page);
     virtual std::string drv_fetchSql(const KeyedSelect& select);
     virtual std::string drv_lockedFetchSql(const KeyedSelect& select) { return drv_fetchSql(select); }
+    virtual std::string drv_lockedFetchManySql(const KeyedSelect&) { return {}; }
+    virtual Value drv_keyList(const std::vector<int64_t>&) { return Value::null(); }
     virtual std::string drv_keyRangeSql(const KeyedSelect& select);
     virtual std::string drv_updateSql(const TableInfo& table, const std::vector<std::string>& columns,
                                       const std::string& returning);

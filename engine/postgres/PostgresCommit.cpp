@@ -25,6 +25,25 @@ std::string PostgresConnection::transactionStatus(const std::string& xid)
     return PQntuples(r) && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : std::string();
 }
 
+const char* const PostgresConnection::kCommitQuestionSql =
+    "SELECT pg_current_xact_id_if_assigned()::text, (SELECT system_identifier FROM pg_control_system())::text, "
+    "pg_current_wal_insert_lsn()::text, substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8), "
+    "pg_postmaster_start_time()::text";
+
+PostgresConnection::Doubt PostgresConnection::doubtFrom(const pg_result* r)
+{
+    Doubt d;
+    // No id: the transaction has written nothing.
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) && PQnfields(r) == 5 && !PQgetisnull(r, 0, 0)) {
+        d.xid = PQgetvalue(r, 0, 0);
+        d.system = PQgetvalue(r, 0, 1);
+        d.lsn = PQgetvalue(r, 0, 2);
+        d.timeline = PQgetvalue(r, 0, 3);
+        d.started = PQgetvalue(r, 0, 4);
+    }
+    return d;
+}
+
 void PostgresConnection::commitTransaction()
 {
     const bool wasLost = transaction_ == Transaction::Lost;
@@ -37,20 +56,18 @@ void PostgresConnection::commitTransaction()
     // on the same timeline, or from a new timeline that branched off after
     // this point of the WAL. A transaction in which a statement failed can
     // only be rolled back, which its COMMIT does: there is nothing to ask.
+    // A transaction whose BEGIN never left sent nothing: there is nothing to commit.
+    if (beginPutOff()) {
+        forgetTransaction();
+        return;
+    }
     Doubt kept;
-    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
-        PGresult* r = run("SELECT pg_current_xact_id_if_assigned()::text, "
-                          "(SELECT system_identifier FROM pg_control_system())::text, "
-                          "pg_current_wal_insert_lsn()::text, substr(pg_walfile_name(pg_current_wal_insert_lsn()), 1, 8), "
-                          "pg_postmaster_start_time()::text");
+    if (commitQuestion_ && commitQuestionAt_ == roundTrips() && putOff_.empty())
+        kept = *commitQuestion_;
+    else if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+        PGresult* r = run(kCommitQuestionSql);
         ResultGuard g{r};
-        if (PQntuples(r) && !PQgetisnull(r, 0, 0)) {
-            kept.xid = PQgetvalue(r, 0, 0);
-            kept.system = PQgetvalue(r, 0, 1);
-            kept.lsn = PQgetvalue(r, 0, 2);
-            kept.timeline = PQgetvalue(r, 0, 3);
-            kept.started = PQgetvalue(r, 0, 4);
-        }
+        kept = doubtFrom(r);
     }
     ensureConnected();
     // What waited went with that question; in a transaction that failed,

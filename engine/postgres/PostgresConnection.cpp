@@ -499,6 +499,10 @@ void PostgresConnection::ensureConnected()
         lost_ = true;
     if (!lost_ && PQstatus(conn_) == CONNECTION_OK)
         return;
+    // A transaction begun on the broken session goes with it, even one whose
+    // BEGIN had not left yet: its statements must not run on a new one.
+    if (transaction_ == Transaction::Open)
+        lost(lostText(nullptr));
     // Through the alias's whole host list again, to whichever server takes
     // writes now. libpq bounds each host's try by connect_timeout.
     PQreset(conn_);

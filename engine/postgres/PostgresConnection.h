@@ -109,6 +109,8 @@ protected:
     std::string drv_rowKeyColumn(const TableInfo& table) override;
     std::string drv_parameter(int n) override;
     std::string drv_lockedFetchSql(const KeyedSelect& select) override { return drv_fetchSql(select) + " FOR UPDATE"; }
+    std::string drv_lockedFetchManySql(const KeyedSelect& select) override;
+    Value drv_keyList(const std::vector<int64_t>& keys) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;
@@ -192,12 +194,23 @@ private:
     // COMMIT, with its outcome found out from the server when the connection
     // breaks during it.
     void commitTransaction();
+    // The question whose answer says, should the COMMIT's answer be lost,
+    // what to ask about it afterwards (see commitTransaction), and that
+    // answer as it came with the last pipeline of the transaction: good for
+    // the COMMIT only while nothing was sent after it (the round trip it came
+    // in is the connection's last).
+    static const char* const kCommitQuestionSql;
+    static Doubt doubtFrom(const pg_result* answer);
+    std::optional<Doubt> commitQuestion_;
+    uint64_t commitQuestionAt_ = 0;
     // Savepoints and their releases inside a transaction wait here, to
     // travel with the next query instead of costing a round trip each: an
     // apply sends a change's statement together with the release of the
     // change before it and its own savepoint. Only commands whose failure can
     // be reported at that next query go here.
     bool mayPutOff() const;
+    // BEGIN waits in putOff_, to travel with the transaction's first statement.
+    bool beginPutOff() const;
 
     std::vector<std::string> putOff_;
     // What was kept for the transaction that ended or was lost.
@@ -208,7 +221,7 @@ private:
     // put-off savepoint command, a statement's preparation) answers for the
     // run after it.
     struct Sent {
-        enum class Kind { Command, Run } kind;
+        enum class Kind { Command, Run, CommitQuestion } kind;
         size_t run = 0;
     };
     std::vector<Sent> sent_;

@@ -142,12 +142,18 @@ std::vector<pg_result*> PostgresConnection::exchange(const std::vector<std::func
     return results;
 }
 
-void PostgresConnection::forgetTransaction() { putOff_.clear(); }
+void PostgresConnection::forgetTransaction()
+{
+    putOff_.clear();
+    commitQuestion_.reset();
+}
+
+bool PostgresConnection::beginPutOff() const { return !putOff_.empty() && putOff_.front() == "BEGIN"; }
 
 bool PostgresConnection::mayPutOff() const
 {
     return !lost_ && transaction_ != Transaction::Lost && PQstatus(conn_) == CONNECTION_OK
-        && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        && (PQtransactionStatus(conn_) == PQTRANS_INTRANS || beginPutOff());
 }
 
 void PostgresConnection::drv_savepoint(const std::string& name)
@@ -177,12 +183,14 @@ void PostgresConnection::drv_exec(const std::string& sql)
         return;
     }
     if (sql == "ROLLBACK") {
-        // Whatever waited to be sent belonged to the transaction now undone.
+        // Whatever waited to be sent belonged to the transaction now undone;
+        // a transaction whose BEGIN is still waiting never reached the server.
+        const bool neverSent = beginPutOff();
         forgetTransaction();
         const bool wasLost = transaction_ == Transaction::Lost;
         transaction_ = Transaction::None;
         // The server rolled a lost one back when the session ended.
-        if (wasLost)
+        if (wasLost || neverSent)
             return;
     }
     PGresult* r = run(sql);
@@ -202,7 +210,7 @@ std::optional<int64_t> PostgresConnection::drv_lastNumberedKey(const TableInfo& 
     // asked behind a savepoint there.
     const auto [tableName, column] = keyColumnOf(table);
     ensureConnected();
-    const bool inTransaction = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+    const bool inTransaction = PQtransactionStatus(conn_) == PQTRANS_INTRANS || beginPutOff();
     if (inTransaction)
         drv_savepoint(kKeySavepoint);
     const char* params[] = {tableName.c_str(), column.c_str()};
@@ -242,6 +250,25 @@ void PostgresConnection::drv_keyWritten(const TableInfo& table, int64_t key)
     PQclear(r);
 }
 
+std::string PostgresConnection::drv_lockedFetchManySql(const KeyedSelect& s)
+{
+    // The rows are locked in the key index's order, whatever order the keys
+    // come in, so that two applies that hold some of the same rows wait for
+    // each other instead of each holding what the other waits for.
+    const std::string key = drv_rowKey(s.table);
+    return "SELECT " + key + ", " + s.selectList + " FROM " + quoteIdentifier(s.table.name) + " WHERE "
+        + (s.where.empty() ? std::string() : "(" + s.where + "\n) AND ") + key + " = ANY($1::bigint[]) ORDER BY " + key
+        + " FOR UPDATE";
+}
+
+Value PostgresConnection::drv_keyList(const std::vector<int64_t>& keys)
+{
+    std::string text = "{";
+    for (size_t i = 0; i < keys.size(); ++i)
+        text += (i ? "," : "") + std::to_string(keys[i]);
+    return Value::text(text + "}");
+}
+
 // ---- queued runs: an apply's statements in one pipeline ----
 
 void PostgresConnection::drv_beginQueue()
@@ -274,23 +301,7 @@ void PostgresConnection::drv_queue(Statement& s)
     // A statement of another kind runs at once, after the answers so far.
     if (!q) {
         drainQueuePipeline();
-        Connection::QueuedRun run;
-        if (queuedRuns_.empty() || (queuedRuns_.back().ran && !queuedRuns_.back().error)) {
-            run.ran = true;
-            try {
-                StatementReset guard(s);
-                for (bool first = true; s.step(); first = false)
-                    if (first)
-                        for (int c = 0; c < s.columnCount(); ++c)
-                            run.row.push_back(s.column(c));
-                run.changes = changes_;
-            } catch (const EDBEngineError& e) {
-                if (e.kind() == ErrorKind::ConnectionLost)
-                    throw;
-                run.error = std::current_exception();
-            }
-        }
-        queuedRuns_.push_back(std::move(run));
+        runQueuedNow(s, queuedRuns_);
         return;
     }
     // A run after one that is known to have failed is not sent; in the
@@ -354,6 +365,15 @@ void PostgresConnection::drainQueuePipeline()
         const Sent& what = sent_[i];
         Connection::QueuedRun* run = what.run < queuedRuns_.size() ? &queuedRuns_[what.run] : nullptr;
         const auto st = PQresultStatus(r);
+        if (what.kind == Sent::Kind::CommitQuestion) {
+            // Unanswered (the transaction failed before it), the COMMIT asks again.
+            if (st == PGRES_TUPLES_OK) {
+                commitQuestion_ = doubtFrom(r);
+                commitQuestionAt_ = roundTrips();
+            }
+            PQclear(r);
+            continue;
+        }
         if (st == PGRES_PIPELINE_ABORTED) {
             if (what.kind == Sent::Kind::Run && run && !run->error) {
                 run->ran = false;
@@ -385,9 +405,12 @@ void PostgresConnection::drainQueuePipeline()
             } else {
                 if (const char* n = PQcmdTuples(r); n && *n)
                     run->changes = std::strtoll(n, nullptr, 10);
-                if (PQntuples(r) > 0)
+                run->rows.resize(size_t(PQntuples(r)));
+                for (int row = 0; row < PQntuples(r); ++row) {
+                    run->rows[size_t(row)].reserve(size_t(PQnfields(r)));
                     for (int c = 0; c < PQnfields(r); ++c)
-                        run->row.push_back(pg::valueAt(r, 0, c));
+                        run->rows[size_t(row)].push_back(pg::valueAt(r, row, c));
+                }
                 changes_ = run->changes;
             }
         }
@@ -401,6 +424,12 @@ void PostgresConnection::drainQueuePipeline()
 
 std::vector<Connection::QueuedRun> PostgresConnection::drv_endQueue()
 {
+    // What the COMMIT needs to know beforehand travels with the changes.
+    if (inPipeline_ && transaction_ == Transaction::Open) {
+        if (PQsendQueryParams(conn_, kCommitQuestionSql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+            lost(trimMessage(PQerrorMessage(conn_)));
+        sent_.push_back({Sent::Kind::CommitQuestion, queuedRuns_.size()});
+    }
     drainQueuePipeline();
     std::vector<QueuedRun> out;
     out.swap(queuedRuns_);
@@ -411,12 +440,21 @@ int64_t PostgresConnection::drv_changes() { return changes_; }
 
 bool PostgresConnection::drv_inTransaction()
 {
-    return transaction_ == Transaction::Lost || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
+    return transaction_ == Transaction::Lost || beginPutOff()
+        || (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE);
 }
 
 void PostgresConnection::drv_begin()
 {
-    drv_exec("BEGIN");
+    // A session that the server ended while it stood idle is found before
+    // the transaction begins, and the transaction begins on a new one.
+    ensureConnected();
+    if (transaction_ == Transaction::None && PQtransactionStatus(conn_) == PQTRANS_IDLE && putOff_.empty()) {
+        // BEGIN travels with the transaction's first statement.
+        putOff_.push_back("BEGIN");
+    } else {
+        drv_exec("BEGIN");
+    }
     transaction_ = Transaction::Open;
 }
 

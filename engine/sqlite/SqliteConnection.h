@@ -42,7 +42,6 @@ protected:
     void drv_exec(const std::string& sql) override;
     std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
     bool drv_knowsInsertedKey(const TableInfo& table) override { return !table.withoutRowid && !table.isView; }
-    bool drv_returnsRowsCheaply() override { return false; }
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
     bool drv_inTransaction() override;

@@ -169,27 +169,28 @@ TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
             q.next();
         }
     });
-    // BEGIN, the pipeline, the transaction's id, COMMIT; and before the
-    // pipeline the changed rows read and held in one of their own, where the
-    // alias refuses to overwrite another user's change (a server's default),
-    // their statement prepared at the first apply.
-    const uint64_t checks = conn->changedRows() == engine::ChangedRows::Refuse ? 2 : 0;
-    EXPECT_LE(modifies, 5u + checks);
+    // The statement's preparation at its first apply; one pipeline (BEGIN,
+    // where the alias refuses to overwrite another user's change (a
+    // server's default) the changed rows read and held, the changes, the
+    // transaction's id that a lost COMMIT is asked about); COMMIT. The
+    // statement that reads and holds the rows is prepared at the first apply.
+    const uint64_t checks = conn->changedRows() == engine::ChangedRows::Refuse ? 1 : 0;
+    EXPECT_LE(modifies, 3u + checks);
     EXPECT_EQ(value("SELECT count(*) FROM chelovek WHERE zan = 'в отпуске'"), "10");
     const uint64_t inserts = applyCost([&] {
         for (int i = 0; i < 10; ++i)
             addRow(q, u"Конвейеров"_s);
     });
-    // The first new row asks for its key sequence in a round trip of its
-    // own; the new row on screen is read again after, a page or two.
-    EXPECT_LE(inserts, 9u);
+    // The same three; after them the new rows on screen are read again, a
+    // page or two, their statement prepared at the first.
+    EXPECT_LE(inserts, 6u);
     EXPECT_EQ(value("SELECT count(*) FROM chelovek WHERE famil = 'Конвейеров'"), "10");
     const uint64_t deletes = applyCost([&] {
         q.first();
         for (int i = 0; i < 10; ++i)
             q.remove();
     });
-    EXPECT_LE(deletes, 5u + checks);
+    EXPECT_LE(deletes, 3u);
     EXPECT_EQ(value("SELECT count(*) FROM chelovek"), "12");
 }
 
