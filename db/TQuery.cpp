@@ -60,11 +60,11 @@ void TQuery::doOpen()
     const QByteArray text = sql_.join(QLatin1Char('\n')).toUtf8();
     const std::string sql(text.constData(), size_t(text.size()));
     auto conn = connection();
-    // The user's own text is checked first, so that an error names it.
-    conn->check(sql);
+    // The user's own text is checked first, so that an error names it; a
+    // live query's check travels with the question about its table.
     if (requestLive_) {
         if (auto live = conn->parseLiveSelect(sql)) {
-            const engine::TableInfo info = conn->tableInfo(live->table);
+            const engine::TableInfo info = conn->checkedTableInfo(sql, live->table);
             // The columns are read by the table's own names: a server that
             // folds unquoted names to lower case would not find "Famil"
             // quoted as the user spelled it.
@@ -84,6 +84,7 @@ void TQuery::doOpen()
             return;
         }
     }
+    conn->check(sql);
     attachReadOnlyCursor(std::make_unique<engine::ResultCursor>(conn, sql));
     pending_.clear();
 }
