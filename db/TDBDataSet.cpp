@@ -17,6 +17,16 @@ void TDBDataSet::setDatabaseName(const QString& alias)
     close();
     databaseName_ = alias;
     conn_.reset();
+    // A form's data set opens once the whole form is read: its server
+    // starts the session meanwhile.
+    if (opensWhenLoaded())
+        engine::Connection::startConnecting(alias.toStdString());
+}
+
+void TDBDataSet::doStartOpening()
+{
+    if (!conn_)
+        engine::Connection::startConnecting(databaseName_.toStdString());
 }
 
 std::shared_ptr<engine::Connection> TDBDataSet::connection()
@@ -28,12 +38,40 @@ std::shared_ptr<engine::Connection> TDBDataSet::connection()
 
 void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
 {
-    const engine::TableInfo& table = cursor->table();
+    liveCursor_ = cursor.get();
+    cursor_ = std::move(cursor);
+    writer_.reset();
+    defaults_.reset();
+    defaultsSql_.clear();
+    readOnly_ = false;
+    whyReadOnly_.clear();
+}
+
+void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, std::string why)
+{
+    liveCursor_ = nullptr;
+    cursor_ = std::move(cursor);
+    writer_.reset();
+    defaults_.reset();
+    defaultsSql_.clear();
+    readOnly_ = true;
+    whyReadOnly_ = std::move(why);
+}
+
+void TDBDataSet::describeFields()
+{
+    if (!liveCursor_) {
+        setFieldsFromCursor();
+        return;
+    }
+    // The columns as the first page described them; what the table says of
+    // each (required, its default) from the table's definition.
+    const engine::TableInfo& table = liveCursor_->table();
     std::vector<std::string> names;
     std::vector<bool> required;
     std::string defaults;
     bool anyDefault = false;
-    for (const auto& col : cursor->columns()) {
+    for (const auto& col : liveCursor_->columns()) {
         names.push_back(col.name);
         const engine::ColumnInfo* info = nullptr;
         for (const auto& c : table.columns)
@@ -45,27 +83,13 @@ void TDBDataSet::attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor)
         defaults += info && info->hasDefault ? "(" + info->defaultSql + ")" : std::string("NULL");
         anyDefault = anyDefault || (info && info->hasDefault);
     }
-    const std::string selectList = cursor->select().selectList;
+    const std::string selectList = liveCursor_->select().selectList;
     writer_ = std::make_unique<TRowWriter>(conn_, table, names, selectList);
-    cursor_ = std::move(cursor);
     setFieldsFromCursor(required);
     // Prepared when the first row is started: most tables have no defaults,
     // and a data set that only shows rows never needs them.
     defaults_.reset();
     defaultsSql_ = anyDefault ? defaults : std::string();
-    readOnly_ = false;
-    whyReadOnly_.clear();
-}
-
-void TDBDataSet::attachReadOnlyCursor(std::unique_ptr<engine::Cursor> cursor, std::string why)
-{
-    cursor_ = std::move(cursor);
-    setFieldsFromCursor();
-    writer_.reset();
-    defaults_.reset();
-    defaultsSql_.clear();
-    readOnly_ = true;
-    whyReadOnly_ = std::move(why);
 }
 
 void TDBDataSet::attachTable(const engine::TableInfo& table, const std::string& readOnlySql,
@@ -96,6 +120,8 @@ int TDBDataSet::changeWatchInterval() { return watchIntervalMs; }
 
 void TDBDataSet::doOpened()
 {
+    // The fields once the first rows are read: their statement described them.
+    describeFields();
     conn_->dataSetOpened();
     // A table's rows can go old; a result read once (not a table) is what it is.
     watchedTable_ = writer_ ? writer_->table().name : std::string();
@@ -153,6 +179,7 @@ void TDBDataSet::doClose()
     if (watch_)
         watch_->stop();
     watchedTable_.clear();
+    liveCursor_ = nullptr;
     writer_.reset();
     defaults_.reset();
     defaultsSql_.clear();

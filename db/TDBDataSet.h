@@ -37,7 +37,8 @@ public:
 
 protected:
     // Makes the data set's rows those of `cursor`, a live cursor on one table:
-    // fields from its columns, defaults and the writer from the table.
+    // once its first rows are read, fields from its columns, defaults and the
+    // writer from the table.
     void attachLiveCursor(std::unique_ptr<engine::TableCursor> cursor);
     // Makes the rows those of `cursor`, which cannot be changed; `why` says
     // why, for the refusal of a change (empty: it is a result, not a table).
@@ -47,6 +48,7 @@ protected:
     // `readOnlySql`, which selects the same rows.
     void attachTable(const engine::TableInfo& table, const std::string& readOnlySql,
                      const std::string& selectList = "*", const std::string& where = {});
+    void doStartOpening() override;
     void doClose() override;
     void doOpened() override;
     std::vector<engine::Value> newRowValues() override;
@@ -64,6 +66,8 @@ private:
     QString databaseName_;
     std::shared_ptr<engine::Connection> conn_;
     std::unique_ptr<TRowWriter> writer_;
+    engine::TableCursor* liveCursor_ = nullptr;  // the cursor, when it is a live one
+    void describeFields();
     std::unique_ptr<engine::Statement> defaults_;
     std::string defaultsSql_;  // what defaults_ runs; empty when no column has a default
     bool readOnly_ = false;

@@ -20,6 +20,9 @@ public:
     int bufferCount() const { return bufferCount_; }
     void setBufferCount(int n);
 
+    // The data set is about to open and may wait for its database first:
+    // what the control can make ready without rows (its fonts) is made now.
+    virtual void opening() {}
     // The data set opened or closed, or the link moved to another data set.
     virtual void activeChanged() {}
     // The rows in the window changed (a reread, an insert, a delete, a jump).

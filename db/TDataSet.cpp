@@ -15,6 +15,17 @@ namespace db {
 
 namespace {
 const engine::Value kNull;
+
+template<class F>
+void eachLink(const std::vector<TDataSource*>& sources, F f)
+{
+    for (TDataSource* s : std::vector<TDataSource*>(sources)) {
+        if (!s->enabled())
+            continue;
+        for (TDataLink* l : std::vector<TDataLink*>(s->links()))
+            f(l);
+    }
+}
 } // namespace
 
 TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
@@ -62,6 +73,8 @@ void TDataSet::open()
     if (active())
         return;
     try {
+        doStartOpening();
+        eachLink(sources_, [](TDataLink* l) { l->opening(); });
         doOpen();
         source_ = std::make_unique<TRowSource>(*cursor_, pendingBuffer());
         state_ = TDataSetState::dsBrowse;
@@ -488,18 +501,6 @@ void TDataSet::removeDataSource(TDataSource* s)
     sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
 }
 
-namespace {
-template<class F>
-void eachLink(const std::vector<TDataSource*>& sources, F f)
-{
-    for (TDataSource* s : std::vector<TDataSource*>(sources)) {
-        if (!s->enabled())
-            continue;
-        for (TDataLink* l : std::vector<TDataLink*>(s->links()))
-            f(l);
-    }
-}
-} // namespace
 
 void TDataSet::notifyActiveChanged()
 {

@@ -120,6 +120,10 @@ public:
     const std::vector<TDataSource*>& dataSources() const { return sources_; }
 
 protected:
+    // The first step of an open, which waits for nothing: a database that
+    // is reached over a network begins to connect, so that the linked
+    // controls make ready meanwhile what needs no rows.
+    virtual void doStartOpening() {}
     // Opens the result: sets cursor_ and returns the columns' descriptions.
     virtual void doOpen() = 0;
     virtual void doClose() {}
@@ -149,6 +153,8 @@ protected:
     void setFieldsFromCursor(const std::vector<bool>& required = {});
     const TRowSource& source() const { return *source_; }
     RowWindow& window() { return window_; }
+    // The data set is being read from a form description and opens once it is loaded.
+    bool opensWhenLoaded() const { return streaming_ && activeWhenLoaded_; }
 
     std::unique_ptr<engine::Cursor> cursor_;
 

@@ -1,20 +1,94 @@
 #include "TPendingBuffer.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace db {
 
-namespace {
-// A later change of a row that already has one: its latest values, and every
-// field that either change gave a new value.
-void mergeInto(TPendingChange& c, const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
+FieldBits& FieldBits::operator=(const FieldBits& o)
 {
-    c.newValues = newValues;
-    c.failure.reset();
-    for (size_t i = 0; i < changed.size() && i < c.changed.size(); ++i)
-        c.changed[i] = c.changed[i] || changed[i];
+    if (this == &o)
+        return *this;
+    small_ = o.small_;
+    if (bigWords_ != o.bigWords_) {
+        big_ = o.bigWords_ ? std::make_unique<uint64_t[]>(o.bigWords_) : nullptr;
+        bigWords_ = o.bigWords_;
+    }
+    std::copy(o.big_.get(), o.big_.get() + bigWords_, big_.get());
+    return *this;
 }
-} // namespace
+
+void FieldBits::reset(size_t n)
+{
+    small_ = 0;
+    const size_t words = n > 64 ? (n - 1) / 64 : 0;
+    if (words != bigWords_) {
+        big_ = words ? std::make_unique<uint64_t[]>(words) : nullptr;
+        bigWords_ = words;
+    }
+    std::fill(big_.get(), big_.get() + bigWords_, 0);
+}
+
+size_t FieldBits::countBeforeBeyond(size_t i) const
+{
+    size_t n = size_t(std::popcount(small_));
+    for (size_t w = 0; w + 1 < i / 64; ++w)
+        n += size_t(std::popcount(big_[w]));
+    return n + size_t(std::popcount(big_[i / 64 - 1] & ((uint64_t(1) << (i % 64)) - 1)));
+}
+
+const engine::Value& TPendingChange::null()
+{
+    static const engine::Value none;
+    return none;
+}
+
+std::vector<engine::Value> TPendingChange::newValues() const
+{
+    std::vector<engine::Value> out;
+    if (kind == TUpdateKind::ukDelete)
+        return out;
+    out.reserve(fields_);
+    size_t d = 0;
+    for (size_t i = 0; i < fields_; ++i)
+        out.push_back(differs_.test(i) ? differing_[d++] : i < old_.size() ? old_[i] : engine::Value());
+    return out;
+}
+
+std::vector<bool> TPendingChange::changedFields() const
+{
+    std::vector<bool> out(fields_);
+    for (size_t i = 0; i < fields_; ++i)
+        out[i] = changed_.test(i);
+    return out;
+}
+
+void TPendingChange::setNew(const std::vector<engine::Value>& values, const std::vector<bool>& changed, bool merge)
+{
+    // A later change of the row keeps every field that either change gave a
+    // new value.
+    const FieldBits wasChanged = merge ? changed_ : FieldBits();
+    const size_t had = merge ? fields_ : 0;
+    fields_ = uint32_t(values.size());
+    changed_.reset(fields_);
+    differs_.reset(fields_);
+    for (size_t i = 0; i < fields_; ++i)
+        if ((i < changed.size() && changed[i]) || (i < had && wasChanged.test(i)))
+            changed_.set(i);
+    size_t n = 0;
+    for (size_t i = 0; i < fields_; ++i)
+        if (!(values[i] == (i < old_.size() ? old_[i] : null())))
+            ++n;
+    // Assigned in place, so that a record used again keeps its storage.
+    differing_.resize(n);
+    size_t d = 0;
+    for (size_t i = 0; i < fields_; ++i)
+        if (!(values[i] == (i < old_.size() ? old_[i] : null()))) {
+            differs_.set(i);
+            differing_[d++] = values[i];
+        }
+    failure.reset();
+}
 
 const TPendingChange* TPendingBuffer::findByKey(int64_t key) const
 {
@@ -50,6 +124,8 @@ std::vector<const TPendingChange*> TPendingBuffer::deletes() const
 
 const TPendingChange* TPendingBuffer::firstFailed() const
 {
+    if (!mayHoldFailures_)
+        return nullptr;
     for (const auto& [seq, c] : changes_)
         if (c.failure && c.failure->kind != TChangeFailure::Kind::InDoubt)
             return &c;
@@ -60,7 +136,7 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
                             const std::vector<engine::Value>& newValues, const std::vector<bool>& changed)
 {
     if (auto it = byKey_.find(key); it != byKey_.end()) {
-        mergeInto(changes_.at(it->second), newValues, changed);
+        changes_.at(it->second).setNew(newValues, changed, true);
         return;
     }
     const uint64_t seq = nextSeq_++;
@@ -68,9 +144,8 @@ void TPendingBuffer::modify(int64_t key, const RowPos& pos, const std::vector<en
     c.kind = TUpdateKind::ukModify;
     c.pos = pos;
     c.key = key;
-    c.oldValues.assign(oldValues.begin(), oldValues.end());
-    c.newValues.assign(newValues.begin(), newValues.end());
-    c.changed.assign(changed.begin(), changed.end());
+    c.old_.assign(oldValues.begin(), oldValues.end());
+    c.setNew(newValues, changed, false);
     indexKey(key, seq);
     modifies_.emplace(RowPos::real(key), seq);
 }
@@ -79,7 +154,7 @@ void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>&
                             const std::vector<bool>& changed)
 {
     if (auto it = inserts_.find(pos); it != inserts_.end()) {
-        mergeInto(changes_.at(it->second), newValues, changed);
+        changes_.at(it->second).setNew(newValues, changed, true);
         return;
     }
     const uint64_t seq = nextSeq_++;
@@ -87,10 +162,10 @@ void TPendingBuffer::insert(const RowPos& pos, const std::vector<engine::Value>&
     c.kind = TUpdateKind::ukInsert;
     c.pos = pos;
     c.key.reset();
-    // A new row has no old values: none are kept (every one would be null).
-    c.oldValues.clear();
-    c.newValues.assign(newValues.begin(), newValues.end());
-    c.changed.assign(changed.begin(), changed.end());
+    // A new row has no old values: none are kept (every one would be null),
+    // and of its values only those that are not null.
+    c.old_.clear();
+    c.setNew(newValues, changed, false);
     indexInsert(pos, seq);
 }
 
@@ -103,8 +178,9 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
         if (c.kind != TUpdateKind::ukDelete)
             ++deletes_;
         c.kind = TUpdateKind::ukDelete;
-        c.newValues.clear();
-        c.changed.assign(c.changed.size(), false);
+        c.differing_.clear();
+        c.differs_.reset(c.fields_);
+        c.changed_.reset(c.fields_);
         c.failure.reset();
         return;
     }
@@ -113,9 +189,11 @@ void TPendingBuffer::remove(int64_t key, const RowPos& pos, const std::vector<en
     c.kind = TUpdateKind::ukDelete;
     c.pos = pos;
     c.key = key;
-    c.oldValues.assign(oldValues.begin(), oldValues.end());
-    c.newValues.clear();
-    c.changed.assign(oldValues.size(), false);
+    c.old_.assign(oldValues.begin(), oldValues.end());
+    c.fields_ = uint32_t(oldValues.size());
+    c.differing_.clear();
+    c.differs_.reset(c.fields_);
+    c.changed_.reset(c.fields_);
     indexKey(key, seq);
     ++deletes_;
 }
@@ -155,19 +233,28 @@ void TPendingBuffer::forgetDeletes()
 
 void TPendingBuffer::markFailed(uint64_t seq, TChangeFailure failure)
 {
-    if (auto it = changes_.find(seq); it != changes_.end())
+    if (auto it = changes_.find(seq); it != changes_.end()) {
         it->second.failure = std::move(failure);
+        mayHoldFailures_ = true;
+    }
 }
 
 void TPendingBuffer::clearFailures()
 {
+    if (!mayHoldFailures_)
+        return;
     for (auto& [seq, c] : changes_)
         c.failure.reset();
+    mayHoldFailures_ = false;
 }
 
 void TPendingBuffer::clear()
 {
-    while (!changes_.empty() && spare_.size() < kSpare)
+    // A whole buffer that fits among the records kept is kept as it stands:
+    // the records leave it one by one as later changes take them.
+    if (retired_.empty() && spare_.empty() && changes_.size() <= kSpare)
+        retired_.swap(changes_);
+    while (!changes_.empty() && spare_.size() + retired_.size() < kSpare)
         spare_.push_back(changes_.extract(changes_.begin()));
     while (!byKey_.empty() && spareKeys_.size() < kSpare)
         spareKeys_.push_back(byKey_.extract(byKey_.begin()));
@@ -178,10 +265,13 @@ void TPendingBuffer::clear()
     inserts_.clear();
     modifies_.clear();
     deletes_ = 0;
+    mayHoldFailures_ = false;
 }
 
 TPendingChange& TPendingBuffer::newChange(uint64_t seq)
 {
+    if (spare_.empty() && !retired_.empty())
+        spare_.push_back(retired_.extract(retired_.begin()));
     if (spare_.empty()) {
         TPendingChange& c = changes_.try_emplace(seq).first->second;
         c.seq = seq;
@@ -241,7 +331,7 @@ void TPendingBuffer::retire(Changes::iterator it)
         else
             inserts_.erase(i);
     }
-    if (spare_.size() < kSpare)
+    if (spare_.size() + retired_.size() < kSpare)
         spare_.push_back(changes_.extract(it));
     else
         changes_.erase(it);

@@ -2,11 +2,14 @@
 
 #include "DbTypes.h"
 
+#include <bit>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace db {
@@ -23,18 +26,85 @@ struct TChangeFailure {
     std::string text;
 };
 
+// One bit per field of a row: the first 64 fields in place, the rest (a
+// table that wide is rare) on the heap. The field count is the owner's.
+class FieldBits {
+public:
+    FieldBits() = default;
+    FieldBits(const FieldBits& o) { *this = o; }
+    FieldBits& operator=(const FieldBits& o);
+    FieldBits(FieldBits&& o) noexcept { *this = std::move(o); }
+    FieldBits& operator=(FieldBits&& o) noexcept
+    {
+        small_ = o.small_;
+        bigWords_ = std::exchange(o.bigWords_, 0);
+        big_ = std::move(o.big_);
+        return *this;
+    }
+
+    // n bits, all clear.
+    void reset(size_t n);
+    bool test(size_t i) const { return (word(i) >> (i % 64)) & 1; }
+    void set(size_t i) { (i < 64 ? small_ : big_[i / 64 - 1]) |= uint64_t(1) << (i % 64); }
+    // The bits set below bit i.
+    size_t countBefore(size_t i) const
+    {
+        return i < 64 ? size_t(std::popcount(small_ & ((uint64_t(1) << i) - 1))) : countBeforeBeyond(i);
+    }
+
+private:
+    size_t countBeforeBeyond(size_t i) const;
+    uint64_t word(size_t i) const { return i < 64 ? small_ : big_[i / 64 - 1]; }
+
+    uint64_t small_ = 0;
+    size_t bigWords_ = 0;
+    std::unique_ptr<uint64_t[]> big_;
+};
+
 // One pending change: the kind, where its row stands, the row's values as read
-// from the table (for the key in WHERE) and its latest values, and which fields
-// the user changed. Nothing else of the table is held.
+// from the table (for the key in WHERE and the OLD_ parameters) and its latest
+// values, and which fields the user changed. Nothing else of the table is
+// held, and of the latest values only those that differ from the values as
+// read (from nulls, for a new row): a change of one field of a wide row keeps
+// one value beside the row's.
 struct TPendingChange {
     TUpdateKind kind = TUpdateKind::ukModify;
     uint64_t seq = 0;                   // order in which the user made the row's first change
     RowPos pos;
     std::optional<int64_t> key;         // the row's table key; none for a new row
-    std::vector<engine::Value> oldValues;   // empty for a new row: it has none
-    std::vector<engine::Value> newValues;
-    std::vector<bool> changed;          // per field: the change gave it a new value
     std::optional<TChangeFailure> failure;
+
+    // How many fields the row has.
+    size_t fieldCount() const { return fields_; }
+    // The row's values as read from the table; empty for a new row: it has none.
+    const std::vector<engine::Value>& oldValues() const { return old_; }
+    // A field's latest value; the value as read for a ukDelete, which has no new ones.
+    const engine::Value& newValue(size_t i) const
+    {
+        if (i < fields_ && differs_.test(i))
+            return differing_[differs_.countBefore(i)];
+        return i < old_.size() ? old_[i] : null();
+    }
+    // The latest values; empty for a ukDelete.
+    std::vector<engine::Value> newValues() const;
+    // The change gave field i a new value.
+    bool changed(size_t i) const { return i < fields_ && changed_.test(i); }
+    std::vector<bool> changedFields() const;
+
+private:
+    friend class TPendingBuffer;
+    static const engine::Value& null();
+    // Keeps `values` over the old values, and marks `changed` (on top of
+    // what is marked when `merge`).
+    void setNew(const std::vector<engine::Value>& values, const std::vector<bool>& changed, bool merge);
+
+    uint32_t fields_ = 0;
+    std::vector<engine::Value> old_;
+    // The latest values that differ from old_ (or from null), in field order,
+    // and which fields they are.
+    std::vector<engine::Value> differing_;
+    FieldBits differs_;
+    FieldBits changed_;
 };
 
 // The pending-change buffer of a data set with cached updates. It holds only
@@ -122,6 +192,9 @@ private:
 
     uint64_t nextSeq_ = 1;
     size_t deletes_ = 0;  // the ukDelete changes among changes_
+    // Some change may hold a failure: false when none does, so that an apply
+    // of changes that never failed touches none of them to clear one.
+    bool mayHoldFailures_ = false;
     Changes changes_;
     ByKey byKey_;
     InsertMap inserts_;
@@ -130,9 +203,10 @@ private:
     // Changes that have left the buffer (applied, dropped) keep their records
     // (the values' storage with them) for the changes made after: an apply of
     // a thousand changes frees nothing one by one, and the next edits allocate
-    // little. At most kSpare records are kept.
+    // little. At most kSpare records are kept, in spare_ and retired_.
     static constexpr size_t kSpare = 2048;
     std::vector<Changes::node_type> spare_;
+    Changes retired_;  // a cleared buffer's records, as they stood
     std::vector<ByKey::node_type> spareKeys_;
     std::vector<InsertMap::node_type> spareInserts_;
 };

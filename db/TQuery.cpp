@@ -60,11 +60,11 @@ void TQuery::doOpen()
     const QByteArray text = sql_.join(QLatin1Char('\n')).toUtf8();
     const std::string sql(text.constData(), size_t(text.size()));
     auto conn = connection();
-    // The user's own text is checked first, so that an error names it.
-    conn->check(sql);
+    // The user's own text is checked first, so that an error names it; a
+    // live query's check travels with the question about its table.
     if (requestLive_) {
         if (auto live = conn->parseLiveSelect(sql)) {
-            const engine::TableInfo info = conn->tableInfo(live->table);
+            const engine::TableInfo info = conn->checkedTableInfo(sql, live->table);
             // The columns are read by the table's own names: a server that
             // folds unquoted names to lower case would not find "Famil"
             // quoted as the user spelled it.
@@ -84,6 +84,7 @@ void TQuery::doOpen()
             return;
         }
     }
+    conn->check(sql);
     attachReadOnlyCursor(std::make_unique<engine::ResultCursor>(conn, sql));
     pending_.clear();
 }
@@ -142,7 +143,7 @@ std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::C
     // A row another user changed since this one read it is not overwritten
     // where the alias says so; the check holds the row until the commit.
     if (change.kind != TUpdateKind::ukInsert && change.key && writer())
-        writer()->checkUnchanged(*change.key, change.oldValues);
+        writer()->checkUnchanged(*change.key, change.oldValues());
     if (updateObject_)
         return updateObject_->apply(conn, change, writer());
     // Without update statements the rows are written by their key, and the
@@ -152,11 +153,11 @@ std::optional<engine::KeyedRow> TQuery::applyOne(const std::shared_ptr<engine::C
     bool done = false;
     switch (change.kind) {
     case TUpdateKind::ukInsert:
-        stored = w.insert(change.newValues, change.changed);
+        stored = w.insert(change.newValues(), change.changedFields());
         done = stored.has_value();
         break;
     case TUpdateKind::ukModify:
-        stored = w.update(*change.key, change.newValues, change.changed);
+        stored = w.update(*change.key, change.newValues(), change.changedFields());
         done = stored.has_value();
         break;
     case TUpdateKind::ukDelete: done = w.remove(*change.key) == 1; break;
@@ -187,9 +188,11 @@ void TQuery::applyUpdates()
     ChangeWriter w;
     w.apply = [&](const TPendingChange& c) { return applyOne(conn, c); };
     if (updateObject_) {
-        bool used[3] = {false, false, false};
-        for (const TPendingChange* c : pending_.inOrder())
-            used[int(c->kind)] = true;
+        const TPendingBuffer::Counts n = pending_.counts();
+        bool used[3] = {};
+        used[int(TUpdateKind::ukModify)] = n.modified > 0;
+        used[int(TUpdateKind::ukInsert)] = n.inserted > 0;
+        used[int(TUpdateKind::ukDelete)] = n.deleted > 0;
         bool queueable = true;
         for (TUpdateKind kind : {TUpdateKind::ukModify, TUpdateKind::ukInsert, TUpdateKind::ukDelete})
             if (used[int(kind)]) {
@@ -207,7 +210,7 @@ void TQuery::applyUpdates()
                     std::vector<TRowWriter::ReadRow> rows;
                     for (const TPendingChange* c : changes)
                         if (c->kind != TUpdateKind::ukInsert && c->key)
-                            rows.push_back({*c->key, &c->oldValues});
+                            rows.push_back({*c->key, &c->oldValues()});
                     return rows;
                 };
                 w.queueCheck = [&, rowsRead](const std::vector<const TPendingChange*>& changes) {
@@ -300,7 +303,7 @@ std::string TQuery::describe(const TPendingChange& c) const
     switch (c.kind) {
     case TUpdateKind::ukInsert: {
         std::string first;
-        for (const engine::Value& v : c.newValues)
+        for (const engine::Value& v : c.newValues())
             if (!v.isNull()) {
                 first = v.toDisplay();
                 break;

@@ -25,8 +25,8 @@ Row fromInsert(const TPendingChange& c)
 {
     Row row;
     row.pos = c.pos;
-    row.values = c.newValues;
-    row.old.assign(c.newValues.size(), engine::Value());
+    row.values = c.newValues();
+    row.old.assign(c.fieldCount(), engine::Value());
     row.status = TUpdateStatus::usInserted;
     return row;
 }
@@ -39,8 +39,8 @@ Row fromLostRow(const TPendingChange& c)
     Row row;
     row.pos = RowPos::real(*c.key);
     row.key = c.key;
-    row.values = c.newValues;
-    row.old = c.oldValues;
+    row.values = c.newValues();
+    row.old = c.oldValues();
     row.status = TUpdateStatus::usModified;
     return row;
 }
@@ -56,8 +56,8 @@ bool TRowSource::overlay(Row& row) const
         return true;
     if (c->kind == TUpdateKind::ukDelete)
         return false;
-    row.values = c->newValues;
-    row.old = c->oldValues;
+    row.values = c->newValues();
+    row.old = c->oldValues();
     row.status = TUpdateStatus::usModified;
     return true;
 }

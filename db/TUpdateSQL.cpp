@@ -52,7 +52,8 @@ std::vector<TUpdateSQL::Slot> TUpdateSQL::resolve(const std::vector<std::string>
 
 void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, const TPendingChange& change)
 {
-    // Parameters left unbound by this change must not keep the last change's values.
+    // Parameters left unbound by this change must not keep the last change's
+    // values; a null is then bound already.
     s.clearBindings();
     for (size_t p = 0; p < targets.size(); ++p) {
         const Slot& slot = targets[p];
@@ -60,11 +61,14 @@ void TUpdateSQL::bind(engine::Statement& s, const std::vector<Slot>& targets, co
             continue;
         const size_t i = size_t(slot.field);
         const bool hasNew = change.kind == TUpdateKind::ukInsert
-            || (change.kind == TUpdateKind::ukModify && i < change.changed.size() && change.changed[i]);
-        const auto& values = slot.old || !hasNew ? change.oldValues : change.newValues;
+            || (change.kind == TUpdateKind::ukModify && change.changed(i));
+        const bool old = slot.old || !hasNew;
+        if (i >= (old ? change.oldValues().size() : change.fieldCount()))
+            continue;
+        const engine::Value& v = old ? change.oldValues()[i] : change.newValue(i);
         // The change outlives the statement's run, so its bytes need no copy.
-        if (i < values.size())
-            s.bindUnchanging(int(p) + 1, values[i]);
+        if (!v.isNull())
+            s.bindUnchanging(int(p) + 1, v);
     }
 }
 
@@ -235,9 +239,8 @@ std::optional<engine::KeyedRow> TUpdateSQL::storedFrom(const Prepared& prep, con
         return engine::KeyedRow{*change.key, {}};
     if (change.kind == TUpdateKind::ukModify && change.key) {
         const size_t k = size_t(prep.keyField);
-        const bool keyChanged = prep.keyField >= 0 && k < change.changed.size() && change.changed[k]
-            && k < change.newValues.size() && k < change.oldValues.size()
-            && !(change.newValues[k] == change.oldValues[k]);
+        const bool keyChanged = prep.keyField >= 0 && change.changed(k) && k < change.oldValues().size()
+            && !(change.newValue(k) == change.oldValues()[k]);
         if (!keyChanged)
             return engine::KeyedRow{*change.key, {}};
     }

@@ -17,7 +17,32 @@ std::map<std::string, std::weak_ptr<Connection>>& registry()
     static std::map<std::string, std::weak_ptr<Connection>> r;
     return r;
 }
+
+std::map<std::string, std::unique_ptr<PendingConnection>>& pendingOpens()
+{
+    static std::map<std::string, std::unique_ptr<PendingConnection>> p;
+    return p;
+}
 } // namespace
+
+void Connection::startConnecting(const std::string& alias) noexcept
+{
+    try {
+        if (auto it = registry().find(alias); it != registry().end() && !it->second.expired())
+            return;
+        if (pendingOpens().count(alias))
+            return;
+        const Config config = Config::load(Config::defaultPath());
+        const AliasConfig* a = config.find(alias);
+        const DriverInfo* driver = a ? findDriver(a->driver) : nullptr;
+        if (!driver || !driver->start)
+            return;
+        if (auto started = driver->start(*a, config))
+            pendingOpens()[alias] = std::move(started);
+    } catch (...) {
+        // Nothing started: forAlias opens the alias, and says what is wrong.
+    }
+}
 
 std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
 {
@@ -25,6 +50,13 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
     if (auto it = reg.find(alias); it != reg.end())
         if (auto c = it->second.lock())
             return c;
+    if (auto p = pendingOpens().find(alias); p != pendingOpens().end()) {
+        const std::unique_ptr<PendingConnection> started = std::move(p->second);
+        pendingOpens().erase(p);
+        std::shared_ptr<Connection> c = started->finish();
+        reg[alias] = c;
+        return c;
+    }
 
     const Config config = Config::load(Config::defaultPath());
     const AliasConfig* a = config.find(alias);
@@ -43,7 +75,11 @@ std::shared_ptr<Connection> Connection::forAlias(const std::string& alias)
     return c;
 }
 
-void Connection::closeAll() { registry().clear(); }
+void Connection::closeAll()
+{
+    registry().clear();
+    pendingOpens().clear();
+}
 
 void Connection::dataSetOpened() noexcept
 {

@@ -94,7 +94,14 @@ public:
     // The shared connection of `alias`, opened on first use from the engine's
     // configuration (Config::defaultPath()). Throws EDBEngineError.
     static std::shared_ptr<Connection> forAlias(const std::string& alias);
-    // Forgets every shared connection (they close when their last user lets go).
+    // Begins to make the shared connection of `alias` where its driver can
+    // do so without waiting (a server's), so that the program goes on while
+    // the server starts the session; the next forAlias finishes it. Does
+    // nothing when the connection is there or on its way. Never throws: an
+    // alias that cannot be opened is reported by that forAlias.
+    static void startConnecting(const std::string& alias) noexcept;
+    // Forgets every shared connection (they close when their last user lets
+    // go) and every one on its way.
     static void closeAll();
 
     const std::string& alias() const { return alias_; }
@@ -104,6 +111,11 @@ public:
     // but blanks, comments and semicolons after the first) is refused with
     // a Syntax error that says so, rather than having its rest ignored.
     std::unique_ptr<Statement> prepare(const std::string& sql) { return drv_prepare(sql); }
+    // The same for a statement that is run as soon as it is prepared: a
+    // server prepares it together with its first run, in one round trip, so
+    // that its description (columnCount and the rest) and an error of its
+    // text come with that run, or with the first question about its columns.
+    std::unique_ptr<Statement> prepareWithFirstRun(const std::string& sql) { return drv_prepareWithFirstRun(sql); }
     // Checks a statement text as prepare does, keeping nothing of it.
     void check(const std::string& sql) { drv_check(sql); }
     // Runs SQL that returns no rows.
@@ -140,6 +152,12 @@ public:
     // The table named `name`, matched without regard to case. Throws
     // TableMissing naming the table when there is none.
     TableInfo tableInfo(const std::string& name) { return drv_tableInfo(name); }
+    // The same, after checking the statement text `sql` as check() does (its
+    // error comes first): a server asks both in one round trip.
+    TableInfo checkedTableInfo(const std::string& sql, const std::string& name)
+    {
+        return drv_checkedTableInfo(sql, name);
+    }
 
     // ---- the rows of one table, found by their key ----
     // Every row of a table has a whole-number key that the driver chooses and
@@ -312,6 +330,7 @@ protected:
     uint64_t ownWrites(const std::string& table) const;
 
     virtual std::unique_ptr<Statement> drv_prepare(const std::string& sql) = 0;
+    virtual std::unique_ptr<Statement> drv_prepareWithFirstRun(const std::string& sql) { return drv_prepare(sql); }
     virtual void drv_check(const std::string& sql) { drv_prepare(sql); }
     virtual void drv_exec(const std::string& sql) = 0;
     virtual std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) = 0;
@@ -323,6 +342,11 @@ protected:
     virtual std::vector<QueuedRun> drv_endQueue();
     virtual int64_t drv_changes() = 0;
     virtual TableInfo drv_tableInfo(const std::string& name) = 0;
+    virtual TableInfo drv_checkedTableInfo(const std::string& sql, const std::string& name)
+    {
+        drv_check(sql);
+        return drv_tableInfo(name);
+    }
     virtual bool drv_inTransaction() = 0;
     virtual void drv_begin() { drv_exec("BEGIN IMMEDIATE"); }
     virtual ParsedSql drv_parseParameters(const std::string& sql) const = 0;

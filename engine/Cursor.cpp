@@ -23,17 +23,26 @@ TableCursor::TableCursor(std::shared_ptr<Connection> conn, const TableInfo& tabl
                          const std::string& where)
     : conn_(std::move(conn)), select_{table, selectList, where}
 {
-    // The first page is read at once by every data set that opens; preparing
-    // it here also checks the condition and describes the columns.
-    describe(statement(KeyPage::First), 1, columns_);
+    // The first page is read at once by every data set that opens: its
+    // statement is prepared with that read, which describes the columns.
+    statement(KeyPage::First);
 }
 
 Statement& TableCursor::statement(KeyPage page)
 {
     auto& s = pages_[size_t(page)];
     if (!s)
-        s = conn_->prepare(conn_->pageSql(select_, page));
+        s = conn_->prepareWithFirstRun(conn_->pageSql(select_, page));
     return *s;
+}
+
+const std::vector<ColumnDesc>& TableCursor::columns()
+{
+    if (!described_) {
+        describe(statement(KeyPage::First), 1, columns_);
+        described_ = true;
+    }
+    return columns_;
 }
 
 namespace {
@@ -63,9 +72,13 @@ std::vector<KeyedRow> TableCursor::run(KeyPage page, const KeyPos& from, int n)
         s.bind(1, Value::integer(from.key));
         s.bind(2, Value::integer(n));
     }
-    const int cols = s.columnCount();
-    while (s.step())
+    // Counted once the statement ran: its first run may be what describes it.
+    int cols = -1;
+    while (s.step()) {
+        if (cols < 0)
+            cols = s.columnCount();
         rows.push_back(rowFrom(s, cols));
+    }
     learn(page, n, rows);
     return rows;
 }
@@ -152,7 +165,7 @@ std::vector<KeyedRow> TableCursor::before(const KeyPos& from, int n, bool inclus
 std::optional<KeyedRow> TableCursor::fetch(int64_t key)
 {
     if (!fetch_)
-        fetch_ = conn_->prepare(conn_->fetchSql(select_));
+        fetch_ = conn_->prepareWithFirstRun(conn_->fetchSql(select_));
     StatementReset guard(*fetch_);
     fetch_->bind(1, Value::integer(key));
     if (!fetch_->step())
@@ -167,7 +180,7 @@ std::optional<std::pair<int64_t, int64_t>> TableCursor::keyRange()
     if (range_)
         return *range_;
     if (!rangeStatement_)
-        rangeStatement_ = conn_->prepare(conn_->keyRangeSql(select_));
+        rangeStatement_ = conn_->prepareWithFirstRun(conn_->keyRangeSql(select_));
     StatementReset guard(*rangeStatement_);
     std::optional<std::pair<int64_t, int64_t>> range;
     if (rangeStatement_->step()) {
@@ -190,9 +203,9 @@ ResultCursor::ResultCursor(std::shared_ptr<Connection> conn, const std::string& 
         body.pop_back();
     describe(*own, 0, columns_);
     // A subquery in FROM needs a name in some dialects.
-    page_ = conn_->prepare("SELECT * FROM (" + body + "\n) AS result_rows LIMIT " + conn_->parameter(2) + " OFFSET "
-                           + conn_->parameter(1));
-    countStatement_ = conn_->prepare("SELECT count(*) FROM (" + body + "\n) AS result_rows");
+    page_ = conn_->prepareWithFirstRun("SELECT * FROM (" + body + "\n) AS result_rows LIMIT " + conn_->parameter(2)
+                                       + " OFFSET " + conn_->parameter(1));
+    countStatement_ = conn_->prepareWithFirstRun("SELECT count(*) FROM (" + body + "\n) AS result_rows");
 }
 
 std::vector<KeyedRow> ResultCursor::page(int64_t offset, int64_t n)

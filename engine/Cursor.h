@@ -49,7 +49,10 @@ class Cursor {
 public:
     virtual ~Cursor() = default;
 
-    const std::vector<ColumnDesc>& columns() const { return columns_; }
+    // The columns of the result, the key left out. A table's cursor learns
+    // them from its first page's own description, and asks for them only
+    // when asked before that page was read.
+    virtual const std::vector<ColumnDesc>& columns() { return columns_; }
 
     // Up to n rows after `from` (from it on, when inclusive and a key), in
     // ascending key order: from Start the first rows, from End none.
@@ -98,6 +101,7 @@ public:
     // end itself) and by the data set's own writes, and asked again only
     // after reread() or the delete of a row at either end.
     std::optional<std::pair<int64_t, int64_t>> keyRange() override;
+    const std::vector<ColumnDesc>& columns() override;
     void reread() override { range_.reset(); }
     void keyAdded(int64_t key) override;
     void keyRemoved(int64_t key) override;
@@ -116,6 +120,7 @@ private:
     KeyedSelect select_;
     std::unique_ptr<Statement> pages_[6];
     std::unique_ptr<Statement> fetch_, rangeStatement_;
+    bool described_ = false;
     // The key range as far as it is known: unset until asked, then the two
     // ends, or none for a table without rows.
     std::optional<std::optional<std::pair<int64_t, int64_t>>> range_;

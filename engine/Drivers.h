@@ -11,6 +11,15 @@ class Config;
 class Connection;
 struct AliasConfig;
 
+// A connection that a driver has begun to make and not waited for.
+class PendingConnection {
+public:
+    virtual ~PendingConnection() = default;
+    // Waits for it (within the driver's own bounds) and returns it, or
+    // throws EDBEngineError as the driver's open would.
+    virtual std::shared_ptr<Connection> finish() = 0;
+};
+
 // One driver the engine can open an alias with. The configuration asks the
 // driver which keys its sections may hold and whether a value is one it can
 // use, so that a new driver brings its own keys and the file is judged by the
@@ -28,6 +37,11 @@ struct DriverInfo {
     std::string (*checkTogether)(const std::map<std::string, std::string>& options, std::string& key);
     // Opens the alias's database. Throws EDBEngineError.
     std::shared_ptr<Connection> (*open)(const AliasConfig& alias, const Config& config);
+    // Begins to open it without waiting (a server's connection is made while
+    // the program goes on), or returns null where the driver would wait all
+    // the same. Never throws: what went wrong, finish() or open says.
+    // May be null.
+    std::unique_ptr<PendingConnection> (*start)(const AliasConfig& alias, const Config& config) noexcept = nullptr;
 };
 
 // The driver named `name`, or nullptr.

@@ -47,6 +47,7 @@ bool askDeleteRecord()
 class TDBGrid::Link final : public db::TDataLink {
 public:
     explicit Link(TDBGrid& g) : g_(g) {}
+    void opening() override { g_.prepareFonts(); }
     void activeChanged() override
     {
         g_.updateAccessibleName();
@@ -422,6 +423,19 @@ db::TField* TDBGrid::selectedField() const
     if (!ds || !ds->active() || c < 0 || c >= int(ds->fields().size()))
         return nullptr;
     return ds->fields()[size_t(c)].get();
+}
+
+void TDBGrid::prepareFonts()
+{
+    // A font's engine is loaded at its first use (a match through fontconfig,
+    // about a millisecond), and its shaping of each script at the first text
+    // in it: the cells' font, the titles', and the titles' in bold, in which
+    // the header measures each title for its height.
+    QFont bold = view_->horizontalHeader()->font();
+    bold.setBold(true);
+    const QString sample = QString::fromUtf8("Wg 09 Жж");
+    for (const QFont& f : {view_->font(), view_->horizontalHeader()->font(), bold})
+        QFontMetrics(f).boundingRect(sample);
 }
 
 void TDBGrid::syncColumns()

@@ -100,6 +100,9 @@ private:
     // The data set's window slid by `by` rows while the current cell stayed.
     void scrollRows(int by);
     void syncColumns();
+    // Loads the fonts' engines the first rows will need, while the data set
+    // waits for its database.
+    void prepareFonts();
     // The cells draw the column and row lines the options ask for.
     void syncLines();
     void onScrollAction(int action);

@@ -28,7 +28,7 @@ db::TQuery* bufferedQuery(const TDBGrid& grid)
 QString deletedRowCaption(const db::TPendingChange& c)
 {
     QStringList texts;
-    for (const engine::Value& v : c.oldValues) {
+    for (const engine::Value& v : c.oldValues()) {
         if (v.type() != engine::Value::Type::Text)
             continue;
         texts << db::displayText(v);

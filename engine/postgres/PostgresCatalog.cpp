@@ -58,29 +58,53 @@ ParsedSql PostgresConnection::drv_parseParameters(const std::string& sql) const
 
 const std::vector<std::string_view>& PostgresConnection::drv_notLiveClauses() const { return postgresNotLiveClauses(); }
 
-TableInfo PostgresConnection::drv_tableInfo(const std::string& name)
+TableInfo PostgresConnection::drv_tableInfo(const std::string& name) { return drv_checkedTableInfo({}, name); }
+
+TableInfo PostgresConnection::drv_checkedTableInfo(const std::string& sql, const std::string& name)
 {
     // The name as unquoted SQL names it: to_regclass('chelovek') folds ASCII
     // letters to lower case and looks along the search path. It is given as
     // one quoted name, so that a dot or a quote in it stays part of the name.
     const std::string folded = quoteIdentifier(lowerAscii(name));
-    TableInfo info;
     // The table and its columns in one question: a row for the table even
-    // when it has no columns, none when there is no such table.
-    PGresult* cols = run("SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-                         "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '', "
-                         "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
-                         "AND a.attnum = ANY (i.indkey)) "
-                         "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
-                         "AND NOT a.attisdropped "
-                         "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                         "WHERE c.oid = to_regclass($1) ORDER BY a.attnum",
-                         {folded.c_str()});
+    // when it has no columns, none when there is no such table. On a new
+    // session it costs about what the first look at each catalog it reads
+    // costs (pg_class, pg_attribute, pg_index); a question for the key
+    // alone, which needs two of them, costs as much, so it asks all a data
+    // set needs at once.
+    static const char* const question =
+        "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+        "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '', "
+        "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
+        "AND a.attnum = ANY (i.indkey)) "
+        "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+        "AND NOT a.attisdropped "
+        "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+        "WHERE c.oid = to_regclass($1) ORDER BY a.attnum";
+    const char* values[] = {folded.c_str()};
+    auto ask = [&] { return PQsendQueryParams(conn_, question, 1, nullptr, values, nullptr, nullptr, 0); };
+    PGresult* cols = nullptr;
+    if (sql.empty()) {
+        cols = run(question, {folded.c_str()});
+    } else {
+        // The user's text is checked first, as check() does, in the same
+        // round trip: its error, if it has one, is the one to report.
+        std::vector<PGresult*> both = exchange({[&] { return PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr); }, ask});
+        if (PQresultStatus(both[0]) != PGRES_COMMAND_OK) {
+            PQclear(both[1]);
+            raise(both[0]);
+        }
+        PQclear(both[0]);
+        cols = both[1];
+        if (PQresultStatus(cols) != PGRES_TUPLES_OK)
+            raise(cols);
+    }
     ResultGuard gc{cols};
     if (PQntuples(cols) == 0)
         throw EDBEngineError(ErrorKind::TableMissing,
                              "Table not found: " + name + " (no table " + lowerAscii(name) + " on " + databasePath()
                                  + ")");
+    TableInfo info;
     info.name = PQgetvalue(cols, 0, 0);
     for (int i = 0; i < PQntuples(cols); ++i) {
         if (PQgetisnull(cols, i, 1))

@@ -120,6 +120,37 @@ std::shared_ptr<Connection> openPostgres(const AliasConfig& a, const Config& con
     return conn;
 }
 
+// openPostgres, begun now and finished when the connection is first needed.
+class StartedPostgres final : public PendingConnection {
+public:
+    StartedPostgres(std::unique_ptr<PendingConnection> started, ChangedRows changedRows)
+        : started_(std::move(started)), changedRows_(changedRows)
+    {
+    }
+    std::shared_ptr<Connection> finish() override
+    {
+        auto conn = started_->finish();
+        conn->setChangedRows(changedRows_);
+        return conn;
+    }
+
+private:
+    std::unique_ptr<PendingConnection> started_;
+    ChangedRows changedRows_;
+};
+
+std::unique_ptr<PendingConnection> startPostgres(const AliasConfig& a, const Config& config) noexcept
+{
+    try {
+        auto started = PostgresConnection::start(a.name, PostgresParams::fromAlias(a, config.path()));
+        if (!started)
+            return nullptr;
+        return std::make_unique<StartedPostgres>(std::move(started), changedRowsOf(a, ChangedRows::Refuse));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // A whole number of `text` alone, within [low, high].
 std::optional<long long> wholeNumber(const std::string& text, long long low, long long high)
 {
@@ -220,7 +251,8 @@ DriverInfo postgresDriver()
              "target_session_attrs", "busy_timeout", "answer_timeout", "changed_rows", "password"},
             checkPostgresValue,
             checkPostgresTogether,
-            openPostgres};
+            openPostgres,
+            startPostgres};
 }
 PostgresParams PostgresParams::fromAlias(const AliasConfig& alias, const std::string& configPath)
 {
@@ -301,7 +333,8 @@ namespace {
 // and password, when there are answers, go beside them as keyword values of
 // their own. libpq keeps its own copy of the password inside the connection
 // (for PQreset); nothing else holds it once the caller clears its Secret.
-PGconn* connectWith(const PostgresParams& params, const std::optional<std::string>& user, const Secret* password)
+PGconn* connectWith(const PostgresParams& params, const std::optional<std::string>& user, const Secret* password,
+                    bool startOnly = false)
 {
     std::vector<const char*> kw, val;
     for (const auto& [k, v] : params.keywords) {
@@ -320,7 +353,7 @@ PGconn* connectWith(const PostgresParams& params, const std::optional<std::strin
     }
     kw.push_back(nullptr);
     val.push_back(nullptr);
-    return PQconnectdbParams(kw.data(), val.data(), 0);
+    return startOnly ? PQconnectStartParams(kw.data(), val.data(), 0) : PQconnectdbParams(kw.data(), val.data(), 0);
 }
 
 // The server refused the password it was given (a wrong one), as opposed to
@@ -358,6 +391,85 @@ std::string ignoredPassFileHint(PGconn* c)
 }
 
 } // namespace
+
+namespace {
+
+// The seconds libpq would give one host to answer: the alias's
+// connect_timeout, else PGCONNECT_TIMEOUT (fromAlias sees that one or the
+// other is there, at least 2).
+int connectSeconds(const PostgresParams& p)
+{
+    const std::string* t = findKey(p, "connect_timeout");
+    return std::max(2, std::atoi(t ? t->c_str() : envOr("PGCONNECT_TIMEOUT", "10").c_str()));
+}
+
+// How libpq names the server it could not reach in time.
+std::string timedOutText(PGconn* c)
+{
+    const std::string host = PQhost(c) ? PQhost(c) : "", port = PQport(c) ? PQport(c) : "";
+    if (host.empty() || host[0] == '/' || host[0] == '@')
+        return "connection to server on socket \"" + (host.empty() ? std::string("/tmp") : host) + "/.s.PGSQL." + port
+            + "\" failed: timeout expired";
+    const std::string addr = PQhostaddr(c) ? PQhostaddr(c) : "";
+    return "connection to server at \"" + host + "\"" + (addr.empty() || addr == host ? "" : " (" + addr + ")")
+        + ", port " + port + " failed: timeout expired";
+}
+
+// A connection to one server, begun at once and waited for only when the
+// program first needs it. Made when the connection would take the program
+// no further than that (the session's settings travel in the startup
+// packet): the window is built while the server starts its session.
+class PendingPostgres final : public PendingConnection {
+public:
+    PendingPostgres(std::string alias, PostgresParams params, PGconn* c)
+        : alias_(std::move(alias)), params_(std::move(params)), c_(c),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(connectSeconds(params_)))
+    {
+    }
+    ~PendingPostgres() override { PQfinish(c_); }
+
+    std::shared_ptr<Connection> finish() override
+    {
+        PGconn* c = std::exchange(c_, nullptr);
+        if (pgwait::untilConnected(c, deadline_) == pgwait::Waited::TimedOut) {
+            const std::string why = timedOutText(c);
+            PQfinish(c);
+            throw EDBEngineError(ErrorKind::ServerUnreachable,
+                                 "Cannot connect to the database server for alias \"" + alias_ + "\": " + why);
+        }
+        if (PQstatus(c) == CONNECTION_OK)
+            return PostgresConnection::connected(alias_, std::move(params_), c);
+        // Refused, or a password is wanted: the connecting that waits says
+        // which, in its own words, and asks for the password where it may.
+        PQfinish(c);
+        return PostgresConnection::open(alias_, std::move(params_));
+    }
+
+private:
+    std::string alias_;
+    PostgresParams params_;
+    PGconn* c_;
+    pgwait::Deadline deadline_;
+};
+
+} // namespace
+
+std::unique_ptr<PendingConnection> PostgresConnection::start(const std::string& alias, PostgresParams params)
+{
+    // A list of hosts is left to libpq's own connecting, which gives each
+    // host its connect_timeout before it tries the next one.
+    const std::string* host = findKey(params, "host");
+    const std::string hosts = host ? *host : (findKey(params, "service") ? resolvedByLibpq(params, "host") : envOr("PGHOST"));
+    if (splitHosts(hosts).size() > 1)
+        return nullptr;
+    PGconn* c = connectWith(params, std::nullopt, nullptr, true);
+    if (!c || PQstatus(c) == CONNECTION_BAD) {
+        PQfinish(c);
+        return nullptr;
+    }
+    pgwait::advanceConnecting(c);
+    return std::make_unique<PendingPostgres>(alias, std::move(params), c);
+}
 
 std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& alias, PostgresParams params)
 {
@@ -423,6 +535,12 @@ std::shared_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
         throw EDBEngineError(ErrorKind::ServerUnreachable,
                              "Cannot connect to the database server for alias \"" + alias + "\": " + msg);
     }
+    return connected(alias, std::move(params), c);
+}
+
+std::shared_ptr<PostgresConnection> PostgresConnection::connected(const std::string& alias, PostgresParams params,
+                                                                  pg_conn* c)
+{
     // Each host of a list is judged on its own: the one reached must be
     // local, or encrypted, or the alias must have turned encryption off.
     const std::string host = PQhost(c) ? PQhost(c) : "";

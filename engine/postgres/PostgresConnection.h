@@ -51,6 +51,14 @@ public:
     // libpq has not got, or refused it), DatabaseMissing, ServerUnreachable,
     // and ConfigMalformed for an unencrypted connection to a remote host.
     static std::shared_ptr<PostgresConnection> open(const std::string& alias, PostgresParams params);
+    // Begins to connect without waiting; the pending connection's finish()
+    // waits (within connect_timeout) and then throws what open would. Null
+    // where the connecting is left to open: a list of several hosts, or a
+    // start that failed at once.
+    static std::unique_ptr<PendingConnection> start(const std::string& alias, PostgresParams params);
+    // The connection `c` that libpq has made: judged (an unencrypted remote
+    // host is refused) and taken over, or finished.
+    static std::shared_ptr<PostgresConnection> connected(const std::string& alias, PostgresParams params, pg_conn* c);
     ~PostgresConnection() override;
 
     pg_conn* handle() const { return conn_; }
@@ -98,6 +106,7 @@ public:
 
 protected:
     std::unique_ptr<Statement> drv_prepare(const std::string& sql) override;
+    std::unique_ptr<Statement> drv_prepareWithFirstRun(const std::string& sql) override;
     void drv_check(const std::string& sql) override;
     void drv_exec(const std::string& sql) override;
     std::optional<int64_t> drv_lastNumberedKey(const TableInfo& table, bool insertsIntoTable) override;
@@ -113,6 +122,7 @@ protected:
     Value drv_keyList(const std::vector<int64_t>& keys) override;
     int64_t drv_changes() override;
     TableInfo drv_tableInfo(const std::string& name) override;
+    TableInfo drv_checkedTableInfo(const std::string& sql, const std::string& name) override;
     bool drv_inTransaction() override;
     void drv_begin() override;
     void drv_savepoint(const std::string& name) override;

@@ -56,10 +56,14 @@ double parseServerReal(const char* p, int len)
 
 class PostgresStatement final : public Statement, public QueueableStatement {
 public:
-    PostgresStatement(PostgresConnection& c, std::string sql)
-        : conn_(c), alive_(c.lifetime()), sql_(std::move(sql))
+    // Prepared at once, or (`withFirstRun`) together with its first run, in
+    // the same round trip: its description and any error of its text then
+    // come with that run, or with the first question about its columns.
+    PostgresStatement(PostgresConnection& c, std::string sql, bool withFirstRun = false)
+        : conn_(c), alive_(c.lifetime()), sql_(std::move(sql)), growsBindings_(withFirstRun)
     {
-        prepareOnServer();
+        if (!withFirstRun)
+            prepareOnServer();
     }
     ~PostgresStatement() override
     {
@@ -82,6 +86,10 @@ public:
 
     void bind(int index, const Value& v) override
     {
+        // Before its description the statement takes the values it is given;
+        // the server counts them at the run.
+        if (growsBindings_ && !described_ && index >= 1 && index > int(values_.size()))
+            values_.resize(size_t(index));
         if (index < 1 || index > int(values_.size()))
             throw EDBEngineError(ErrorKind::Misuse, "Parameter " + std::to_string(index) + " is out of range for \""
                                                         + quotedValue(sql_) + "\" (it has "
@@ -142,9 +150,9 @@ public:
         row_ = -1;
     }
 
-    int columnCount() const override { return int(columns_.size()); }
-    std::string columnName(int c) const override { return columns_.at(size_t(c)).name; }
-    std::string columnDeclType(int c) const override { return typeName(columns_.at(size_t(c)).type); }
+    int columnCount() const override { return int(described().size()); }
+    std::string columnName(int c) const override { return described().at(size_t(c)).name; }
+    std::string columnDeclType(int c) const override { return typeName(described().at(size_t(c)).type); }
 
     Value column(int c) const override
     {
@@ -188,6 +196,23 @@ private:
         Oid type = 0;
     };
 
+    // The columns, asked of the server when no run has described them yet.
+    const std::vector<Column>& described() const
+    {
+        if (!described_)
+            const_cast<PostgresStatement*>(this)->prepareOnServer();
+        return columns_;
+    }
+
+    // The columns as a result's own row description gives them.
+    void describeFrom(const PGresult* r)
+    {
+        columns_.clear();
+        for (int i = 0; i < PQnfields(r); ++i)
+            columns_.push_back({PQfname(r, i), PQftype(r, i)});
+        described_ = true;
+    }
+
     void checkAlive() const
     {
         if (!*alive_)
@@ -214,29 +239,54 @@ private:
         if (PQresultStatus(r) != PGRES_COMMAND_OK)
             conn_.raise(r);
         ResultGuard g{r};
-        if (values_.empty())
+        if (values_.empty() || !described_)
             values_.resize(size_t(PQnparams(r)));
-        columns_.clear();
-        for (int i = 0; i < PQnfields(r); ++i)
-            columns_.push_back({PQfname(r, i), PQftype(r, i)});
+        describeFrom(r);
         generation_ = conn_.generation();
+    }
+
+    // Prepares the statement and runs it in one round trip (the pipeline's
+    // preparation, then the run with the values bound now).
+    PGresult* prepareAndRun()
+    {
+        name_ = conn_.nextStatementName();
+        generation_ = conn_.generation();
+        std::vector<PGresult*> both = conn_.exchange({
+            [&] { return PQsendPrepare(conn_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr); },
+            [&] { return sendRun(); },
+        });
+        if (PQresultStatus(both[0]) != PGRES_COMMAND_OK) {
+            // The session has no statement of that name: the next run prepares again.
+            generation_ = 0;
+            PQclear(both[1]);
+            conn_.raise(both[0]);
+        }
+        PQclear(both[0]);
+        const auto st = PQresultStatus(both[1]);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+            conn_.raise(both[1]);
+        describeFrom(both[1]);
+        return both[1];
     }
 
     void execute()
     {
         checkAlive();
         conn_.ensureConnected();
-        // The server forgot every prepared statement with the session it lost.
-        if (generation_ != conn_.generation())
-            prepareOnServer();
-        std::vector<const char*> vals(values_.size());
-        std::vector<int> lens(values_.size()), fmts(values_.size());
-        for (size_t i = 0; i < values_.size(); ++i) {
-            vals[i] = values_[i].null ? nullptr : values_[i].text.c_str();
-            lens[i] = int(values_[i].text.size());
-            fmts[i] = values_[i].format;
+        // Not prepared yet, or the server forgot every prepared statement
+        // with the session it lost: prepared again with this run.
+        if (generation_ != conn_.generation()) {
+            result_ = prepareAndRun();
+        } else {
+            std::vector<const char*> vals(values_.size());
+            std::vector<int> lens(values_.size()), fmts(values_.size());
+            for (size_t i = 0; i < values_.size(); ++i) {
+                vals[i] = values_[i].null ? nullptr : values_[i].text.c_str();
+                lens[i] = int(values_[i].text.size());
+                fmts[i] = values_[i].format;
+            }
+            result_ = conn_.runPrepared(name_, vals, lens, fmts);
         }
-        result_ = conn_.runPrepared(name_, vals, lens, fmts);
         const char* n = PQcmdTuples(result_);
         if (n && *n)
             conn_.noteChanges(std::strtoll(n, nullptr, 10));
@@ -247,6 +297,8 @@ private:
     std::string sql_;
     std::string name_;
     uint64_t generation_ = 0;
+    bool growsBindings_ = false;
+    bool described_ = false;
     std::vector<Slot> values_;
     std::vector<Column> columns_;
     PGresult* result_ = nullptr;
@@ -283,6 +335,11 @@ Value pg::valueAt(const pg_result* r, int row, int c)
 std::unique_ptr<Statement> PostgresConnection::drv_prepare(const std::string& sql)
 {
     return std::make_unique<PostgresStatement>(*this, sql);
+}
+
+std::unique_ptr<Statement> PostgresConnection::drv_prepareWithFirstRun(const std::string& sql)
+{
+    return std::make_unique<PostgresStatement>(*this, sql, true);
 }
 
 void PostgresConnection::drv_check(const std::string& sql)

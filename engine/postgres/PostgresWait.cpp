@@ -64,6 +64,38 @@ Waited untilResult(PGconn* conn, Deadline deadline)
     return Waited::Ready;
 }
 
+void advanceConnecting(PGconn* conn)
+{
+    // A few steps at most: the socket's connect, the startup packet, an SSL
+    // request; each only when the socket is ready for it now.
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    for (int step = 0; step < 4 && PQstatus(conn) != CONNECTION_BAD; ++step) {
+        if (st != PGRES_POLLING_WRITING && st != PGRES_POLLING_READING)
+            return;
+        const int fd = PQsocket(conn);
+        pollfd p{fd, short(st == PGRES_POLLING_WRITING ? POLLOUT : POLLIN), 0};
+        if (fd < 0 || ::poll(&p, 1, 0) <= 0)
+            return;
+        st = PQconnectPoll(conn);
+    }
+}
+
+Waited untilConnected(PGconn* conn, Deadline deadline)
+{
+    // As if PQconnectPoll had last asked to write, which is where a started
+    // connection stands.
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    for (;;) {
+        if (st == PGRES_POLLING_OK || st == PGRES_POLLING_FAILED || PQstatus(conn) == CONNECTION_BAD)
+            return Waited::Ready;
+        // The socket may be another one after each step (the next address).
+        const Waited w = waitSocket(conn, st == PGRES_POLLING_WRITING, deadline);
+        if (w == Waited::TimedOut)
+            return w;
+        st = PQconnectPoll(conn);
+    }
+}
+
 bool idleConnectionUsable(PGconn* conn)
 {
     if (PQstatus(conn) != CONNECTION_OK)

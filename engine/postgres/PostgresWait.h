@@ -22,6 +22,14 @@ enum class Waited {
 Waited flush(pg_conn* conn, Deadline deadline);
 // Flushes, then reads until the next result can be taken without blocking.
 Waited untilResult(pg_conn* conn, Deadline deadline);
+// Carries a connection begun with PQconnectStartParams on until it is made
+// or has failed (Ready either way: PQstatus tells which). libpq's own
+// connect_timeout does not bound this polling; the deadline does.
+Waited untilConnected(pg_conn* conn, Deadline deadline);
+// Carries a started connection on as far as it goes without waiting: the
+// socket connected and the startup packet sent, so that the server starts
+// the session while the program does other work.
+void advanceConnecting(pg_conn* conn);
 // Reads what the server sent while the connection stood idle (a session
 // ended by the server says so, then closes): true when the connection is
 // still usable as far as the socket tells (the driver's notice receiver

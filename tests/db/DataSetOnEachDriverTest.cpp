@@ -137,12 +137,16 @@ TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
     if (!onServer())
         GTEST_SKIP() << "a file has no round trips";
     // Opening: the session's settings came with the connection; the table's
-    // description, the first page's statement and the first page.
+    // description (with the check of the query's text), then the first page,
+    // prepared with its read.
     db::TTable& t = makeTable();
     t.open();
-    EXPECT_LE(t.connection()->roundTrips(), 3u);
+    const auto conn = t.connection();
+    EXPECT_LE(conn->roundTrips(), 2u);
+    const uint64_t tableOpened = conn->roundTrips();
     db::TQuery& q = openProgramQuery();
-    const auto conn = q.connection();
+    ASSERT_EQ(q.connection(), conn);
+    EXPECT_LE(conn->roundTrips() - tableOpened, 2u);
     // The first step prepares its statements and asks for the key range.
     q.next();
     q.positionFraction();

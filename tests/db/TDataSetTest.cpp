@@ -428,7 +428,7 @@ TEST_P(LinkedControls, TypedTextIsHandedOverBeforeAPost)
     q.post();
     EXPECT_EQ(famil(q), "Иванова");
     ASSERT_EQ(q.pending().size(), 1u);
-    EXPECT_EQ(q.pending().inOrder()[0]->newValues[1], Value::text("Иванова"));
+    EXPECT_EQ(q.pending().inOrder()[0]->newValue(1), Value::text("Иванова"));
 }
 
 TEST_P(LinkedControls, TextTheFieldRefusesStopsThePostAndStaysWithTheControl)

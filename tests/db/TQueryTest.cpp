@@ -174,12 +174,12 @@ TEST_P(CachedUpdates, ARowChangedTwiceKeepsItsFirstOldValuesAndItsLatestNewOnes)
     editRow(q, 1, "Famil", u"Петрушина"_s);
     ASSERT_EQ(q.pending().size(), 1u);
     const db::TPendingChange& c = *q.pending().inOrder()[0];
-    EXPECT_EQ(c.oldValues[1], Value::text("Петрова"));
-    EXPECT_EQ(c.oldValues[2], Value::text("Мария"));
-    EXPECT_EQ(c.newValues[1], Value::text("Петрушина"));
-    EXPECT_EQ(c.newValues[2], Value::text("Марина"));
-    EXPECT_EQ(c.newValues[3], Value::text("Сергеевна"));
-    EXPECT_EQ(c.changed, (std::vector<bool>{false, true, true, false, false, false, false, false}));
+    EXPECT_EQ(c.oldValues()[1], Value::text("Петрова"));
+    EXPECT_EQ(c.oldValues()[2], Value::text("Мария"));
+    EXPECT_EQ(c.newValue(1), Value::text("Петрушина"));
+    EXPECT_EQ(c.newValue(2), Value::text("Марина"));
+    EXPECT_EQ(c.newValue(3), Value::text("Сергеевна"));
+    EXPECT_EQ(c.changedFields(), (std::vector<bool>{false, true, true, false, false, false, false, false}));
     // The field's old value is still the one read from the table.
     EXPECT_EQ(q.fieldByName("Famil").oldValue(), Value::text("Петрова"));
 }
@@ -226,31 +226,31 @@ TEST_P(CachedUpdates, ChangesMadeAfterAnApplyHoldNothingOfTheAppliedOnes)
     EXPECT_EQ(c[0]->kind, TUpdateKind::ukInsert);
     EXPECT_FALSE(c[0]->key);
     // A new row keeps no old values: it has none.
-    EXPECT_TRUE(c[0]->oldValues.empty());
-    EXPECT_EQ(c[0]->newValues[1], Value::text("Зайцев"));
-    EXPECT_EQ(c[0]->newValues[7], null);
-    EXPECT_EQ(c[0]->changed, (std::vector<bool>{false, true, false, false, false, false, false, false}));
+    EXPECT_TRUE(c[0]->oldValues().empty());
+    EXPECT_EQ(c[0]->newValue(1), Value::text("Зайцев"));
+    EXPECT_EQ(c[0]->newValue(7), null);
+    EXPECT_EQ(c[0]->changedFields(), (std::vector<bool>{false, true, false, false, false, false, false, false}));
 
     EXPECT_EQ(c[1]->kind, TUpdateKind::ukModify);
     EXPECT_EQ(c[1]->key, std::optional<int64_t>(5));
-    EXPECT_EQ(c[1]->oldValues[1], Value::text("Смирнов"));
-    EXPECT_EQ(c[1]->oldValues[3], Value::text("Александрович"));
-    EXPECT_EQ(c[1]->newValues[1], Value::text("Смирнов"));
-    EXPECT_EQ(c[1]->newValues[3], Value::text("Петрович"));
-    EXPECT_EQ(c[1]->changed, (std::vector<bool>{false, false, false, true, false, false, false, false}));
+    EXPECT_EQ(c[1]->oldValues()[1], Value::text("Смирнов"));
+    EXPECT_EQ(c[1]->oldValues()[3], Value::text("Александрович"));
+    EXPECT_EQ(c[1]->newValue(1), Value::text("Смирнов"));
+    EXPECT_EQ(c[1]->newValue(3), Value::text("Петрович"));
+    EXPECT_EQ(c[1]->changedFields(), (std::vector<bool>{false, false, false, true, false, false, false, false}));
 
     EXPECT_EQ(c[2]->kind, TUpdateKind::ukDelete);
     EXPECT_EQ(c[2]->key, std::optional<int64_t>(6));
-    EXPECT_EQ(c[2]->oldValues[1], Value::text("Попова"));
-    EXPECT_TRUE(c[2]->newValues.empty());
-    EXPECT_EQ(c[2]->changed, std::vector<bool>(8, false));
+    EXPECT_EQ(c[2]->oldValues()[1], Value::text("Попова"));
+    EXPECT_TRUE(c[2]->newValues().empty());
+    EXPECT_EQ(c[2]->changedFields(), std::vector<bool>(8, false));
 
     EXPECT_EQ(c[3]->kind, TUpdateKind::ukInsert);
     EXPECT_FALSE(c[3]->key);
-    EXPECT_TRUE(c[3]->oldValues.empty());
-    EXPECT_EQ(c[3]->newValues[1], Value::text("Белова"));
-    EXPECT_EQ(c[3]->newValues[2], Value::text("Ольга"));
-    EXPECT_EQ(c[3]->changed, (std::vector<bool>{false, true, true, false, false, false, false, false}));
+    EXPECT_TRUE(c[3]->oldValues().empty());
+    EXPECT_EQ(c[3]->newValue(1), Value::text("Белова"));
+    EXPECT_EQ(c[3]->newValue(2), Value::text("Ольга"));
+    EXPECT_EQ(c[3]->changedFields(), (std::vector<bool>{false, true, true, false, false, false, false, false}));
 
     // And they are applied as they are: the file gets exactly them.
     q.applyUpdates();
@@ -272,8 +272,8 @@ TEST_P(CachedUpdates, AChangedRowThenDeletedIsDeletedByItsOriginalValues)
     ASSERT_EQ(q.pending().size(), 1u);
     const db::TPendingChange& c = *q.pending().inOrder()[0];
     EXPECT_EQ(c.kind, TUpdateKind::ukDelete);
-    EXPECT_EQ(c.oldValues[0], Value::integer(2));
-    EXPECT_EQ(c.oldValues[1], Value::text("Петрова"));
+    EXPECT_EQ(c.oldValues()[0], Value::integer(2));
+    EXPECT_EQ(c.oldValues()[1], Value::text("Петрова"));
 }
 
 TEST_P(CachedUpdates, RefreshKeepsThePendingChangesOverTheRowsReadAgain)

@@ -398,7 +398,7 @@ TEST_P(ApplyUpdates, InsertWhileAChangedRowIsEditedStoresItFirst)
     q.insert();
     EXPECT_STREQ(stateName(q.state()), "insert");
     ASSERT_EQ(pendingKinds(q), std::vector<TUpdateKind>{TUpdateKind::ukModify});
-    EXPECT_EQ(q.pending().inOrder()[0]->newValues[1], Value::text("Петренко"));
+    EXPECT_EQ(q.pending().inOrder()[0]->newValue(1), Value::text("Петренко"));
     // The new row stands before the row that was being changed.
     ASSERT_LT(q.activeIndex() + 1, q.windowSize());
     EXPECT_EQ(q.windowRow(q.activeIndex() + 1).values[1], Value::text("Петренко"));

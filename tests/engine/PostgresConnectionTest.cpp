@@ -356,6 +356,16 @@ INSTANTIATE_TEST_SUITE_P(
         SessionKeyCase{"LockTimeoutComesFromBusyTimeout", "busy_timeout = 250\n", "SHOW lock_timeout", {"250ms"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An alias that cannot be opened says the same, whether its connection was
+// asked for at once or started ahead (as a data set starts it) and finished
+// when asked for.
+void expectOpenError(ErrorKind kind, const std::string& text)
+{
+    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, kind, text);
+    Connection::startConnecting("Lab 2 v2");
+    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, kind, text);
+}
+
 TEST_F(OnServer, ConnectionErrorsSayWhatFailed)
 {
     const auto srv = pgtest::server();
@@ -372,18 +382,18 @@ TEST_F(OnServer, ConnectionErrorsSayWhatFailed)
     env_.set("PGPASSWORD", std::nullopt);
 
     testutil::writeAliasConfig(dir_, db_->tcpAliasSection("Lab 2 v2", role));
-    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+    expectOpenError(ErrorKind::Login,
                       "Login failed for alias \"Lab 2 v2\": the server asks for a password");
 
     testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + srv->host + "\nport = " + srv->port
                                          + "\ndbname = no_such_db\nuser = " + srv->user + "\n");
-    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::DatabaseMissing,
+    expectOpenError(ErrorKind::DatabaseMissing,
                       "Database not found for alias \"Lab 2 v2\": connection to server on socket \"" + srv->host
                           + "/.s.PGSQL." + srv->port + "\" failed: FATAL:  database \"no_such_db\" does not exist");
 
     testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + srv->host + "\nport = " + srv->port
                                          + "\ndbname = " + db_->name() + "\nuser = nobody_here\n");
-    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+    expectOpenError(ErrorKind::Login,
                       "Login failed for alias \"Lab 2 v2\": connection to server on socket \"" + srv->host
                           + "/.s.PGSQL." + srv->port + "\" failed: FATAL:  role \"nobody_here\" does not exist");
 
@@ -392,7 +402,7 @@ TEST_F(OnServer, ConnectionErrorsSayWhatFailed)
     const std::string closed = std::to_string(std::stoi(srv->port) + 1);
     testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = 127.0.0.1\nport = " + closed
                                          + "\ndbname = x\nuser = x\nconnect_timeout = 2\n");
-    expectEngineError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::ServerUnreachable,
+    expectOpenError(ErrorKind::ServerUnreachable,
                       "Cannot connect to the database server for alias \"Lab 2 v2\": connection to server at "
                       "\"127.0.0.1\", port " + closed + " failed: Connection refused; Is the server running on "
                       "that host and accepting TCP/IP connections?");
@@ -624,10 +634,49 @@ TEST_F(OnServer, ConnectTimeoutBoundsAServerThatAcceptsAndNeverAnswers)
     pgpair::SocketProxy silent(*srv, pgpair::SocketProxy::Mode::Silent);
     testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + silent.folder() + "\nport = "
                                          + srv->port + "\ndbname = " + db_->name() + "\nconnect_timeout = 2\n");
-    const auto e = testutil::thrown<engine::EDBEngineError>([] { Connection::forAlias("Lab 2 v2"); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind(), ErrorKind::ServerUnreachable);
-    EXPECT_NE(std::string(e->what()).find("timeout expired"), std::string::npos) << e->what();
+    // Asked for at once, libpq bounds the wait; started ahead, the engine does.
+    for (const bool ahead : {false, true}) {
+        if (ahead)
+            Connection::startConnecting("Lab 2 v2");
+        const auto e = testutil::thrown<engine::EDBEngineError>([] { Connection::forAlias("Lab 2 v2"); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), ErrorKind::ServerUnreachable);
+        EXPECT_NE(std::string(e->what()).find("timeout expired"), std::string::npos) << e->what();
+        EXPECT_NE(std::string(e->what()).find(silent.folder()), std::string::npos) << e->what();
+    }
+}
+
+// A connection started ahead is made while the program goes on: the server
+// has started its session before anyone asks for the connection, and the
+// alias's connection is that session.
+TEST_F(OnServer, AConnectionStartedAheadIsTheSessionTheServerStartedMeanwhile)
+{
+    // Through the socket, where the server asks for no password: the whole
+    // session starts without another word from the program.
+    const auto srv = pgtest::server();
+    const std::string name = "persons_ahead_" + std::to_string(::getpid());
+    testutil::writeAliasConfig(dir_, "[Lab 2 v2]\ndriver = postgres\nhost = " + srv->host + "\nport = " + srv->port
+                                         + "\ndbname = " + db_->name() + "\nuser = " + srv->user
+                                         + "\napplication_name = " + name + "\n");
+    Connection::startConnecting("Lab 2 v2");
+    pgtest::RawPg admin("postgres");
+    std::string pid;
+    for (int i = 0; i < 200 && pid.empty(); ++i) {
+        pid = admin.value("SELECT coalesce(max(pid)::text, '') FROM pg_stat_activity WHERE application_name = $1",
+                          {Value::text(name)});
+        if (pid.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_FALSE(pid.empty()) << "no session started for the alias";
+    auto c = std::dynamic_pointer_cast<engine::PostgresConnection>(Connection::forAlias("Lab 2 v2"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(std::to_string(c->backendPid()), pid);
+    // Asked again, the same connection; and it works.
+    EXPECT_EQ(Connection::forAlias("Lab 2 v2"), c);
+    auto one = c->prepare("SELECT 1");
+    ASSERT_TRUE(one->step());
+    EXPECT_EQ(one->column(0), Value::integer(1));
+    one->reset();
 }
 
 TEST_F(OnServer, ServerThatStaysAwayIsReportedAtEachAction)

@@ -25,12 +25,25 @@ using testutil::TempDir;
 
 namespace {
 
-class Login : public enginetest::FreshConnections {
+// Each case runs twice: connecting when the connection is asked for, and
+// started ahead as a data set starts it (Connection::startConnecting) and
+// finished when it is asked for.
+bool startedAhead = false;
+
+std::shared_ptr<Connection> openAlias()
+{
+    if (startedAhead)
+        Connection::startConnecting("Lab 2 v2");
+    return Connection::forAlias("Lab 2 v2");
+}
+
+class Login : public enginetest::FreshConnections, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
         PERSONS_REQUIRE_PG_SERVER();
         FreshConnections::SetUp();
+        startedAhead = GetParam();
         db_ = std::make_unique<pgtest::TempDatabase>();
         role_ = std::make_unique<pgtest::PasswordRole>();
         // No password that libpq could find by itself: an empty home, no
@@ -96,10 +109,10 @@ protected:
     std::unique_ptr<pgtest::PasswordRole> role_;
 };
 
-TEST_F(Login, ARightAnswerLogsInAtTheFirstQuestion)
+TEST_P(Login, ARightAnswerLogsInAtTheFirstQuestion)
 {
     ScriptedLogin prompt({right()});
-    auto c = Connection::forAlias("Lab 2 v2");
+    auto c = openAlias();
     EXPECT_EQ(currentUser(c), role_->name());
     ASSERT_EQ(prompt.requests().size(), 1u);
     const auto& r = prompt.requests()[0];
@@ -111,23 +124,23 @@ TEST_F(Login, ARightAnswerLogsInAtTheFirstQuestion)
     EXPECT_EQ(r.hint, "");
 }
 
-TEST_F(Login, TheUserNameIsLibpqsDefaultWhenTheAliasHasNoneAndTheAnswerCanChangeIt)
+TEST_P(Login, TheUserNameIsLibpqsDefaultWhenTheAliasHasNoneAndTheAnswerCanChangeIt)
 {
     std::string section = db_->tcpAliasSection("Lab 2 v2", role_->name());
     section.erase(section.find("user = "), ("user = " + role_->name() + "\n").size());
     testutil::writeAliasConfig(config_, section);
     env_.set("PGUSER", "someone_else");
     ScriptedLogin prompt({right()});
-    auto c = Connection::forAlias("Lab 2 v2");
+    auto c = openAlias();
     EXPECT_EQ(currentUser(c), role_->name());
     ASSERT_EQ(prompt.requests().size(), 1u);
     EXPECT_EQ(prompt.requests()[0].user, "someone_else");
 }
 
-TEST_F(Login, AWrongAnswerAsksAgainWithTheServersMessage)
+TEST_P(Login, AWrongAnswerAsksAgainWithTheServersMessage)
 {
     ScriptedLogin prompt({wrong(), right()});
-    auto c = Connection::forAlias("Lab 2 v2");
+    auto c = openAlias();
     EXPECT_EQ(currentUser(c), role_->name());
     ASSERT_EQ(prompt.requests().size(), 2u);
     EXPECT_EQ(prompt.requests()[0].error, "");
@@ -136,64 +149,64 @@ TEST_F(Login, AWrongAnswerAsksAgainWithTheServersMessage)
     EXPECT_EQ(prompt.requests()[1].user, role_->name());
 }
 
-TEST_F(Login, ThreeWrongAnswersGiveTheLoginErrorWithoutAFourthQuestion)
+TEST_P(Login, ThreeWrongAnswersGiveTheLoginErrorWithoutAFourthQuestion)
 {
     ScriptedLogin prompt({wrong(), wrong(), wrong(), right()});
-    expectLoginError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+    expectLoginError([] { openAlias(); }, ErrorKind::Login,
                      "Login failed for alias \"Lab 2 v2\": " + refusedText());
     ASSERT_EQ(prompt.requests().size(), size_t(engine::kLoginAttempts));
     EXPECT_EQ(prompt.requests()[2].attempt, 3);
     EXPECT_EQ(prompt.requests()[2].error, refusedText());
 }
 
-TEST_F(Login, CancelGivesTheLoginErrorAndNoConnection)
+TEST_P(Login, CancelGivesTheLoginErrorAndNoConnection)
 {
     ScriptedLogin prompt({std::nullopt});
-    expectLoginError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+    expectLoginError([] { openAlias(); }, ErrorKind::Login,
                      "Login failed for alias \"Lab 2 v2\": the login was cancelled");
     EXPECT_EQ(prompt.requests().size(), 1u);
     // The next data set to open asks again.
     ScriptedLogin again({right()});
-    auto c = Connection::forAlias("Lab 2 v2");
+    auto c = openAlias();
     EXPECT_EQ(currentUser(c), role_->name());
     EXPECT_EQ(again.requests().size(), 1u);
 }
 
-TEST_F(Login, AnEmptyPasswordAsksAgainSayingNoneWasGiven)
+TEST_P(Login, AnEmptyPasswordAsksAgainSayingNoneWasGiven)
 {
     ScriptedLogin prompt({ScriptedLogin::Answer{role_->name(), ""}, right()});
-    auto c = Connection::forAlias("Lab 2 v2");
+    auto c = openAlias();
     ASSERT_EQ(prompt.requests().size(), 2u);
     EXPECT_NE(prompt.requests()[1].error.find("no password supplied"), std::string::npos)
         << prompt.requests()[1].error;
 }
 
-TEST_F(Login, ARightPasswordForAMissingDatabaseIsItsOwnErrorWithoutAnotherQuestion)
+TEST_P(Login, ARightPasswordForAMissingDatabaseIsItsOwnErrorWithoutAnotherQuestion)
 {
     useAlias("no_such_db_here");
     ScriptedLogin prompt({right(), right()});
     const auto srv = pgtest::server();
-    expectLoginError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::DatabaseMissing,
+    expectLoginError([] { openAlias(); }, ErrorKind::DatabaseMissing,
                      "Database not found for alias \"Lab 2 v2\": connection to server at \"127.0.0.1\", port "
                          + srv->port + " failed: FATAL:  database \"no_such_db_here\" does not exist");
     EXPECT_EQ(prompt.requests().size(), 1u);
 }
 
-TEST_F(Login, WithoutAPromptTheServersQuestionIsTheLoginError)
+TEST_P(Login, WithoutAPromptTheServersQuestionIsTheLoginError)
 {
     ASSERT_EQ(engine::loginPrompt(), nullptr);
-    expectLoginError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+    expectLoginError([] { openAlias(); }, ErrorKind::Login,
                      "Login failed for alias \"Lab 2 v2\": the server asks for a password");
 }
 
-TEST_F(Login, APasswordFileOfModeSixHundredLogsInWithoutAQuestion)
+TEST_P(Login, APasswordFileOfModeSixHundredLogsInWithoutAQuestion)
 {
     const auto srv = pgtest::server();
     const std::string pgpass = home_.file(".pgpass");
     testutil::writeFile(pgpass, "127.0.0.1:" + srv->port + ":*:" + role_->name() + ":" + role_->password() + "\n");
     ASSERT_EQ(::chmod(pgpass.c_str(), 0600), 0);
     ScriptedLogin prompt({});
-    auto c = Connection::forAlias("Lab 2 v2");
+    auto c = openAlias();
     EXPECT_EQ(currentUser(c), role_->name());
     EXPECT_TRUE(prompt.requests().empty());
     Connection::closeAll();
@@ -204,7 +217,7 @@ TEST_F(Login, APasswordFileOfModeSixHundredLogsInWithoutAQuestion)
 
 // libpq ignores a ~/.pgpass that others may read and says so only on
 // standard error; the question says it, naming the file and the mode it needs.
-TEST_F(Login, APasswordFileOthersMayReadIsNamedInTheQuestion)
+TEST_P(Login, APasswordFileOthersMayReadIsNamedInTheQuestion)
 {
     const auto srv = pgtest::server();
     const std::string pgpass = home_.file(".pgpass");
@@ -214,18 +227,18 @@ TEST_F(Login, APasswordFileOthersMayReadIsNamedInTheQuestion)
         + " was not read: its mode is 0644, and it is read only with mode 0600 (chmod 600 " + pgpass + ")";
     {
         ScriptedLogin prompt({right()});
-        auto c = Connection::forAlias("Lab 2 v2");
+        auto c = openAlias();
         EXPECT_EQ(currentUser(c), role_->name());
         ASSERT_EQ(prompt.requests().size(), 1u);
         EXPECT_EQ(prompt.requests()[0].hint, hint);
         Connection::closeAll();
     }
-    expectLoginError([] { Connection::forAlias("Lab 2 v2"); }, ErrorKind::Login,
+    expectLoginError([] { openAlias(); }, ErrorKind::Login,
                      "Login failed for alias \"Lab 2 v2\": the server asks for a password. " + hint);
     ::unlink(pgpass.c_str());
 }
 
-TEST_F(Login, AWrongPasswordInThePasswordFileAsksWithTheServersMessage)
+TEST_P(Login, AWrongPasswordInThePasswordFileAsksWithTheServersMessage)
 {
     const auto srv = pgtest::server();
     const std::string pgpass = home_.file("pgpass");
@@ -233,16 +246,16 @@ TEST_F(Login, AWrongPasswordInThePasswordFileAsksWithTheServersMessage)
     ASSERT_EQ(::chmod(pgpass.c_str(), 0600), 0);
     env_.set("PGPASSFILE", pgpass);
     ScriptedLogin prompt({right()});
-    auto c = Connection::forAlias("Lab 2 v2");
+    auto c = openAlias();
     EXPECT_EQ(currentUser(c), role_->name());
     ASSERT_EQ(prompt.requests().size(), 1u);
     EXPECT_EQ(prompt.requests()[0].error, refusedText() + "; password retrieved from file \"" + pgpass + "\"");
 }
 
-TEST_F(Login, ALostConnectionIsMadeAgainWithoutAQuestion)
+TEST_P(Login, ALostConnectionIsMadeAgainWithoutAQuestion)
 {
     ScriptedLogin prompt({right()});
-    auto c = std::dynamic_pointer_cast<engine::PostgresConnection>(Connection::forAlias("Lab 2 v2"));
+    auto c = std::dynamic_pointer_cast<engine::PostgresConnection>(openAlias());
     ASSERT_TRUE(c);
     auto who = c->prepare("SELECT current_user");
     const auto generation = c->generation();
@@ -262,10 +275,10 @@ TEST_F(Login, ALostConnectionIsMadeAgainWithoutAQuestion)
     EXPECT_EQ(prompt.requests().size(), 1u);
 }
 
-TEST_F(Login, AReconnectThatCanNoLongerLogInIsAnErrorWithoutAQuestion)
+TEST_P(Login, AReconnectThatCanNoLongerLogInIsAnErrorWithoutAQuestion)
 {
     ScriptedLogin prompt({right(), right()});
-    auto c = std::dynamic_pointer_cast<engine::PostgresConnection>(Connection::forAlias("Lab 2 v2"));
+    auto c = std::dynamic_pointer_cast<engine::PostgresConnection>(openAlias());
     ASSERT_TRUE(c);
     auto one = c->prepare("SELECT 1");
     // The password changes on the server while the program runs.
@@ -280,5 +293,8 @@ TEST_F(Login, AReconnectThatCanNoLongerLogInIsAnErrorWithoutAQuestion)
     one->reset();
     EXPECT_EQ(prompt.requests().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfConnecting, Login, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StartedAhead" : "WhenAsked"; });
 
 } // namespace

@@ -28,7 +28,7 @@ protected:
                 : c->kind == TUpdateKind::ukModify                ? "modify"
                                                                   : "delete";
             std::string values;
-            for (const auto& v : c->newValues)
+            for (const auto& v : c->newValues())
                 values += (values.empty() ? "" : "|") + (v.isNull() ? std::string("NULL") : v.toDisplay());
             out.push_back(std::string(kind) + " " + values);
         }
