@@ -182,6 +182,9 @@ struct Settings {
     // The window left alone this long, with and without the question whether
     // its table changed; 0: not measured.
     int idleSeconds = 0;
+    // The sizes "make N pending changes" is measured at; empty: every size
+    // from 1M rows up (it takes 80 000 of the table's rows).
+    std::vector<int64_t> pendingSizes;
     std::string resultsPath;
     std::string cacheDir;
     fs::path work;
@@ -198,6 +201,13 @@ int64_t idleSize(const Settings& s)
         if (rows <= 1000000)
             best = std::max(best, rows);
     return best ? best : *std::min_element(s.sizes.begin(), s.sizes.end());
+}
+
+bool pendingAt(const Settings& s, int64_t rows)
+{
+    if (s.pendingSizes.empty())
+        return rows >= 1000000;
+    return std::find(s.pendingSizes.begin(), s.pendingSizes.end(), rows) != s.pendingSizes.end();
 }
 
 std::vector<Task> plan(const Settings& s)
@@ -242,7 +252,7 @@ std::vector<Task> plan(const Settings& s)
         // A user making many changes before one apply: 100 000 through the
         // data set's own operations, and 10 000 with the window painting
         // after each. They take 80 000 of the table's rows.
-        if (rows >= 1000000) {
+        if (pendingAt(s, rows)) {
             out.push_back({rows, "query", "pending", {}, 100000, {}});
             out.push_back({rows, "query", "pending", {}, 10000, "painted"});
         }
@@ -925,6 +935,8 @@ int runDriver(const Args& args, const char* self)
     s.peerLastAt10M = args.has("peer-10m");
     s.rowRestoreFrom = args.number("row-restore-from", s.rowRestoreFrom);
     s.idleSeconds = int(args.number("idle-seconds", 0));
+    if (args.has("pending-sizes"))
+        s.pendingSizes = parseSizes(args.get("pending-sizes"));
     s.callgrind = s.quick ? args.has("callgrind") : !args.has("no-callgrind");
     s.resultsPath = args.get("results");
     s.self = fs::canonical(fs::path(self)).string();

@@ -876,6 +876,10 @@ int runPgDriver(const Args& args, const char* self)
     // The window left alone this long (CPU time), at the largest size up to
     // 1M rows; 0: not measured.
     const int idleSeconds = int(args.number("idle-seconds", 0));
+    // The sizes "make 100 000 pending changes" is measured at; empty: every
+    // size from 1M rows up.
+    const std::vector<int64_t> pendingSizes =
+        args.has("pending-sizes") ? parseSizes(args.get("pending-sizes")) : std::vector<int64_t>{};
     int64_t idleSize = 0;
     for (int64_t rows : sizes)
         if (rows <= k1M)
@@ -1033,7 +1037,8 @@ int runPgDriver(const Args& args, const char* self)
             }
             groups.push_back(g);
         }
-        if (rows >= k1M) {
+        if (pendingSizes.empty() ? rows >= k1M
+                                 : std::find(pendingSizes.begin(), pendingSizes.end(), rows) != pendingSizes.end()) {
             groups.push_back({{"ours-query", "ours", "query", "pending", "", "", pendingReps, " --count 100000"},
                               {"sqlite-query", "ours", "query", "pending", "", "", pendingReps, " --count 100000"}});
         }
@@ -1197,7 +1202,9 @@ int runPgDriver(const Args& args, const char* self)
                   "key's numbering is set back, then the range's count and the largest key are checked. The table "
                   "then holds the same rows as before; where they lie in its pages differs (the old versions stay "
                   "as dead rows; at 10M rows they stay far below autovacuum's thresholds, so no vacuum starts during the "
-                  "run)";
+                  "run). One more difference between the two ways: after a template copy the server's buffer cache "
+                  "holds none of the new database's pages (they come from the system's file cache at first touch), "
+                  "after rows put back it holds the pages they went to";
         md << ". Making pending changes writes nothing and restores nothing. The machine was shared with five other "
               "developers' builds while this ran: the noise is large, and the ratios within one run are what "
               "counts.\n\n";

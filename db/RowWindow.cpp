@@ -12,11 +12,13 @@ namespace {
 // The rows a long step reads at once.
 constexpr int64_t kStepPage = 256;
 
-// Up to n rows next to `from` in the walk's direction, nearest first.
-std::vector<Row> read(const TRowSource& source, bool forwards, const RowPos& from, int64_t n, bool inclusive = false)
+// Up to n rows next to `from` in the walk's direction, nearest first: a
+// step, which the rows the cursor read ahead may answer.
+std::vector<Row> read(const TRowSource& source, bool forwards, const RowPos& from, int64_t n)
 {
     const int count = int(std::min<int64_t>(n, 1 << 20));
-    return forwards ? source.after(from, count, inclusive) : source.before(from, count);
+    return forwards ? source.after(from, count, false, engine::Read::Step)
+                    : source.before(from, count, engine::Read::Step);
 }
 
 } // namespace

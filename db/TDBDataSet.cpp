@@ -156,8 +156,12 @@ void TDBDataSet::checkChanges()
         return;
     try {
         conn_->pollChanges();
-        if (conn_->changeCount(watchedTable_) != readCount_)
+        if (conn_->changeCount(watchedTable_) != readCount_) {
+            // The rows shown stay as they are until the user reads again;
+            // the key range and the rows read ahead are the table's as it is now.
+            cursor_->reread();
             setStale(true);
+        }
     } catch (const std::exception& e) {
         // A control that failed to show it; the timer is Qt's caller.
         reportError(e);

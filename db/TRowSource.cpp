@@ -70,8 +70,8 @@ bool TRowSource::overlay(Row& row) const
 // still has it, and from its change when the table has passed its place
 // without it. `ahead(a, b)`: a comes first in the walk.
 template<class InsertIt, class Ahead>
-std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclusive, int n, InsertIt ins,
-                                  InsertIt insEnd, InsertIt mod, InsertIt modEnd, Ahead ahead) const
+std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclusive, int n, engine::Read read,
+                                  InsertIt ins, InsertIt insEnd, InsertIt mod, InsertIt modEnd, Ahead ahead) const
 {
     std::vector<Row> out;
     if (n <= 0)
@@ -91,7 +91,7 @@ std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclu
         if (pageAt == page.size() && !exhausted) {
             if (!page.empty())
                 batch = std::min(batch * 2, kMaxBatch);
-            page = forwards ? cursor_.after(from, batch, inclusive) : cursor_.before(from, batch, inclusive);
+            page = forwards ? cursor_.after(from, batch, inclusive, read) : cursor_.before(from, batch, inclusive, read);
             pageAt = 0;
             exhausted = int(page.size()) < batch;
             if (!page.empty()) {
@@ -128,20 +128,20 @@ std::vector<Row> TRowSource::walk(bool forwards, engine::KeyPos from, bool inclu
     return out;
 }
 
-std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive) const
+std::vector<Row> TRowSource::after(const RowPos& pos, int n, bool inclusive, engine::Read read) const
 {
     // The table's row at the anchor comes after pos when pos stands before it.
     const bool realInclusive = pos.kind < RowPos::Kind::Table || (pos.isReal() && inclusive);
     const auto less = [](const RowPos& a, const RowPos& b) { return a < b; };
     if (!pending_) {
         const TPendingBuffer::InsertMap::const_iterator none{};
-        return walk(true, pos.anchor, realInclusive, n, none, none, none, none, less);
+        return walk(true, pos.anchor, realInclusive, n, read, none, none, none, none, less);
     }
-    return walk(true, pos.anchor, realInclusive, n, pending_->insertsAfter(pos, inclusive), pending_->insertsEnd(),
+    return walk(true, pos.anchor, realInclusive, n, read, pending_->insertsAfter(pos, inclusive), pending_->insertsEnd(),
                 pending_->modifiesAfter(pos, inclusive), pending_->modifiesEnd(), less);
 }
 
-std::vector<Row> TRowSource::before(const RowPos& pos, int n) const
+std::vector<Row> TRowSource::before(const RowPos& pos, int n, engine::Read read) const
 {
     // The table's row at the anchor comes before pos only when pos stands after it.
     const bool realInclusive = pos.kind == RowPos::Kind::AfterAll;
@@ -149,10 +149,10 @@ std::vector<Row> TRowSource::before(const RowPos& pos, int n) const
     using Back = std::reverse_iterator<TPendingBuffer::InsertMap::const_iterator>;
     if (!pending_) {
         const Back none{};
-        return walk(false, pos.anchor, realInclusive, n, none, none, none, none, greater);
+        return walk(false, pos.anchor, realInclusive, n, read, none, none, none, none, greater);
     }
     // Backwards from the last pending new row (changed row) before pos.
-    return walk(false, pos.anchor, realInclusive, n, Back(pending_->insertsAfter(pos, true)),
+    return walk(false, pos.anchor, realInclusive, n, read, Back(pending_->insertsAfter(pos, true)),
                 Back(pending_->insertsBegin()), Back(pending_->modifiesAfter(pos, true)),
                 Back(pending_->modifiesBegin()), greater);
 }

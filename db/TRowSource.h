@@ -17,10 +17,12 @@ class TRowSource {
 public:
     TRowSource(engine::Cursor& cursor, const TPendingBuffer* pending) : cursor_(cursor), pending_(pending) {}
 
-    // Up to n rows after `pos` (from it when inclusive), ascending.
-    std::vector<Row> after(const RowPos& pos, int n, bool inclusive = false) const;
+    // Up to n rows after `pos` (from it when inclusive), ascending. A step
+    // (engine::Read::Step) may be answered from rows the cursor read ahead.
+    std::vector<Row> after(const RowPos& pos, int n, bool inclusive = false,
+                           engine::Read read = engine::Read::Now) const;
     // Up to n rows before `pos`, nearest first.
-    std::vector<Row> before(const RowPos& pos, int n) const;
+    std::vector<Row> before(const RowPos& pos, int n, engine::Read read = engine::Read::Now) const;
 
     std::vector<Row> first(int n) const { return after(RowPos::start(), n); }
     // The last n rows, nearest to the end first.
@@ -36,8 +38,8 @@ public:
 
 private:
     template<class InsertIt, class Ahead>
-    std::vector<Row> walk(bool forwards, engine::KeyPos from, bool inclusive, int n, InsertIt ins, InsertIt insEnd,
-                          InsertIt mod, InsertIt modEnd, Ahead ahead) const;
+    std::vector<Row> walk(bool forwards, engine::KeyPos from, bool inclusive, int n, engine::Read read, InsertIt ins,
+                          InsertIt insEnd, InsertIt mod, InsertIt modEnd, Ahead ahead) const;
 
     engine::Cursor& cursor_;
     const TPendingBuffer* pending_;

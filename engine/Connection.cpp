@@ -231,13 +231,20 @@ std::string Connection::drv_pageSql(const KeyedSelect& s, KeyPage page)
 {
     const std::string key = drv_rowKey(s.table);
     const std::string p1 = drv_parameter(1), p2 = drv_parameter(2);
+    // The other end of the key range: a subquery that does not depend on
+    // the row, so it runs once for the page. Its column is named so that
+    // the page's ORDER BY cannot take it for the key's.
+    const std::string from = " FROM " + quoteIdentifier(s.table.name) + condition(s);
+    const auto end = [&](const char* order) {
+        return "(SELECT " + key + from + " ORDER BY " + key + order + " LIMIT 1) AS persons_key_range_end";
+    };
     switch (page) {
     case KeyPage::First:
-        return "SELECT " + key + ", " + s.selectList + " FROM " + quoteIdentifier(s.table.name) + condition(s)
-            + " ORDER BY " + key + " LIMIT " + p1;
+        return "SELECT " + key + ", " + s.selectList + ", " + end(" DESC") + from + " ORDER BY " + key + " LIMIT "
+            + p1;
     case KeyPage::Last:
-        return "SELECT " + key + ", " + s.selectList + " FROM " + quoteIdentifier(s.table.name) + condition(s)
-            + " ORDER BY " + key + " DESC LIMIT " + p1;
+        return "SELECT " + key + ", " + s.selectList + ", " + end("") + from + " ORDER BY " + key + " DESC LIMIT "
+            + p1;
     case KeyPage::After: return selectHead(s, key) + key + " > " + p1 + " ORDER BY " + key + " LIMIT " + p2;
     case KeyPage::From: return selectHead(s, key) + key + " >= " + p1 + " ORDER BY " + key + " LIMIT " + p2;
     case KeyPage::Before: return selectHead(s, key) + key + " < " + p1 + " ORDER BY " + key + " DESC LIMIT " + p2;

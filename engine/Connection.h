@@ -178,6 +178,9 @@ public:
     std::string rowKeyProblem(const TableInfo& table);
     // A page of rows in key order. First and Last take the number of rows as
     // parameter 1; the others take the key as parameter 1 and the number of rows as 2.
+    // First and Last deliver one column more, after the select list: the
+    // largest key (First) or the smallest (Last) of the select, the same in
+    // every row, so that either page brings the whole key range.
     std::string pageSql(const KeyedSelect& select, KeyPage page) { return drv_pageSql(select, page); }
     // The row whose key is parameter 1.
     std::string fetchSql(const KeyedSelect& select) { return drv_fetchSql(select); }

@@ -11,10 +11,31 @@ namespace engine {
 
 namespace {
 
-void describe(Statement& s, int first, std::vector<ColumnDesc>& out)
+// The columns first to last (exclusive) of a statement's result.
+void describe(Statement& s, int first, int last, std::vector<ColumnDesc>& out)
 {
-    for (int i = first; i < s.columnCount(); ++i)
+    for (int i = first; i < last; ++i)
         out.push_back({s.columnName(i), s.columnDeclType(i)});
+}
+
+bool endsPage(KeyPage page) { return page == KeyPage::First || page == KeyPage::Last; }
+
+// The bounds just below and just above a key: a row with the key lies
+// strictly between them, and no other row does.
+KeyPos below(int64_t key) { return key == std::numeric_limits<int64_t>::min() ? KeyPos::start() : KeyPos::at(key - 1); }
+KeyPos above(int64_t key) { return key == std::numeric_limits<int64_t>::max() ? KeyPos::end() : KeyPos::at(key + 1); }
+
+bool lessThan(const KeyedRow& row, const KeyPos& bound) { return KeyPos::at(row.key) < bound; }
+bool lessThan(const KeyPos& bound, const KeyedRow& row) { return bound < KeyPos::at(row.key); }
+
+KeyedRow rowFrom(Statement& s, int cols)
+{
+    KeyedRow r;
+    r.key = s.column(0).asInteger();
+    r.values.reserve(size_t(cols - 1));
+    for (int i = 1; i < cols; ++i)
+        r.values.push_back(s.column(i));
+    return r;
 }
 
 } // namespace
@@ -38,64 +59,62 @@ Statement& TableCursor::statement(KeyPage page)
 
 const std::vector<ColumnDesc>& TableCursor::columns()
 {
+    // Those between the key and the key range's other end.
     if (!described_) {
-        describe(statement(KeyPage::First), 1, columns_);
+        Statement& first = statement(KeyPage::First);
+        describe(first, 1, first.columnCount() - 1, columns_);
         described_ = true;
     }
     return columns_;
 }
 
-namespace {
-
-KeyedRow rowFrom(Statement& s, int cols)
-{
-    KeyedRow r;
-    r.key = s.column(0).asInteger();
-    r.values.reserve(size_t(cols - 1));
-    for (int i = 1; i < cols; ++i)
-        r.values.push_back(s.column(i));
-    return r;
-}
-
-} // namespace
-
-std::vector<KeyedRow> TableCursor::run(KeyPage page, const KeyPos& from, int n)
+std::vector<KeyedRow> TableCursor::run(KeyPage page, int64_t key, int n)
 {
     std::vector<KeyedRow> rows;
     if (n <= 0)
         return rows;
     Statement& s = statement(page);
     StatementReset guard(s);
-    if (page == KeyPage::First || page == KeyPage::Last) {
+    if (endsPage(page)) {
         s.bind(1, Value::integer(n));
     } else {
-        s.bind(1, Value::integer(from.key));
+        s.bind(1, Value::integer(key));
         s.bind(2, Value::integer(n));
     }
-    // Counted once the statement ran: its first run may be what describes it.
+    // Counted once the statement ran (its first run may be what describes
+    // it); a first or last page brings the range's other end as its last column.
     int cols = -1;
+    std::optional<int64_t> end;
+    rows.reserve(size_t(n));
     while (s.step()) {
-        if (cols < 0)
-            cols = s.columnCount();
+        if (cols < 0) {
+            cols = s.columnCount() - (endsPage(page) ? 1 : 0);
+            if (endsPage(page))
+                if (const Value v = s.column(cols); !v.isNull())
+                    end = v.asInteger();
+        }
         rows.push_back(rowFrom(s, cols));
     }
-    learn(page, n, rows);
+    learn(page, n, rows, end);
     return rows;
 }
 
-void TableCursor::learn(KeyPage page, int n, const std::vector<KeyedRow>& rows)
+void TableCursor::learn(KeyPage page, int n, const std::vector<KeyedRow>& rows, const std::optional<int64_t>& end)
 {
+    // A first (last) page that is not full shows every row there is; one
+    // that is full, its first row and the other end it brought.
+    if (endsPage(page) && (int(rows.size()) < n || end)) {
+        if (rows.empty())
+            range_.emplace();
+        else if (int(rows.size()) < n)
+            range_ = std::make_optional(std::minmax(rows.front().key, rows.back().key));
+        else
+            range_ = std::make_optional(std::minmax(rows.front().key, *end));
+        return;
+    }
     if (!range_)
         return;
     const bool whole = int(rows.size()) < n;
-    // A first (last) page that is not full shows every row there is.
-    if ((page == KeyPage::First || page == KeyPage::Last) && whole) {
-        if (rows.empty())
-            range_->reset();
-        else
-            *range_ = std::minmax(rows.front().key, rows.back().key);
-        return;
-    }
     if (rows.empty())
         return;
     auto& r = *range_;
@@ -124,8 +143,15 @@ void TableCursor::learn(KeyPage page, int n, const std::vector<KeyedRow>& rows)
     }
 }
 
+void TableCursor::reread()
+{
+    range_.reset();
+    forgetKept();
+}
+
 void TableCursor::keyAdded(int64_t key)
 {
+    forgetKept();
     if (!range_)
         return;
     auto& r = *range_;
@@ -137,33 +163,135 @@ void TableCursor::keyAdded(int64_t key)
 
 void TableCursor::keyRemoved(int64_t key)
 {
+    forgetKept();
     // An end that went: the next end is not known without asking.
     if (range_ && *range_ && ((*range_)->first == key || (*range_)->second == key))
         range_.reset();
 }
 
-std::vector<KeyedRow> TableCursor::after(const KeyPos& from, int n, bool inclusive)
+uint64_t TableCursor::tableChanges() const { return conn_->changeCount(select_.table.name); }
+
+const TableCursor::Kept* TableCursor::kept()
 {
-    switch (from.kind) {
-    case KeyPos::Kind::Start: return run(KeyPage::First, from, n);
-    case KeyPos::Kind::End: return {};
-    case KeyPos::Kind::Key: break;
+    if (!(kept_.lo < kept_.hi))
+        return nullptr;
+    // The connection learnt of a write to the table since they were read:
+    // this process's own, or another program's that a poll brought.
+    if (kept_.changes != tableChanges()) {
+        forgetKept();
+        return nullptr;
     }
-    return run(inclusive ? KeyPage::From : KeyPage::After, from, n);
+    return &kept_;
 }
 
-std::vector<KeyedRow> TableCursor::before(const KeyPos& from, int n, bool inclusive)
+void TableCursor::keep(const KeyPos& lo, const KeyPos& hi, std::vector<KeyedRow>&& rows, bool upwards)
 {
-    switch (from.kind) {
-    case KeyPos::Kind::Start: return {};
-    case KeyPos::Kind::End: return run(KeyPage::Last, from, n);
-    case KeyPos::Kind::Key: break;
+    const Kept* old = kept();
+    Kept k;
+    k.changes = tableChanges();
+    if (old && lo < old->hi && old->lo < hi) {
+        // The two stretches meet: one, with the new rows where they overlap.
+        k.lo = std::min(lo, old->lo);
+        k.hi = std::max(hi, old->hi);
+        auto& o = kept_.rows;
+        const auto loEnd = std::upper_bound(o.begin(), o.end(), lo, [](const KeyPos& b, const KeyedRow& r) {
+            return lessThan(b, r);
+        });
+        const auto hiBegin = std::lower_bound(o.begin(), o.end(), hi, [](const KeyedRow& r, const KeyPos& b) {
+            return lessThan(r, b);
+        });
+        k.rows.reserve(size_t(loEnd - o.begin()) + rows.size() + size_t(o.end() - hiBegin));
+        k.rows.insert(k.rows.end(), std::make_move_iterator(o.begin()), std::make_move_iterator(loEnd));
+        k.rows.insert(k.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        k.rows.insert(k.rows.end(), std::make_move_iterator(hiBegin), std::make_move_iterator(o.end()));
+    } else {
+        k.lo = lo;
+        k.hi = hi;
+        k.rows = std::move(rows);
     }
-    return run(inclusive ? KeyPage::UpTo : KeyPage::Before, from, n);
+    if (k.rows.size() > size_t(kMostKept)) {
+        const auto drop = std::ptrdiff_t(k.rows.size() - size_t(kMostKept));
+        if (upwards) {
+            // A walk upwards: the lowest rows go.
+            k.lo = KeyPos::at(k.rows[size_t(drop - 1)].key);
+            k.rows.erase(k.rows.begin(), k.rows.begin() + drop);
+        } else {
+            k.hi = KeyPos::at(k.rows[k.rows.size() - size_t(drop)].key);
+            k.rows.erase(k.rows.end() - drop, k.rows.end());
+        }
+    }
+    kept_ = std::move(k);
+}
+
+std::vector<KeyedRow> TableCursor::after(const KeyPos& from, int n, bool inclusive, Read read)
+{
+    if (n <= 0 || from.kind == KeyPos::Kind::End)
+        return {};
+    if (read == Read::Now) {
+        forgetKept();
+        if (from.kind == KeyPos::Kind::Start)
+            return run(KeyPage::First, 0, n);
+        return run(inclusive ? KeyPage::From : KeyPage::After, from.key, n);
+    }
+    // The rows wanted are those above this bound.
+    const KeyPos bound = from.isKey() && inclusive ? below(from.key) : from;
+    std::vector<KeyedRow> out;
+    KeyPos next = bound;  // the rows above it are read from the table
+    if (const Kept* k = kept(); k && !(bound < k->lo) && bound < k->hi) {
+        const auto it = std::upper_bound(k->rows.begin(), k->rows.end(), bound,
+                                         [](const KeyPos& b, const KeyedRow& r) { return lessThan(b, r); });
+        out.assign(it, it + std::min<std::ptrdiff_t>(n, k->rows.end() - it));
+        if (int(out.size()) == n || k->hi == KeyPos::end())
+            return out;
+        next = below(k->hi.key);
+    }
+    const int need = n - int(out.size());
+    const int want = need + kReadAhead;
+    std::vector<KeyedRow> rows =
+        next.kind == KeyPos::Kind::Start ? run(KeyPage::First, 0, want) : run(KeyPage::After, next.key, want);
+    const KeyPos hi = int(rows.size()) < want ? KeyPos::end() : above(rows.back().key);
+    out.insert(out.end(), rows.begin(), rows.begin() + std::min<std::ptrdiff_t>(need, std::ptrdiff_t(rows.size())));
+    keep(next, hi, std::move(rows), true);
+    return out;
+}
+
+std::vector<KeyedRow> TableCursor::before(const KeyPos& from, int n, bool inclusive, Read read)
+{
+    if (n <= 0 || from.kind == KeyPos::Kind::Start)
+        return {};
+    if (read == Read::Now) {
+        forgetKept();
+        if (from.kind == KeyPos::Kind::End)
+            return run(KeyPage::Last, 0, n);
+        return run(inclusive ? KeyPage::UpTo : KeyPage::Before, from.key, n);
+    }
+    // The rows wanted are those below this bound, nearest first.
+    const KeyPos bound = from.isKey() && inclusive ? above(from.key) : from;
+    std::vector<KeyedRow> out;
+    KeyPos next = bound;  // the rows below it are read from the table
+    if (const Kept* k = kept(); k && k->lo < bound && !(k->hi < bound)) {
+        const auto it = std::lower_bound(k->rows.begin(), k->rows.end(), bound,
+                                         [](const KeyedRow& r, const KeyPos& b) { return lessThan(r, b); });
+        const auto back = std::make_reverse_iterator(it);
+        out.assign(back, back + std::min<std::ptrdiff_t>(n, it - k->rows.begin()));
+        if (int(out.size()) == n || k->lo == KeyPos::start())
+            return out;
+        next = above(k->lo.key);
+    }
+    const int need = n - int(out.size());
+    const int want = need + kReadAhead;
+    std::vector<KeyedRow> rows =
+        next.kind == KeyPos::Kind::End ? run(KeyPage::Last, 0, want) : run(KeyPage::Before, next.key, want);
+    const KeyPos lo = int(rows.size()) < want ? KeyPos::start() : below(rows.back().key);
+    out.insert(out.end(), rows.begin(), rows.begin() + std::min<std::ptrdiff_t>(need, std::ptrdiff_t(rows.size())));
+    std::reverse(rows.begin(), rows.end());
+    keep(lo, next, std::move(rows), false);
+    return out;
 }
 
 std::optional<KeyedRow> TableCursor::fetch(int64_t key)
 {
+    forgetKept();
     if (!fetch_)
         fetch_ = conn_->prepareWithFirstRun(conn_->fetchSql(select_));
     StatementReset guard(*fetch_);
@@ -201,7 +329,7 @@ ResultCursor::ResultCursor(std::shared_ptr<Connection> conn, const std::string& 
     std::string body = own->sql();
     while (!body.empty() && (std::isspace(static_cast<unsigned char>(body.back())) || body.back() == ';'))
         body.pop_back();
-    describe(*own, 0, columns_);
+    describe(*own, 0, own->columnCount(), columns_);
     // A subquery in FROM needs a name in some dialects.
     page_ = conn_->prepareWithFirstRun("SELECT * FROM (" + body + "\n) AS result_rows LIMIT " + conn_->parameter(2)
                                        + " OFFSET " + conn_->parameter(1));
@@ -227,7 +355,7 @@ std::vector<KeyedRow> ResultCursor::page(int64_t offset, int64_t n)
     return rows;
 }
 
-std::vector<KeyedRow> ResultCursor::after(const KeyPos& from, int n, bool inclusive)
+std::vector<KeyedRow> ResultCursor::after(const KeyPos& from, int n, bool inclusive, Read)
 {
     if (from.kind == KeyPos::Kind::End)
         return {};
@@ -238,7 +366,7 @@ std::vector<KeyedRow> ResultCursor::after(const KeyPos& from, int n, bool inclus
     return page(std::max<int64_t>(0, inclusive ? from.key : from.key + 1), n);
 }
 
-std::vector<KeyedRow> ResultCursor::before(const KeyPos& from, int n, bool inclusive)
+std::vector<KeyedRow> ResultCursor::before(const KeyPos& from, int n, bool inclusive, Read)
 {
     if (from.kind == KeyPos::Kind::Start || n <= 0)
         return {};

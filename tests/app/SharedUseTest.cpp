@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
@@ -419,6 +420,38 @@ TEST_P(SharedWindow, EachSectionsWriteMarksTheOtherSectionsGridOnly)
     EXPECT_TRUE(staleMarkShown(form->DBGrid1));
     EXPECT_FALSE(form->Query1->stale());
     EXPECT_FALSE(staleMarkShown(form->DBGrid2));
+}
+
+// A grid steps on through rows that were read ahead of it, and another
+// program changes one of those rows and adds one past the end. Once the
+// grid is marked, the next steps show that row as committed, and the scroll
+// bar counts the new row.
+TEST_P(SharedWindow, OnceTheGridIsMarkedItsStepsShowTheRowsAsCommitted)
+{
+    ui::TDBGrid* grid = form->DBGrid2;
+    db::TQuery* query = form->Query1;
+    const int shown = grid->visibleRows();
+    ASSERT_GE(shown, 2);
+    ASSERT_LT(shown, 10);
+    // One step past the rows on screen reads the rows below them ahead.
+    ASSERT_EQ(query->moveBy(shown), shown);
+    EXPECT_DOUBLE_EQ(query->positionFraction(), double(shown) / 11.0);
+    if (onServer())
+        QTest::qWait(1500);
+    otherProgram("UPDATE chelovek SET Imya = 'Иоанн' WHERE Soc_nom = 11");
+    otherProgram("INSERT INTO chelovek (Soc_nom, Famil) VALUES (111, 'Далёкий')");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return query->stale(); }, 8000));
+    click(form->Button4);  // Следующая запись
+    EXPECT_DOUBLE_EQ(query->positionFraction(), double(shown + 1) / 110.0);
+    EXPECT_EQ(grid->scrollBar()->sliderPosition(), int(std::lround((shown + 1) / 110.0 * 1000)));
+    while (query->windowRow(query->activeIndex()).key != 11)
+        ASSERT_EQ(query->moveBy(1), 1);
+    EXPECT_EQ(query->fieldByName("Imya").asString(), q("Иоанн"));
+    ASSERT_EQ(query->moveBy(1), 1);
+    EXPECT_EQ(query->fieldByName("Famil").asString(), q("Соколов"));
+    ASSERT_EQ(query->moveBy(1), 1);
+    EXPECT_EQ(query->fieldByName("Famil").asString(), q("Далёкий"));
+    EXPECT_TRUE(boxes->shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SharedWindow, ::testing::Values("sqlite", "postgres"),

@@ -129,13 +129,14 @@ TEST_P(Persons, TheScrollBarFollowsTheDataSetsOwnInsertsAndDeletes)
 }
 
 // What a step costs on a network, counted in the answers waited for: an
-// open, a few; a browsing step with the scroll bar's place, its page alone;
-// an apply, its transaction's few commands and one pipeline, however many
-// changes it has.
+// open, a few; browsing steps with the scroll bar's place, one page for as
+// many steps as a page reads ahead; an apply, its transaction's few
+// commands and one pipeline, however many changes it has.
 TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
 {
     if (!onServer())
         GTEST_SKIP() << "a file has no round trips";
+    exec("INSERT INTO chelovek (famil) SELECT 'Шагов' FROM generate_series(1, 300)");
     // Opening: the session's settings came with the connection; the table's
     // description (with the check of the query's text), then the first page,
     // prepared with its read.
@@ -147,15 +148,28 @@ TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
     db::TQuery& q = openProgramQuery();
     ASSERT_EQ(q.connection(), conn);
     EXPECT_LE(conn->roundTrips() - tableOpened, 2u);
-    // The first step prepares its statements and asks for the key range.
-    q.next();
-    q.positionFraction();
+    // The first step prepares its page's statement and reads; the scroll
+    // bar's key range came with the first page.
     uint64_t before = conn->roundTrips();
-    for (int i = 0; i < 8; ++i) {
-        q.next();
-        q.positionFraction();
+    q.next();
+    EXPECT_GT(q.positionFraction(), 0.0);
+    EXPECT_LE(conn->roundTrips() - before, 2u);
+    // Then most steps cost nothing, forwards and (once its statement is
+    // prepared) backwards, and each lands on the row after (before) the last.
+    const uint64_t steps = 200;
+    const uint64_t pages = steps / engine::TableCursor::kReadAhead + 1;
+    for (const int way : {1, -1}) {
+        before = conn->roundTrips();
+        for (uint64_t i = 0; i < steps; ++i) {
+            const int64_t from = std::stoll(text(q, "Soc_nom"));
+            ASSERT_EQ(q.moveBy(way), way);
+            ASSERT_EQ(std::stoll(text(q, "Soc_nom")), from + way);
+            q.positionFraction();
+        }
+        EXPECT_LE(conn->roundTrips() - before, pages + (way < 0 ? 1 : 0)) << "way " << way;
     }
-    EXPECT_EQ(conn->roundTrips() - before, 8u);
+    EXPECT_EQ(text(q, "Soc_nom"), "2");
+    q.first();
 
     auto applyCost = [&](const std::function<void()>& makeChanges) {
         makeChanges();
@@ -195,7 +209,82 @@ TEST_P(Persons, AStepAndAnApplyCostRoundTripsThatDoNotGrowWithTheChanges)
             q.remove();
     });
     EXPECT_LE(deletes, 3u);
-    EXPECT_EQ(value("SELECT count(*) FROM chelovek"), "12");
+    EXPECT_EQ(value("SELECT count(*) FROM chelovek"), "312");
+}
+
+// The rows a step read ahead never show what the table no longer holds: the
+// data set's own post, delete and apply take them away, and so does another
+// data set's write on the same connection; the buffer's changes lie over
+// them as over rows just read, both ways.
+TEST_P(Persons, RowsReadAheadShowTheDataSetsWritesAndItsPendingChanges)
+{
+    db::TTable& t = makeTable();
+    t.open();
+    // Each step back and forth here is answered from the rows the first
+    // step read ahead, unless they went.
+    const auto backAndForth = [](db::TDataSet& ds) {
+        ASSERT_EQ(ds.moveBy(1), 1);
+        ASSERT_EQ(ds.moveBy(-1), -1);
+    };
+    t.next();
+    t.edit();
+    t.fieldByName("Imya").setAsString(u"Пётр"_s);
+    t.post();
+    backAndForth(t);
+    EXPECT_EQ(text(t, "Soc_nom") + " " + text(t, "Imya"), "2 Пётр");
+    ASSERT_EQ(t.moveBy(2), 2);
+    t.remove();
+    ASSERT_EQ(t.moveBy(-2), -2);
+    EXPECT_EQ(column(t, "Soc_nom"), (std::vector<std::string>{"1", "2", "3", "5", "6", "7", "8", "9", "10", "11", "12"}));
+
+    db::TQuery& q = openProgramQuery();
+    q.next();
+    q.edit();
+    q.fieldByName("Imya").setAsString(u"Павел"_s);
+    q.post();
+    backAndForth(q);
+    EXPECT_EQ(text(q, "Imya"), "Павел");
+    EXPECT_EQ(q.windowRow(q.activeIndex()).status, db::TUpdateStatus::usModified);
+    q.applyUpdates();
+    backAndForth(q);
+    EXPECT_EQ(text(q, "Soc_nom") + " " + text(q, "Imya"), "2 Павел");
+    EXPECT_EQ(q.windowRow(q.activeIndex()).status, db::TUpdateStatus::usUnmodified);
+
+    // Table1 changes a row that Query1 holds ahead.
+    t.first();
+    ASSERT_EQ(t.moveBy(4), 4);
+    ASSERT_EQ(text(t, "Soc_nom"), "6");
+    t.edit();
+    t.fieldByName("Famil").setAsString(u"Другов"_s);
+    t.post();
+    ASSERT_EQ(q.moveBy(3), 3);
+    EXPECT_EQ(text(q, "Soc_nom") + " " + text(q, "Famil"), "6 Другов");
+
+    // Pending deletes and new rows among the rows held ahead, walked both ways.
+    q.first();
+    ASSERT_EQ(q.moveBy(2), 2);
+    q.remove();
+    ASSERT_EQ(q.moveBy(3), 3);
+    addRow(q, u"Вставкин"_s);
+    q.next();
+    q.remove();
+    q.first();
+    q.next();
+    std::vector<std::string> down{text(q, "Famil")}, up;
+    while (q.moveBy(1) == 1)
+        down.push_back(text(q, "Famil"));
+    up.push_back(text(q, "Famil"));
+    while (q.moveBy(-1) == -1)
+        up.push_back(text(q, "Famil"));
+    up.pop_back();
+    EXPECT_EQ(std::vector<std::string>(up.rbegin(), up.rend()), down);
+    std::vector<std::string> expected = column(t);
+    // Rows 8 and 3 deleted pending, the new row before row 9, from row 2 on.
+    expected.erase(expected.begin() + 6);
+    expected.erase(expected.begin() + 2);
+    expected.insert(expected.begin() + 5, "Вставкин");
+    expected.erase(expected.begin());
+    EXPECT_EQ(down, expected);
 }
 
 TEST_P(Persons, QueryAppliesEveryKindOfChangeInOneTransaction)

@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 #include "PgTestUtil.h"
 
+#include <functional>
 #include <limits>
 #include <sqlite3.h>
 
@@ -281,17 +282,30 @@ protected:
     std::string driver() const override { return std::get<0>(GetParam()); }
 };
 
+// Each page read now, as a step that finds no rows kept, and as a step
+// answered from the rows an earlier step kept (the whole small table).
 TEST_P(TableCursorPaging, PagesFollowTheKeysAcrossGaps)
 {
     const PageCase& c = std::get<1>(GetParam());
-    engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
-    const auto rows = c.forwards ? cursor.after(c.from, c.n, c.inclusive) : cursor.before(c.from, c.n, c.inclusive);
-    EXPECT_EQ(keys(rows), c.expected);
-    for (const auto& r : rows) {
-        ASSERT_EQ(r.values.size(), 2u);
-        EXPECT_EQ(r.values[0], Value::integer(r.key));
+    using engine::Read;
+    for (const char* how : {"now", "step", "step answered from the rows kept"}) {
+        SCOPED_TRACE(how);
+        engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
+        const Read read = how == std::string("now") ? Read::Now : Read::Step;
+        if (how == std::string("step answered from the rows kept")) {
+            ASSERT_EQ(keys(c.forwards ? cursor.after(KeyPos::start(), 1, false, Read::Step)
+                                      : cursor.before(KeyPos::end(), 1, false, Read::Step)),
+                      (std::vector<int64_t>{c.forwards ? 2 : 100}));
+        }
+        const auto rows =
+            c.forwards ? cursor.after(c.from, c.n, c.inclusive, read) : cursor.before(c.from, c.n, c.inclusive, read);
+        EXPECT_EQ(keys(rows), c.expected);
+        for (const auto& r : rows) {
+            ASSERT_EQ(r.values.size(), 2u);
+            EXPECT_EQ(r.values[0], Value::integer(r.key));
+        }
+        expectNoActiveStatement();
     }
-    expectNoActiveStatement();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,6 +388,108 @@ TEST_P(CursorOnEachDriver, TheKeyRangeIsKeptAndFollowsThePagesAndTheDataSetsWrit
     EXPECT_FALSE(cursor.keyRange());
     cursor.keyAdded(42);
     EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(42, 42)));
+    expectNoActiveStatement();
+}
+
+// The first or the last page brings the whole key range with it: the
+// scroll bar's place needs no question of its own.
+TEST_P(CursorOnEachDriver, TheFirstOrLastPageBringsTheKeyRange)
+{
+    for (const bool fromTheEnd : {false, true}) {
+        SCOPED_TRACE(fromTheEnd ? "last page" : "first page");
+        engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
+        EXPECT_EQ(keys(fromTheEnd ? cursor.before(KeyPos::end(), 2, false) : cursor.after(KeyPos::start(), 2, false)),
+                  fromTheEnd ? (std::vector<int64_t>{100, 20}) : (std::vector<int64_t>{2, 3}));
+        // Another program's rows beyond either end are not asked for: the
+        // range is the one the page brought.
+        conn->exec("INSERT INTO Gaps VALUES (1, 'a'), (500, 'e')");
+        EXPECT_EQ(cursor.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(2, 100)));
+        conn->exec("DELETE FROM Gaps WHERE id IN (1, 500)");
+    }
+    // A condition restricts the range as it restricts the rows.
+    engine::TableCursor some(conn, conn->tableInfo("Gaps"), "*", "v > 'c' AND v < 'z'");
+    EXPECT_EQ(keys(some.after(KeyPos::start(), 1, false)), (std::vector<int64_t>{7}));
+    conn->exec("DELETE FROM Gaps");
+    EXPECT_EQ(some.keyRange(), std::make_optional(std::make_pair<int64_t, int64_t>(7, 20)));
+    engine::TableCursor empty(conn, conn->tableInfo("Empty"));
+    EXPECT_TRUE(empty.after(KeyPos::start(), 3, false).empty());
+    conn->exec("INSERT INTO Empty VALUES (5, 'e')");
+    EXPECT_FALSE(empty.keyRange());
+    expectNoActiveStatement();
+}
+
+// A step reads rows ahead and keeps them; the next steps are answered from
+// them (here shown by a change that the connection did not learn of, which
+// they do not see) until the connection learns that the table changed, the
+// data set writes a row, or the cursor reads again. A read that is no step
+// always reads the table.
+TEST_P(CursorOnEachDriver, AStepKeepsTheRowsItReadAheadUntilTheTableChanges)
+{
+    using engine::Read;
+    const std::string table = conn->tableInfo("Gaps").name;
+    engine::TableCursor cursor(conn, conn->tableInfo("Gaps"));
+    const auto valueOf = [&](int64_t key, Read read) {
+        const auto rows = cursor.after(KeyPos::at(key), 1, true, read);
+        return rows.empty() || rows.front().key != key ? std::string("(none)") : rows.front().values[1].bytes();
+    };
+    const std::vector<std::function<void()>> ways{
+        [&] { conn->noteWritten(table); },
+        [&] { cursor.keyAdded(8); },
+        [&] { cursor.keyRemoved(8); },
+        [&] { cursor.reread(); },
+    };
+    for (size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE("way " + std::to_string(i));
+        EXPECT_EQ(keys(cursor.after(KeyPos::at(2), 1, false, Read::Step)), (std::vector<int64_t>{3}));
+        conn->exec("UPDATE Gaps SET v = 'new " + std::to_string(i) + "' WHERE id = 8");
+        EXPECT_EQ(valueOf(8, Read::Step), i == 0 ? "h" : "new " + std::to_string(i - 1));
+        EXPECT_EQ(valueOf(8, Read::Now), "new " + std::to_string(i));
+        // The read now took the rows kept away; the step reads again.
+        EXPECT_EQ(keys(cursor.after(KeyPos::at(2), 1, false, Read::Step)), (std::vector<int64_t>{3}));
+        conn->exec("UPDATE Gaps SET v = 'h' WHERE id = 8");
+        EXPECT_EQ(valueOf(8, Read::Step), "new " + std::to_string(i));
+        ways[i]();
+        EXPECT_EQ(valueOf(8, Read::Step), "h");
+        conn->exec("UPDATE Gaps SET v = 'new " + std::to_string(i) + "' WHERE id = 8");
+    }
+    // Backwards the same: a step down from the end keeps what lies below.
+    EXPECT_EQ(keys(cursor.before(KeyPos::end(), 2, false, Read::Step)), (std::vector<int64_t>{100, 20}));
+    EXPECT_EQ(keys(cursor.before(KeyPos::at(20), 10, false, Read::Step)), (std::vector<int64_t>{8, 7, 3, 2}));
+    conn->exec("DELETE FROM Gaps WHERE id = 3");
+    EXPECT_EQ(keys(cursor.before(KeyPos::at(20), 10, false, Read::Step)), (std::vector<int64_t>{8, 7, 3, 2}));
+    conn->noteWritten(table);
+    EXPECT_EQ(keys(cursor.before(KeyPos::at(20), 10, false, Read::Step)), (std::vector<int64_t>{8, 7, 2}));
+    expectNoActiveStatement();
+}
+
+// A walk through more rows than one step reads ahead keeps a bounded
+// stretch of them, and every row comes once, in order, both ways.
+TEST_P(CursorOnEachDriver, AWalkThroughManyRowsReadsEachRowOnceInOrder)
+{
+    using engine::Read;
+    const int rows = engine::TableCursor::kMostKept * 3 + 7;
+    conn->exec("CREATE TABLE Many (id INTEGER PRIMARY KEY, v TEXT)");
+    conn->beginImmediate();
+    auto add = conn->prepare("INSERT INTO Many VALUES (" + conn->parameter(1) + ", 'x')");
+    for (int i = 1; i <= rows; ++i) {
+        add->bind(1, Value::integer(i * 3));
+        add->step();
+        add->reset();
+    }
+    conn->commit();
+    engine::TableCursor cursor(conn, conn->tableInfo("Many"));
+    std::vector<int64_t> seen{cursor.after(KeyPos::start(), 1, false).front().key};
+    for (auto step = cursor.after(KeyPos::at(seen.back()), 2, false, Read::Step); !step.empty();
+         step = cursor.after(KeyPos::at(seen.back()), 2, false, Read::Step))
+        seen.push_back(step.front().key);
+    ASSERT_EQ(seen.size(), size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        ASSERT_EQ(seen[size_t(i)], (i + 1) * 3);
+    std::vector<int64_t> back{seen.back()};
+    for (auto step = cursor.before(KeyPos::at(back.back()), 2, false, Read::Step); !step.empty();
+         step = cursor.before(KeyPos::at(back.back()), 2, false, Read::Step))
+        back.push_back(step.front().key);
+    EXPECT_EQ(back, std::vector<int64_t>(seen.rbegin(), seen.rend()));
     expectNoActiveStatement();
 }
 

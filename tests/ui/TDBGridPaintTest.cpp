@@ -135,10 +135,19 @@ TEST_F(GridPaint, TheWindowShowsWhatAFullPaintShowsAfterEveryKindOfStep)
         {"to the last row", [](db::TTable& t) { t.last(); }},
         {"to the first row", [](db::TTable& t) { t.first(); }},
     };
-    for (const Step& s : steps) {
-        s.act(*table);
-        settle();
-        EXPECT_EQ(cellsOnScreen(grid), cellsPainted(grid)) << s.what;
+    // Without the keyboard, and with it (its current cell highlighted and framed).
+    for (const bool focused : {false, true}) {
+        if (focused) {
+            grid->view()->setFocus();
+            table->first();
+            settle();
+            ASSERT_TRUE(grid->view()->hasFocus());
+        }
+        for (const Step& s : steps) {
+            s.act(*table);
+            settle();
+            EXPECT_EQ(cellsOnScreen(grid), cellsPainted(grid)) << s.what << (focused ? ", focused" : "");
+        }
     }
 }
 
