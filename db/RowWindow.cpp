@@ -191,42 +191,54 @@ int64_t RowWindow::slide(const TRowSource& source, int64_t n)
         current_ = forwards ? size() - 1 : 0;
         moved = inWindow;
     } else {
-        // Walk in pages from the window's edge, keeping only the rows that may
-        // end in the new window. The page before the last asks one row more
-        // than the steps left, which tells whether the landing row is the last.
-        std::vector<Row> kept;
-        kept.reserve(size_t(capacity_) + size_t(kStepPage) * 2);
-        if (forwards)
-            kept.assign(rows_.begin(), rows_.end());
-        else
-            kept.assign(rows_.rbegin(), rows_.rend());
+        // Walk in pages from the window's edge, keeping only the rows passed
+        // that may end in the new window. The page before the last asks one
+        // row more than the steps left, which tells whether the landing row
+        // is the last. The window takes the rows (with those of its own that
+        // stay) only after the last read.
+        std::vector<Row> passed;
+        passed.reserve(size_t(std::min<uint64_t>(want - inWindow, uint64_t(capacity_) + kStepPage * 2)));
+        RowPos from = forwards ? rows_.back().pos : rows_.front().pos;
         bool trimmed = false;
         bool reachedEnd = false;
         uint64_t remaining = want - inWindow;
         while (remaining > 0) {
             const int64_t ask = int64_t(std::min<uint64_t>(remaining, kStepPage)) + 1;
-            auto page = read(source, forwards, kept.back().pos, ask);
+            auto page = read(source, forwards, from, ask);
             const size_t steps = size_t(std::min<uint64_t>(page.size(), remaining));
-            kept.insert(kept.end(), std::make_move_iterator(page.begin()),
-                        std::make_move_iterator(page.begin() + std::ptrdiff_t(steps)));
+            if (steps > 0)
+                from = page[steps - 1].pos;
+            passed.insert(passed.end(), std::make_move_iterator(page.begin()),
+                          std::make_move_iterator(page.begin() + std::ptrdiff_t(steps)));
             remaining -= steps;
             if (int64_t(page.size()) < ask && page.size() == steps) {
                 // The rows ended before the page did.
                 reachedEnd = true;
                 break;
             }
-            if (kept.size() > size_t(capacity_) + size_t(kStepPage)) {
-                kept.erase(kept.begin(), kept.end() - capacity_);
+            if (passed.size() > size_t(capacity_) + size_t(kStepPage)) {
+                passed.erase(passed.begin(), passed.end() - capacity_);
                 trimmed = true;
             }
         }
         moved = want - remaining;
-        const size_t keep = std::min(kept.size(), size_t(capacity_));
-        trimmed = trimmed || keep < kept.size();
-        std::vector<Row> rows(std::make_move_iterator(kept.end() - std::ptrdiff_t(keep)),
-                              std::make_move_iterator(kept.end()));
-        if (!forwards)
-            std::reverse(rows.begin(), rows.end());
+        // The new window in walk order: the last of its own rows, then the rows passed.
+        const size_t fromPassed = std::min(passed.size(), size_t(capacity_));
+        const size_t own = std::min(rows_.size(), size_t(capacity_) - fromPassed);
+        trimmed = trimmed || fromPassed < passed.size() || own < rows_.size();
+        std::vector<Row> rows;
+        rows.reserve(own + fromPassed);
+        const auto lastPassed = passed.end() - std::ptrdiff_t(fromPassed);
+        if (forwards) {
+            rows.insert(rows.end(), std::make_move_iterator(rows_.end() - std::ptrdiff_t(own)),
+                        std::make_move_iterator(rows_.end()));
+            rows.insert(rows.end(), std::make_move_iterator(lastPassed), std::make_move_iterator(passed.end()));
+        } else {
+            rows.insert(rows.end(), std::make_move_iterator(passed.rbegin()),
+                        std::make_move_iterator(std::make_reverse_iterator(lastPassed)));
+            rows.insert(rows.end(), std::make_move_iterator(rows_.begin()),
+                        std::make_move_iterator(rows_.begin() + std::ptrdiff_t(own)));
+        }
         rows_ = std::move(rows);
         current_ = forwards ? size() - 1 : 0;
         if (forwards) {

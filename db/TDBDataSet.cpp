@@ -158,7 +158,8 @@ void TDBDataSet::checkChanges()
         conn_->pollChanges();
         if (conn_->changeCount(watchedTable_) != readCount_) {
             // The rows shown stay as they are until the user reads again;
-            // the key range and the rows read ahead are the table's as it is now.
+            // the key range and the rows read ahead are forgotten, so that
+            // the next steps and the scroll bar find the table as it is now.
             cursor_->reread();
             setStale(true);
         }

@@ -2,6 +2,7 @@
 
 #include "EDatabaseError.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -163,14 +164,18 @@ void TRowWriter::checkQueued(const std::vector<ReadRow>& rows, std::span<const e
     }
     // The rows as the reads returned them, by key; a row the table no longer
     // has fails at its write.
-    std::map<int64_t, const std::vector<engine::Value>*> now;
+    std::vector<std::pair<int64_t, const std::vector<engine::Value>*>> now;
     for (const auto& run : runs)
         for (const auto& row : run.rows)
             if (!row.empty() && !row[0].isNull())
-                now.emplace(row[0].asInteger(), &row);
-    for (const ReadRow& r : rows)
-        if (auto it = now.find(r.key); it != now.end())
+                now.emplace_back(row[0].asInteger(), &row);
+    std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const ReadRow& r : rows) {
+        const auto it = std::lower_bound(now.begin(), now.end(), r.key,
+                                         [](const auto& entry, int64_t key) { return entry.first < key; });
+        if (it != now.end() && it->first == r.key)
             failIfChanged(*it->second, *r.old);
+    }
 }
 
 int64_t TRowWriter::remove(int64_t key)

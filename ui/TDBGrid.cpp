@@ -20,8 +20,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QHash>
+#include <QStyleFactory>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
@@ -33,6 +36,43 @@ namespace ui {
 
 namespace {
 constexpr int kScrollRange = 1000;
+
+// The view's style: the application's, without the row panel that the view
+// asks the style for under every cell it paints. In the styles that come
+// with Qt that panel paints only a selected or hovered cell or an alternate
+// row (which this grid does not use), and otherwise costs the style's colour
+// set-up for nothing, once per cell.
+class RowPanelStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_PanelItemViewRow)
+            if (const auto* cell = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+                cell && !(cell->state & (State_Selected | State_MouseOver))
+                && !(cell->features & QStyleOptionViewItem::Alternate))
+                return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+// Gives the view the style above when the application's is one of Qt's own
+// (whose row panel is known); any other is left to paint its panel.
+void leaveOutEmptyRowPanels(QWidget* view)
+{
+    const QString name = view->style()->name();
+    if (name.compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0
+        && name.compare(QLatin1String("windows"), Qt::CaseInsensitive) != 0)
+        return;
+    QStyle* base = QStyleFactory::create(name);
+    if (!base)
+        return;
+    // The view owns it: it outlives every use the view makes of it.
+    auto* style = new RowPanelStyle(base);
+    style->setParent(view);
+    view->setStyle(style);
+}
 } // namespace
 
 bool askDeleteRecord()
@@ -211,6 +251,7 @@ TDBGrid::TDBGrid(QObject* owner)
 
     model_ = new TDBGridModel(this);
     view_ = new View(*this);
+    leaveOutEmptyRowPanels(view_);
     view_->setFrameShape(QFrame::NoFrame);
     view_->setModel(model_);
     delegate_ = new Delegate(*this);
