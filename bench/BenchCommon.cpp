@@ -384,6 +384,14 @@ std::string runDate()
     return b;
 }
 
+std::string machineLoadNote()
+{
+    const char* note = std::getenv("PERSONS_BENCH_LOAD_NOTE");
+    if (note && *note)
+        return std::string(note) + " The ratios within one run are what counts.";
+    return "What else the machine ran meanwhile is not known: the ratios within one run are what counts.";
+}
+
 std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

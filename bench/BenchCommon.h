@@ -125,6 +125,9 @@ std::string withServerSection(const std::string& text, const std::string& sectio
 // SQLite's and Qt's versions), and the time of the run.
 std::string machineText();
 std::string runDate();
+// What the results say of other work on the machine while the run went on:
+// PERSONS_BENCH_LOAD_NOTE when the one who runs it says, else that nothing is known.
+std::string machineLoadNote();
 
 // The file's text; empty when it does not exist.
 std::string readText(const std::string& path);

@@ -1107,9 +1107,8 @@ int runDriver(const Args& args, const char* self)
                   "inserted again and the key's numbering is set back; then the range's count, the largest key and "
                   "the numbering are checked, and the WAL is emptied into the file. The table then holds the same "
                   "rows as before, not the same pages byte for byte";
-        md << ". Making pending changes writes nothing, so it runs on the cached file itself. The machine was "
-              "shared with five other developers' builds while this ran: the noise is large, and the ratios "
-              "within one run are what counts.\n\n";
+        md << ". Making pending changes writes nothing, so it runs on the cached file itself. " << machineLoadNote()
+           << "\n\n";
         md << "A fresh copy of the file and a restore took:\n\n";
         for (int64_t rows : s.sizes) {
             auto v = restoreMs[rows];

@@ -1205,9 +1205,7 @@ int runPgDriver(const Args& args, const char* self)
                   "run). One more difference between the two ways: after a template copy the server's buffer cache "
                   "holds none of the new database's pages (they come from the system's file cache at first touch), "
                   "after rows put back it holds the pages they went to";
-        md << ". Making pending changes writes nothing and restores nothing. The machine was shared with five other "
-              "developers' builds while this ran: the noise is large, and the ratios within one run are what "
-              "counts.\n\n";
+        md << ". Making pending changes writes nothing and restores nothing. " << machineLoadNote() << "\n\n";
     }
     md << "The tables were made (once per size and server, from a series), copied from their template and restored "
           "in:\n\n";
