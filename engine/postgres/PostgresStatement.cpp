@@ -187,15 +187,9 @@ public:
     int sendRun() override
     {
         checkAlive();
-        std::vector<const char*> vals(values_.size());
-        std::vector<int> lens(values_.size()), fmts(values_.size());
-        for (size_t i = 0; i < values_.size(); ++i) {
-            vals[i] = values_[i].null ? nullptr : values_[i].text.c_str();
-            lens[i] = int(values_[i].text.size());
-            fmts[i] = values_[i].format;
-        }
-        return PQsendQueryPrepared(conn_.handle(), name_.c_str(), int(vals.size()), vals.data(), lens.data(),
-                                   fmts.data(), 0);
+        const Parameters p = parameters();
+        return PQsendQueryPrepared(conn_.handle(), name_.c_str(), int(p.values.size()), p.values.data(),
+                                   p.lengths.data(), p.formats.data(), 0);
     }
 
 private:
@@ -208,6 +202,24 @@ private:
         std::string name;
         Oid type = 0;
     };
+    // The bound values as libpq takes them, pointing into values_.
+    struct Parameters {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+    };
+    Parameters parameters() const
+    {
+        Parameters p;
+        p.values.reserve(values_.size());
+        p.lengths.reserve(values_.size());
+        p.formats.reserve(values_.size());
+        for (const Slot& v : values_) {
+            p.values.push_back(v.null ? nullptr : v.text.c_str());
+            p.lengths.push_back(int(v.text.size()));
+            p.formats.push_back(v.format);
+        }
+        return p;
+    }
 
     // The columns, asked of the server when no run has described them yet.
     const std::vector<Column>& described() const
@@ -291,14 +303,8 @@ private:
         if (generation_ != conn_.generation()) {
             result_ = prepareAndRun();
         } else {
-            std::vector<const char*> vals(values_.size());
-            std::vector<int> lens(values_.size()), fmts(values_.size());
-            for (size_t i = 0; i < values_.size(); ++i) {
-                vals[i] = values_[i].null ? nullptr : values_[i].text.c_str();
-                lens[i] = int(values_[i].text.size());
-                fmts[i] = values_[i].format;
-            }
-            result_ = conn_.runPrepared(name_, vals, lens, fmts);
+            const Parameters p = parameters();
+            result_ = conn_.runPrepared(name_, p.values, p.lengths, p.formats);
         }
         const char* n = PQcmdTuples(result_);
         if (n && *n)
