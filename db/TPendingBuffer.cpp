@@ -76,56 +76,69 @@ void PackedValues::put(size_t& at, const engine::Value& v)
     at += packedSize(v);
 }
 
-engine::Value PackedValues::at(size_t i) const
+PackedValues::Cell PackedValues::cell(size_t i) const
 {
     const char* p = bytes_.data() + offset(i);
-    const auto t = engine::Value::Type(uint8_t(*p++));
-    switch (t) {
+    Cell c;
+    c.type = engine::Value::Type(uint8_t(*p++));
+    switch (c.type) {
     case engine::Value::Type::Null: break;
-    case engine::Value::Type::Integer: {
-        int64_t x;
-        std::memcpy(&x, p, 8);
-        return engine::Value::integer(x);
-    }
-    case engine::Value::Type::Float: {
-        double x;
-        std::memcpy(&x, p, 8);
-        return engine::Value::real(x);
-    }
+    case engine::Value::Type::Integer:
+    case engine::Value::Type::Float: std::memcpy(c.number, p, 8); break;
     case engine::Value::Type::Text:
     case engine::Value::Type::Blob: {
         uint32_t n;
         std::memcpy(&n, p, sizeof n);
-        std::string b(p + sizeof n, n);
-        return t == engine::Value::Type::Text ? engine::Value::text(std::move(b)) : engine::Value::blob(std::move(b));
+        c.bytes = std::string_view(p + sizeof n, n);
+        break;
     }
+    }
+    return c;
+}
+
+engine::Value PackedValues::numberOf(const Cell& c)
+{
+    if (c.type == engine::Value::Type::Integer) {
+        int64_t x;
+        std::memcpy(&x, c.number, 8);
+        return engine::Value::integer(x);
+    }
+    double x;
+    std::memcpy(&x, c.number, 8);
+    return engine::Value::real(x);
+}
+
+engine::Value PackedValues::at(size_t i) const
+{
+    const Cell c = cell(i);
+    switch (c.type) {
+    case engine::Value::Type::Null: break;
+    case engine::Value::Type::Integer:
+    case engine::Value::Type::Float: return numberOf(c);
+    case engine::Value::Type::Text: return engine::Value::text(std::string(c.bytes));
+    case engine::Value::Type::Blob: return engine::Value::blob(std::string(c.bytes));
     }
     return {};
 }
 
 bool PackedValues::equals(size_t i, const engine::Value& v) const
 {
-    const char* p = bytes_.data() + offset(i);
-    const auto t = engine::Value::Type(uint8_t(*p++));
-    if (t != v.type())
+    const Cell c = cell(i);
+    if (c.type != v.type())
         return false;
-    switch (t) {
+    switch (c.type) {
     case engine::Value::Type::Null: return true;
     // Bit for bit: a -0.0 is kept apart from a 0.0, and a NaN equals itself.
     case engine::Value::Type::Integer: {
         const int64_t x = v.asInteger();
-        return std::memcmp(p, &x, 8) == 0;
+        return std::memcmp(c.number, &x, 8) == 0;
     }
     case engine::Value::Type::Float: {
         const double x = v.asFloat();
-        return std::memcmp(p, &x, 8) == 0;
+        return std::memcmp(c.number, &x, 8) == 0;
     }
     case engine::Value::Type::Text:
-    case engine::Value::Type::Blob: {
-        uint32_t n;
-        std::memcpy(&n, p, sizeof n);
-        return std::string_view(p + sizeof n, n) == std::string_view(v.bytes());
-    }
+    case engine::Value::Type::Blob: return c.bytes == std::string_view(v.bytes());
     }
     return false;
 }
@@ -141,29 +154,13 @@ std::vector<engine::Value> PackedValues::all() const
 
 void PackedValues::bindUnchanging(engine::Statement& s, int index, size_t i) const
 {
-    const char* p = bytes_.data() + offset(i);
-    const auto t = engine::Value::Type(uint8_t(*p++));
-    switch (t) {
+    const Cell c = cell(i);
+    switch (c.type) {
     case engine::Value::Type::Null: break;
-    case engine::Value::Type::Integer: {
-        int64_t x;
-        std::memcpy(&x, p, 8);
-        s.bind(index, engine::Value::integer(x));
-        break;
-    }
-    case engine::Value::Type::Float: {
-        double x;
-        std::memcpy(&x, p, 8);
-        s.bind(index, engine::Value::real(x));
-        break;
-    }
+    case engine::Value::Type::Integer:
+    case engine::Value::Type::Float: s.bind(index, numberOf(c)); break;
     case engine::Value::Type::Text:
-    case engine::Value::Type::Blob: {
-        uint32_t n;
-        std::memcpy(&n, p, sizeof n);
-        s.bindBytesUnchanging(index, t == engine::Value::Type::Blob, std::string_view(p + sizeof n, n));
-        break;
-    }
+    case engine::Value::Type::Blob: s.bindBytesUnchanging(index, c.type == engine::Value::Type::Blob, c.bytes); break;
     }
 }
 

@@ -97,6 +97,16 @@ private:
         return o;
     }
     engine::Value::Type type(size_t i) const { return engine::Value::Type(uint8_t(bytes_[offset(i)])); }
+    // Value i as it lies in the block: a number's 8 bytes, or a text's or a
+    // blob's bytes in place.
+    struct Cell {
+        engine::Value::Type type = engine::Value::Type::Null;
+        char number[8] = {};
+        std::string_view bytes;
+    };
+    Cell cell(size_t i) const;
+    // The integer or real that a number's cell holds.
+    static engine::Value numberOf(const Cell& c);
     static size_t packedSize(const engine::Value& v);
     void put(size_t& at, const engine::Value& v);
 
