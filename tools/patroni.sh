@@ -99,6 +99,27 @@ persons_patroni_leader() {
     return 1
 }
 
+# Runs the command every 0.1 s until it succeeds, at most TRIES times; then
+# says that WHAT and fails.
+persons_patroni_wait() {
+    local tries="$1" what="$2" i
+    shift 2
+    for ((i = 0; i < tries; i++)); do
+        "$@" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "error: $what" >&2
+    return 1
+}
+
+# Whether NODE of the cluster in DIR leads it now.
+persons_patroni_leads() { [ "$(persons_patroni_leader "$1")" = "$2" ]; }
+
+# Whether the cluster that the REST API on port API serves has a synchronous standby.
+persons_patroni_has_sync_standby() {
+    curl -fsS "http://127.0.0.1:$1/cluster" 2>/dev/null | grep -q '"role": *"sync_standby"'
+}
+
 persons_patroni_start() {
     local p
     for p in patroni etcd curl; do
@@ -128,29 +149,16 @@ persons_patroni_start() {
         --listen-peer-urls "http://127.0.0.1:$etcdpeer" --initial-advertise-peer-urls "http://127.0.0.1:$etcdpeer" \
         --initial-cluster "persons=http://127.0.0.1:$etcdpeer" >"$dir/etcd.log" 2>&1 &
     echo $! >"$dir/etcd.pid"
-    local tries=0
-    until curl -fsS "http://127.0.0.1:$etcdport/health" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        [ $tries -lt 100 ] || { echo "error: etcd did not start; see $dir/etcd.log" >&2; return 1; }
-        sleep 0.1
-    done
+    persons_patroni_wait 100 "etcd did not start; see $dir/etcd.log" \
+        curl -fsS -o /dev/null "http://127.0.0.1:$etcdport/health" || return 1
     persons_patroni_exec_as_owner patroni "$dir/node1.yml" >"$dir/node1.out" 2>&1 &
     echo $! >"$dir/node1.pid"
     # The second node copies the first once it leads.
-    tries=0
-    until [ "$(persons_patroni_leader "$dir")" = node1 ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 600 ] || { echo "error: patroni node1 did not lead; see $dir/node1.out" >&2; return 1; }
-        sleep 0.1
-    done
+    persons_patroni_wait 600 "patroni node1 did not lead; see $dir/node1.out" persons_patroni_leads "$dir" node1 || return 1
     persons_patroni_exec_as_owner patroni "$dir/node2.yml" >"$dir/node2.out" 2>&1 &
     echo $! >"$dir/node2.pid"
-    tries=0
-    until curl -fsS "http://127.0.0.1:$api1/cluster" 2>/dev/null | grep -q '"role": *"sync_standby"'; do
-        tries=$((tries + 1))
-        [ $tries -lt 600 ] || { echo "error: patroni node2 did not become the synchronous standby; see $dir/node2.out" >&2; return 1; }
-        sleep 0.1
-    done
+    persons_patroni_wait 600 "patroni node2 did not become the synchronous standby; see $dir/node2.out" \
+        persons_patroni_has_sync_standby "$api1" || return 1
     export PERSONS_PATRONI_DIR PERSONS_PATRONI_HOSTS="$dir/node1,$dir/node2" PERSONS_PATRONI_PORTS="$pg1,$pg2" \
         PERSONS_PATRONI_USER=postgres
     persons_say "patroni: node1 leads on 127.0.0.1:$pg1, node2 is its synchronous standby on 127.0.0.1:$pg2"

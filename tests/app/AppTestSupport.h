@@ -5,6 +5,8 @@
 
 #include "../ui/UiTestSupport.h"
 #include "Connection.h"
+#include "PersonDatabase.h"
+#include "PgTestUtil.h"
 #include "PersonsMain.h"
 #include "TFormReader.h"
 #include "TestUtil.h"
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QTableView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -50,6 +53,20 @@ protected:
 
     virtual bool withDemoRows() const { return true; }
 
+    // Form1 on "Lab 2 v2" pointed at `server`, a database of the test server
+    // made for the test, holding the demo person table made through the alias.
+    void loadOnServer(std::unique_ptr<pgtest::TempDatabase>& server)
+    {
+        engine::Connection::closeAll();
+        server = std::make_unique<pgtest::TempDatabase>();
+        server->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
+        admin::createPersonTableForAlias("Lab 2 v2");
+        engine::Connection::closeAll();
+        registerPersonsClasses();
+        boxes = &uitest::recordMessageBoxes();
+        load();
+    }
+
     // Reads Form1 from the program's own form description, as start-up does.
     void load()
     {
@@ -62,6 +79,19 @@ protected:
     }
 
     void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+    // Types into Table1's current cell of the surname column, through the
+    // grid's own cell editor, and leaves the editor open.
+    void typeIntoTableGrid(const QString& text)
+    {
+        QTableView* view = form->DBGrid1->view();
+        view->setFocus();
+        view->setCurrentIndex(form->DBGrid1->model()->index(form->Table1->activeIndex(), 1));
+        QTest::keyClick(view, Qt::Key_F2);
+        auto* ed = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(ed, nullptr) << "no cell editor opened";
+        ed->clear();
+        typeText(ed, text);
+    }
     // Key presses carrying text, as a keyboard sends them; QTest's own
     // keyClicks knows only ASCII.
     static void typeText(QWidget* w, const QString& text)

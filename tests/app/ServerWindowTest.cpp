@@ -26,14 +26,7 @@ protected:
     void SetUp() override
     {
         PERSONS_REQUIRE_PG_SERVER();
-        engine::Connection::closeAll();
-        server_ = std::make_unique<pgtest::TempDatabase>();
-        server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
-        admin::createPersonTableForAlias("Lab 2 v2");
-        engine::Connection::closeAll();
-        registerPersonsClasses();
-        boxes = &uitest::recordMessageBoxes();
-        load();
+        loadOnServer(server_);
     }
     void TearDown() override
     {
@@ -64,14 +57,7 @@ TEST_F(ServerWindow, StartsAndBrowsesBothSections)
 
 TEST_F(ServerWindow, AnEditInTheTableSectionIsOnTheServerAtOnce)
 {
-    QTableView* view = form->DBGrid1->view();
-    view->setFocus();
-    view->setCurrentIndex(form->DBGrid1->model()->index(form->Table1->activeIndex(), 1));
-    QTest::keyClick(view, Qt::Key_F2);
-    auto* ed = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    ASSERT_NE(ed, nullptr) << "no cell editor opened";
-    ed->clear();
-    typeText(ed, q("Иванова"));
+    typeIntoTableGrid(q("Иванова"));
     clickNav(form->DBNavigator1, Nav::nbNext);
     EXPECT_TRUE(boxes->shown.empty());
     EXPECT_EQ(server("SELECT famil FROM chelovek WHERE soc_nom = 1"), "Иванова");

@@ -38,14 +38,7 @@ protected:
             return;
         }
         PERSONS_REQUIRE_PG_SERVER();
-        engine::Connection::closeAll();
-        server_ = std::make_unique<pgtest::TempDatabase>();
-        server_->useAlias(dir, "Lab 2 v2", "busy_timeout = 200\n");
-        admin::createPersonTableForAlias("Lab 2 v2");
-        engine::Connection::closeAll();
-        registerPersonsClasses();
-        boxes = &uitest::recordMessageBoxes();
-        load();
+        loadOnServer(server_);
     }
     void TearDown() override
     {
@@ -85,19 +78,6 @@ protected:
         moveQueryTo(2);
         click(form->Button8);  // удалить
         ASSERT_EQ(form->Query1->pending().size(), 3u);
-    }
-    // Types into Table1's current cell of the surname column, through the
-    // grid's own cell editor, and leaves the editor open.
-    void typeIntoTableGrid(const QString& text)
-    {
-        QTableView* view = form->DBGrid1->view();
-        view->setFocus();
-        view->setCurrentIndex(form->DBGrid1->model()->index(form->Table1->activeIndex(), 1));
-        QTest::keyClick(view, Qt::Key_F2);
-        auto* ed = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        ASSERT_NE(ed, nullptr) << "no cell editor opened";
-        ed->clear();
-        typeText(ed, text);
     }
     // Closes the window as its close button does; true when it closed.
     bool closeWindow()

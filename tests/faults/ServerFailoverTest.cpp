@@ -21,6 +21,23 @@ namespace {
 using namespace dbtest;
 using engine::ErrorKind;
 
+// The error of an apply that met a fault: a lost connection said once, or
+// the COMMIT held in doubt; none when the apply landed.
+struct FaultError {
+    std::optional<ErrorKind> kind;
+    std::string text;
+};
+
+FaultError applyMeetingFault(db::TQuery& q)
+{
+    try {
+        q.applyUpdates();
+        return {};
+    } catch (const engine::EDBEngineError& e) {
+        return {e.kind(), e.what()};
+    }
+}
+
 class PairPersons : public PersonDatabase {
 protected:
     void SetUp() override
@@ -149,25 +166,24 @@ protected:
         EXPECT_TRUE(reported.texts.empty()) << reported.texts.front();
     }
 
+    // The apply of `q`, during which the primary stops at once and the
+    // standby is promoted, as soon as a session of the apply waits on
+    // `waitEvent` ("advisory": the lock the test holds; "SyncRep": the
+    // standby's replay of the COMMIT).
+    FaultError applyFailingOverAt(db::TQuery& q, const char* waitEvent)
+    {
+        std::thread fault([&] {
+            EXPECT_NE(pgpair::waitForSession(pair.node('a'), pgpair::Pair::database, waitEvent), 0);
+            pair.ctl('a', {"stop", "-m", "immediate"});
+            pair.ctl('b', {"promote"});
+        });
+        const FaultError e = applyMeetingFault(q);
+        fault.join();
+        return e;
+    }
+
     pgpair::Pair pair = {};
 };
-
-// The error of an apply that met a fault: a lost connection said once, or
-// the COMMIT held in doubt; none when the apply landed.
-struct FaultError {
-    std::optional<ErrorKind> kind;
-    std::string text;
-};
-
-FaultError applyMeetingFault(db::TQuery& q)
-{
-    try {
-        q.applyUpdates();
-        return {};
-    } catch (const engine::EDBEngineError& e) {
-        return {e.kind(), e.what()};
-    }
-}
 
 void expectOneText(const FaultError& e)
 {
@@ -206,13 +222,7 @@ TEST_P(Failover, DuringTheStatementsTheApplyWritesNothingAndTheNextLandsOnTheNew
     makeChanges(q);
     pgtest::RawPg holder(pair.node('a'), pgpair::Pair::database);
     holder.exec("SELECT pg_advisory_lock(7)");
-    std::thread fault([&] {
-        EXPECT_NE(pgpair::waitForSession(pair.node('a'), pgpair::Pair::database, "advisory"), 0);
-        pair.ctl('a', {"stop", "-m", "immediate"});
-        pair.ctl('b', {"promote"});
-    });
-    const FaultError e = applyMeetingFault(q);
-    fault.join();
+    const FaultError e = applyFailingOverAt(q, "advisory");
     EXPECT_EQ(e.kind, ErrorKind::ConnectionLost) << e.text;
     expectOneText(e);
     EXPECT_EQ(q.pending().size(), 3u);
@@ -230,14 +240,8 @@ TEST_F(PairPersons, FailoverDuringTheCommitAfterItsRecordIsResolvedAsWrittenOnTh
     db::TQuery& q = openProgramQuery();
     makeChanges(q);
     pauseStandbyReplay();
-    std::thread fault([&] {
-        EXPECT_NE(pgpair::waitForSession(pair.node('a'), pgpair::Pair::database, "SyncRep"), 0);
-        pair.ctl('a', {"stop", "-m", "immediate"});
-        // The standby has the commit record; promoted, it replays it.
-        pair.ctl('b', {"promote"});
-    });
-    const FaultError e = applyMeetingFault(q);
-    fault.join();
+    // The standby has the commit record; promoted, it replays it.
+    const FaultError e = applyFailingOverAt(q, "SyncRep");
     // Asked at once, the new primary may not have taken over yet: then the
     // changes are in doubt, shown so, and the next apply asks again.
     if (e.kind) {
@@ -258,13 +262,7 @@ TEST_F(PairPersons, FailoverDuringTheCommitBeforeItsRecordIsResolvedAsNotWritten
     makeChanges(q);
     pgtest::RawPg holder(pair.node('a'), pgpair::Pair::database);
     holder.exec("SELECT pg_advisory_lock(7)");
-    std::thread fault([&] {
-        EXPECT_NE(pgpair::waitForSession(pair.node('a'), pgpair::Pair::database, "advisory"), 0);
-        pair.ctl('a', {"stop", "-m", "immediate"});
-        pair.ctl('b', {"promote"});
-    });
-    const FaultError e = applyMeetingFault(q);
-    fault.join();
+    const FaultError e = applyFailingOverAt(q, "advisory");
     ASSERT_TRUE(e.kind);
     EXPECT_TRUE(*e.kind == ErrorKind::ConnectionLost || *e.kind == ErrorKind::OutcomeUnknown) << e.text;
     EXPECT_EQ(q.pending().size(), 3u);
@@ -291,13 +289,7 @@ TEST_F(PairPersons, CommitLostAcrossAFailoverStaysInDoubtForAUserWhoCannotReadTh
     db::TQuery& q = openProgramQuery();
     makeChanges(q);
     pauseStandbyReplay();
-    std::thread fault([&] {
-        EXPECT_NE(pgpair::waitForSession(pair.node('a'), pgpair::Pair::database, "SyncRep"), 0);
-        pair.ctl('a', {"stop", "-m", "immediate"});
-        pair.ctl('b', {"promote"});
-    });
-    const FaultError e = applyMeetingFault(q);
-    fault.join();
+    const FaultError e = applyFailingOverAt(q, "SyncRep");
     ASSERT_EQ(e.kind, ErrorKind::OutcomeUnknown) << e.text;
     ASSERT_EQ(q.pending().inOrder().size(), 3u);
     for (const db::TPendingChange* c : q.pending().inOrder())
