@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 namespace engine {
 
@@ -23,6 +24,14 @@ std::map<std::string, std::unique_ptr<PendingConnection>>& pendingOpens()
     static std::map<std::string, std::unique_ptr<PendingConnection>> p;
     return p;
 }
+
+// Aliases whose driver opens without waiting anyway (a file's): asked once,
+// so that the data sets of a form do not each read the configuration for it.
+std::set<std::string>& opensAtOnce()
+{
+    static std::set<std::string> s;
+    return s;
+}
 } // namespace
 
 void Connection::startConnecting(const std::string& alias) noexcept
@@ -30,13 +39,17 @@ void Connection::startConnecting(const std::string& alias) noexcept
     try {
         if (auto it = registry().find(alias); it != registry().end() && !it->second.expired())
             return;
-        if (pendingOpens().count(alias))
+        if (pendingOpens().count(alias) || opensAtOnce().count(alias))
             return;
         const Config config = Config::load(Config::defaultPath());
         const AliasConfig* a = config.find(alias);
         const DriverInfo* driver = a ? findDriver(a->driver) : nullptr;
-        if (!driver || !driver->start)
+        if (!driver)
             return;
+        if (!driver->start) {
+            opensAtOnce().insert(alias);
+            return;
+        }
         if (auto started = driver->start(*a, config))
             pendingOpens()[alias] = std::move(started);
     } catch (...) {
@@ -79,6 +92,7 @@ void Connection::closeAll()
 {
     registry().clear();
     pendingOpens().clear();
+    opensAtOnce().clear();
 }
 
 void Connection::dataSetOpened() noexcept
